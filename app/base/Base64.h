@@ -11,7 +11,7 @@ namespace halvex {
 // Strict Base64 of RFC 4648. Decoding rejects any character outside the alphabet (white space
 // included), a length that no encoding has, and non-zero bits after the last byte.
 class Base64 {
-public:
+  public:
     enum class Alphabet { standard, urlSafe };
     // `required`: length a multiple of 4 with "=" as needed; `none`: no "=" anywhere.
     enum class Padding { required, none };

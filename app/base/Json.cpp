@@ -9,7 +9,9 @@ namespace halvex::json {
 
 namespace {
 
-std::string quoted(std::string_view key) { return "\"" + std::string(key) + "\""; }
+std::string quoted(std::string_view key) {
+    return "\"" + std::string(key) + "\"";
+}
 
 [[noreturn]] void wrongType(std::string_view key, std::string_view expected) {
     throw JsonError("Expected " + std::string(expected) + " for key " + quoted(key) + ".");
@@ -130,6 +132,8 @@ std::uint64_t uint64Value(const boost::json::value& value, std::string_view key)
     wrongType(key, "an integer");
 }
 
-std::string serialize(const boost::json::value& value) { return boost::json::serialize(value); }
+std::string serialize(const boost::json::value& value) {
+    return boost::json::serialize(value);
+}
 
 }  // namespace halvex::json

@@ -49,7 +49,9 @@ Int integerValue(const boost::json::value& value, std::string_view key) {
 inline std::string requiredString(const boost::json::object& o, std::string_view key) {
     return stringValue(required(o, key), key);
 }
-inline bool requiredBool(const boost::json::object& o, std::string_view key) { return boolValue(required(o, key), key); }
+inline bool requiredBool(const boost::json::object& o, std::string_view key) {
+    return boolValue(required(o, key), key);
+}
 inline double requiredDouble(const boost::json::object& o, std::string_view key) {
     return doubleValue(required(o, key), key);
 }

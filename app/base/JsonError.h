@@ -7,7 +7,7 @@ namespace halvex {
 
 // A JSON document that does not have the shape its reader requires.
 class JsonError : public std::runtime_error {
-public:
+  public:
     explicit JsonError(const std::string& message) : std::runtime_error(message) {}
 };
 

@@ -30,9 +30,13 @@ void write(LogCategory category, LogLevel level, std::string_view message) {
 
 }  // namespace
 
-void Log::info(LogCategory category, std::string_view message) { write(category, LogLevel::info, message); }
+void Log::info(LogCategory category, std::string_view message) {
+    write(category, LogLevel::info, message);
+}
 
-void Log::error(LogCategory category, std::string_view message) { write(category, LogLevel::error, message); }
+void Log::error(LogCategory category, std::string_view message) {
+    write(category, LogLevel::error, message);
+}
 
 Log::Sink Log::setSink(Sink sink) {
     std::lock_guard lock(sinkMutex());

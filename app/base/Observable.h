@@ -15,7 +15,7 @@ using Subscription = boost::signals2::scoped_connection;
 // on that thread after the value is stored.
 template <typename T>
 class Observable {
-public:
+  public:
     Observable() = default;
     explicit Observable(T initial) : value_(std::move(initial)) {}
     Observable(const Observable&) = delete;
@@ -49,7 +49,7 @@ public:
         return Subscription(changed_.connect(std::move(observer)));
     }
 
-private:
+  private:
     T value_{};
     boost::signals2::signal<void(const T&)> changed_;
 };

@@ -9,7 +9,7 @@ namespace halvex {
 
 // The random source failed; callers turn this into their own user text.
 class RandomSourceError : public std::runtime_error {
-public:
+  public:
     RandomSourceError() : std::runtime_error("The secure random source failed.") {}
 };
 

@@ -17,7 +17,7 @@ namespace halvex {
 // A background task bound to the main thread: a coroutine spawned on the main executor with a
 // cancellation slot. Destroying the handle leaves the task running; `cancel` is terminal.
 class Task {
-public:
+  public:
     Task() = default;
 
     // `name` appears in the log when the coroutine lets an exception escape.
@@ -29,7 +29,7 @@ public:
     // True while a task was spawned into this handle and has not finished.
     bool running() const { return state_ && !state_->finished; }
 
-private:
+  private:
     struct State {
         boost::asio::cancellation_signal signal;
         bool finished = false;

@@ -36,9 +36,13 @@ int hexValue(char c) {
 
 }  // namespace
 
-std::string uuidText(const Uuid& uuid) { return text(uuid, "0123456789ABCDEF"); }
+std::string uuidText(const Uuid& uuid) {
+    return text(uuid, "0123456789ABCDEF");
+}
 
-std::string uuidLowerText(const Uuid& uuid) { return text(uuid, "0123456789abcdef"); }
+std::string uuidLowerText(const Uuid& uuid) {
+    return text(uuid, "0123456789abcdef");
+}
 
 std::optional<Uuid> parseUuid(std::string_view text) {
     if (text.size() != 36) {

@@ -14,10 +14,22 @@ namespace {
 namespace js = boost::json;
 
 // Case keys in the order of Control::Message's alternatives.
-constexpr std::array<std::string_view, std::variant_size_v<Control::Message>> caseKeys{
-    "display",          "viewport",  "pointer",    "scroll",       "key",        "text",
-    "releaseInput",     "microphone", "microphoneAvailable", "requestClipboard", "clipboard", "filesReady",
-    "fileOffer",        "fileProgress", "fileResult",  "end"};
+constexpr std::array<std::string_view, std::variant_size_v<Control::Message>> caseKeys{"display",
+                                                                                       "viewport",
+                                                                                       "pointer",
+                                                                                       "scroll",
+                                                                                       "key",
+                                                                                       "text",
+                                                                                       "releaseInput",
+                                                                                       "microphone",
+                                                                                       "microphoneAvailable",
+                                                                                       "requestClipboard",
+                                                                                       "clipboard",
+                                                                                       "filesReady",
+                                                                                       "fileOffer",
+                                                                                       "fileProgress",
+                                                                                       "fileResult",
+                                                                                       "end"};
 
 constexpr std::string_view unnamed = "_0";
 
@@ -34,32 +46,58 @@ js::object fields(const Control::Display& m) {
     }
     return o;
 }
-js::object fields(const Control::Viewport& m) { return {{"width", m.width}, {"height", m.height}}; }
+js::object fields(const Control::Viewport& m) {
+    return {{"width", m.width}, {"height", m.height}};
+}
 js::object fields(const Control::Pointer& m) {
     return {{"x", m.x}, {"y", m.y}, {"phase", pointerPhaseName(m.phase)}};
 }
-js::object fields(const Control::Scroll& m) { return {{"x", m.x}, {"y", m.y}}; }
+js::object fields(const Control::Scroll& m) {
+    return {{"x", m.x}, {"y", m.y}};
+}
 js::object fields(const Control::Key& m) {
     return {{"hid", m.hid}, {"modifiers", m.modifiers}, {"down", m.down}, {"repeatKey", m.repeatKey}};
 }
-js::object fields(const Control::Text& m) { return {{unnamed, m.text}}; }
-js::object fields(const Control::ReleaseInput&) { return {}; }
-js::object fields(const Control::Microphone& m) { return {{"enabled", m.enabled}}; }
-js::object fields(const Control::MicrophoneAvailable& m) { return {{unnamed, m.available}}; }
-js::object fields(const Control::RequestClipboard&) { return {}; }
-js::object fields(const Control::Clipboard& m) { return {{unnamed, m.text}}; }
-js::object fields(const Control::FilesReady&) { return {}; }
-js::object fields(const Control::Offer& m) {
-    return {{unnamed, js::object{{"id", uuidText(m.offer.id)}, {"name", m.offer.name}, {"size", m.offer.size}}}};
+js::object fields(const Control::Text& m) {
+    return {{unnamed, m.text}};
 }
-js::object fields(const Control::FileProgress& m) { return {{"id", uuidText(m.id)}, {"offset", m.offset}}; }
-js::object fields(const Control::Result& m) { return {{"id", uuidText(m.id)}, {"result", fileResultName(m.result)}}; }
-js::object fields(const Control::End& m) { return {{unnamed, m.message}}; }
+js::object fields(const Control::ReleaseInput&) {
+    return {};
+}
+js::object fields(const Control::Microphone& m) {
+    return {{"enabled", m.enabled}};
+}
+js::object fields(const Control::MicrophoneAvailable& m) {
+    return {{unnamed, m.available}};
+}
+js::object fields(const Control::RequestClipboard&) {
+    return {};
+}
+js::object fields(const Control::Clipboard& m) {
+    return {{unnamed, m.text}};
+}
+js::object fields(const Control::FilesReady&) {
+    return {};
+}
+js::object fields(const Control::Offer& m) {
+    return {
+        {unnamed, js::object{{"id", uuidText(m.offer.id)}, {"name", m.offer.name}, {"size", m.offer.size}}}};
+}
+js::object fields(const Control::FileProgress& m) {
+    return {{"id", uuidText(m.id)}, {"offset", m.offset}};
+}
+js::object fields(const Control::Result& m) {
+    return {{"id", uuidText(m.id)}, {"result", fileResultName(m.result)}};
+}
+js::object fields(const Control::End& m) {
+    return {{unnamed, m.message}};
+}
 
 Uuid requiredUuid(const js::object& o, std::string_view key) {
     auto uuid = parseUuid(json::requiredString(o, key));
     if (!uuid) {
-        throw JsonError("Attempted to decode UUID from invalid UUID string for key \"" + std::string(key) + "\".");
+        throw JsonError("Attempted to decode UUID from invalid UUID string for key \"" + std::string(key) +
+                        "\".");
     }
     return *uuid;
 }
@@ -70,11 +108,13 @@ T decodeCase(const js::object& o);
 template <>
 Control::Display decodeCase(const js::object& o) {
     return {json::requiredInteger<std::int64_t>(o, "width"), json::requiredInteger<std::int64_t>(o, "height"),
-            json::optionalBool(o, "viewportSupported"), json::optionalBool(o, "fitted"), json::optionalBool(o, "files")};
+            json::optionalBool(o, "viewportSupported"), json::optionalBool(o, "fitted"),
+            json::optionalBool(o, "files")};
 }
 template <>
 Control::Viewport decodeCase(const js::object& o) {
-    return {json::requiredInteger<std::int64_t>(o, "width"), json::requiredInteger<std::int64_t>(o, "height")};
+    return {json::requiredInteger<std::int64_t>(o, "width"),
+            json::requiredInteger<std::int64_t>(o, "height")};
 }
 template <>
 Control::Pointer decodeCase(const js::object& o) {
@@ -92,8 +132,9 @@ Control::Scroll decodeCase(const js::object& o) {
 }
 template <>
 Control::Key decodeCase(const js::object& o) {
-    return {json::requiredInteger<std::uint16_t>(o, "hid"), json::requiredInteger<std::uint8_t>(o, "modifiers"),
-            json::requiredBool(o, "down"), json::requiredBool(o, "repeatKey")};
+    return {json::requiredInteger<std::uint16_t>(o, "hid"),
+            json::requiredInteger<std::uint8_t>(o, "modifiers"), json::requiredBool(o, "down"),
+            json::requiredBool(o, "repeatKey")};
 }
 template <>
 Control::Text decodeCase(const js::object& o) {

@@ -94,8 +94,8 @@ struct Control {
     // microphone, microphoneAvailable, requestClipboard, clipboard, filesReady, fileOffer, fileProgress,
     // fileResult, end.
     using Message = std::variant<Display, Viewport, Pointer, Scroll, Key, Text, ReleaseInput, Microphone,
-                                 MicrophoneAvailable, RequestClipboard, Clipboard, FilesReady, Offer, FileProgress,
-                                 Result, End>;
+                                 MicrophoneAvailable, RequestClipboard, Clipboard, FilesReady, Offer,
+                                 FileProgress, Result, End>;
 
     Message message;
 

@@ -10,7 +10,7 @@ namespace halvex {
 
 // Invitation codes and passwords over the Base32 alphabet of RFC 4648.
 class GuestAccess {
-public:
+  public:
     static constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
 
     // `length` characters from the secure random source; RemoteError unavailable when it fails.

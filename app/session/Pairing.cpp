@@ -41,7 +41,8 @@ Pairing Pairing::fromCode(std::string_view code) {
     if (!bytes || bytes->size() != 2 * secretSize) {
         throw RemoteError::invalidPairing();
     }
-    return Pairing{Bytes(bytes->begin(), bytes->begin() + secretSize), Bytes(bytes->begin() + secretSize, bytes->end())};
+    return Pairing{Bytes(bytes->begin(), bytes->begin() + secretSize),
+                   Bytes(bytes->begin() + secretSize, bytes->end())};
 }
 
 std::string Pairing::code() const {

@@ -20,7 +20,9 @@ constexpr std::array<std::pair<PointerPhase, std::string_view>, 8> names{{
 
 }  // namespace
 
-std::string_view pointerPhaseName(PointerPhase phase) { return names[static_cast<std::size_t>(phase)].second; }
+std::string_view pointerPhaseName(PointerPhase phase) {
+    return names[static_cast<std::size_t>(phase)].second;
+}
 
 std::optional<PointerPhase> pointerPhaseNamed(std::string_view name) {
     for (const auto& [phase, text] : names) {

@@ -7,10 +7,12 @@ namespace halvex {
 
 // The error of the session protocol and of most host operations; `what()` is the user's text.
 class RemoteError : public std::exception {
-public:
+  public:
     enum class Kind { unavailable, invalidPairing, invalidPacket };
 
-    static RemoteError unavailable(std::string message) { return RemoteError(Kind::unavailable, std::move(message)); }
+    static RemoteError unavailable(std::string message) {
+        return RemoteError(Kind::unavailable, std::move(message));
+    }
     static RemoteError invalidPairing() {
         return RemoteError(Kind::invalidPairing, "O código de pareamento é inválido ou foi renovado.");
     }
@@ -22,7 +24,7 @@ public:
     const std::string& description() const { return description_; }
     const char* what() const noexcept override { return description_.c_str(); }
 
-private:
+  private:
     RemoteError(Kind kind, std::string description) : kind_(kind), description_(std::move(description)) {}
 
     Kind kind_;

@@ -27,7 +27,10 @@ struct Wire::Connection : std::enable_shared_from_this<Connection> {
     };
 
     Connection(Stream stream, Side side, Executor main)
-        : strand(asio::make_strand(stream.get_executor())), stream(std::move(stream)), side(side), main(std::move(main)) {}
+        : strand(asio::make_strand(stream.get_executor())),
+          stream(std::move(stream)),
+          side(side),
+          main(std::move(main)) {}
 
     asio::strand<Executor> strand;
     Stream stream;
@@ -49,7 +52,8 @@ struct Wire::Connection : std::enable_shared_from_this<Connection> {
     }
 
     void start() {
-        stream.async_handshake(side, asio::bind_executor(strand, [self = shared_from_this()](error_code error) {
+        stream.async_handshake(side,
+                               asio::bind_executor(strand, [self = shared_from_this()](error_code error) {
                                    if (self->cancelled || self->failed) {
                                        return;
                                    }
@@ -83,16 +87,18 @@ struct Wire::Connection : std::enable_shared_from_this<Connection> {
         }
         auto buffer = std::make_shared<Bytes>(count);
         asio::async_read(stream, asio::buffer(*buffer), asio::transfer_exactly(count),
-                         asio::bind_executor(strand, [self = shared_from_this(), buffer, completion = std::move(completion)](
-                                                             error_code error, std::size_t received) mutable {
-                             // A cancelled connection reports only that it was cancelled.
-                             if (self->cancelled) {
-                                 return;
-                             }
-                             buffer->resize(received);
-                             asio::post(self->main, [completion = std::move(completion), data = std::move(*buffer),
-                                                     error]() mutable { completion(std::move(data), error); });
-                         }));
+                         asio::bind_executor(
+                             strand, [self = shared_from_this(), buffer, completion = std::move(completion)](
+                                         error_code error, std::size_t received) mutable {
+                                 // A cancelled connection reports only that it was cancelled.
+                                 if (self->cancelled) {
+                                     return;
+                                 }
+                                 buffer->resize(received);
+                                 asio::post(self->main,
+                                            [completion = std::move(completion), data = std::move(*buffer),
+                                             error]() mutable { completion(std::move(data), error); });
+                             }));
     }
 
     void enqueue(Outgoing packet) {
@@ -111,19 +117,20 @@ struct Wire::Connection : std::enable_shared_from_this<Connection> {
         }
         writing = true;
         auto frame = outgoing.front().frame;
-        asio::async_write(stream, asio::buffer(*frame),
-                          asio::bind_executor(strand, [self = shared_from_this(), frame](error_code error, std::size_t) {
-                              self->processed(std::move(self->outgoing.front()));
-                              self->outgoing.pop_front();
-                              if (error && !self->cancelled && !self->failed) {
-                                  self->fail(error);
-                              }
-                              if (self->cancelled) {
-                                  self->flush();
-                              } else {
-                                  self->writeNext();
-                              }
-                          }));
+        asio::async_write(
+            stream, asio::buffer(*frame),
+            asio::bind_executor(strand, [self = shared_from_this(), frame](error_code error, std::size_t) {
+                self->processed(std::move(self->outgoing.front()));
+                self->outgoing.pop_front();
+                if (error && !self->cancelled && !self->failed) {
+                    self->fail(error);
+                }
+                if (self->cancelled) {
+                    self->flush();
+                } else {
+                    self->writeNext();
+                }
+            }));
     }
 
     // Sends that can no longer be written still count as processed.
@@ -156,7 +163,9 @@ std::shared_ptr<Wire> Wire::make(Stream connection, Side side, Executor main) {
 Wire::Wire(Stream connection, Side side, Executor main)
     : connection_(std::make_shared<Connection>(std::move(connection), side, main)), main_(std::move(main)) {}
 
-Wire::~Wire() { asio::post(connection_->strand, [connection = connection_] { connection->cancel(); }); }
+Wire::~Wire() {
+    asio::post(connection_->strand, [connection = connection_] { connection->cancel(); });
+}
 
 void Wire::start() {
     asio::post(connection_->strand, [connection = connection_] { connection->start(); });
@@ -190,7 +199,8 @@ bool Wire::send(Packet kind, ByteView payload, std::function<void()> complete) {
     (*frame)[4] = static_cast<std::uint8_t>(length);
     std::copy(payload.begin(), payload.end(), frame->begin() + packetHeaderSize);
     asio::post(connection_->strand,
-               [connection = connection_, packet = Connection::Outgoing{std::move(frame), kind, std::move(complete)}]() mutable {
+               [connection = connection_,
+                packet = Connection::Outgoing{std::move(frame), kind, std::move(complete)}]() mutable {
                    connection->enqueue(std::move(packet));
                });
     return true;
@@ -233,17 +243,18 @@ void Wire::handleState(State state, error_code error) {
 }
 
 void Wire::receive(std::size_t count, std::function<void(Bytes)> handler) {
-    asio::post(connection_->strand,
-        [connection = connection_, weak = weak_from_this(), count, handler = std::move(handler)]() mutable {
-            connection->receive(count, [weak, count, handler = std::move(handler)](Bytes data, error_code error) {
-                if (auto self = weak.lock()) {
-                    self->receiveCompleted(count, std::move(data), error, handler);
-                }
-            });
+    asio::post(connection_->strand, [connection = connection_, weak = weak_from_this(), count,
+                                     handler = std::move(handler)]() mutable {
+        connection->receive(count, [weak, count, handler = std::move(handler)](Bytes data, error_code error) {
+            if (auto self = weak.lock()) {
+                self->receiveCompleted(count, std::move(data), error, handler);
+            }
         });
+    });
 }
 
-void Wire::receiveCompleted(std::size_t count, Bytes data, error_code error, const std::function<void(Bytes)>& handler) {
+void Wire::receiveCompleted(std::size_t count, Bytes data, error_code error,
+                            const std::function<void(Bytes)>& handler) {
     if (finished_) {
         return;
     }

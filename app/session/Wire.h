@@ -21,7 +21,7 @@ namespace halvex {
 // runs on the main executor; `send` may be called from any thread. The connection's own work runs on
 // a private strand of the I/O context ("remote.transport").
 class Wire : public std::enable_shared_from_this<Wire> {
-public:
+  public:
     using Stream = boost::asio::ssl::stream<boost::asio::ip::tcp::socket>;
     using Side = boost::asio::ssl::stream_base::handshake_type;
 
@@ -46,7 +46,7 @@ public:
     // A null error means a clean end (cancelled, or the peer closed the stream between packets).
     std::function<void(std::exception_ptr)> onEnd;
 
-private:
+  private:
     struct Connection;
     enum class State { ready, failed, cancelled };
 
