@@ -20,6 +20,8 @@ LoopbackTls::LoopbackTls() : serverTls(TestCertificate::server()), clientTls(Tes
     client = std::make_unique<Stream>(io, *clientTls);
     client->lowest_layer().connect(acceptor.local_endpoint());
     accepted_.emplace(acceptor.accept());
+    client->lowest_layer().set_option(tcp::no_delay(true));
+    accepted_->set_option(tcp::no_delay(true));
 }
 
 LoopbackTls::~LoopbackTls() {
@@ -70,10 +72,12 @@ std::optional<std::pair<std::uint8_t, Bytes>> LoopbackTls::readPacket() {
 }
 
 Bytes LoopbackTls::frame(std::uint8_t kind, std::uint32_t declaredLength, ByteView payload) {
-    Bytes bytes{kind, static_cast<std::uint8_t>(declaredLength >> 24),
-                static_cast<std::uint8_t>(declaredLength >> 16),
-                static_cast<std::uint8_t>(declaredLength >> 8), static_cast<std::uint8_t>(declaredLength)};
-    bytes.insert(bytes.end(), payload.begin(), payload.end());
+    Bytes bytes(packetHeaderSize + payload.size());
+    bytes[0] = kind;
+    for (int i = 0; i < 4; ++i) {
+        bytes[1 + i] = static_cast<std::uint8_t>(declaredLength >> (24 - 8 * i));
+    }
+    std::copy(payload.begin(), payload.end(), bytes.begin() + packetHeaderSize);
     return bytes;
 }
 
