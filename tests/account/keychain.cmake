@@ -1,0 +1,3 @@
+halvex_test(NAME keychain-tests LABEL account
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/KeychainTest.cpp ${CMAKE_CURRENT_LIST_DIR}/KeychainStoreTest.cpp
+    LIBRARIES GTest::gtest_main)
