@@ -13,6 +13,9 @@
 
 #include "app/account/HalvexKeychain.h"
 #include "app/account/KeychainStatus.h"
+#include "app/base/Base64.h"
+#include "app/base/Log.h"
+#include "app/platform/SystemSecretStore.h"
 #include "app/platform/linux/FileSecretStore.h"
 #include "app/platform/linux/SecretServiceStore.h"
 #include "app/session/RemoteError.h"
@@ -134,9 +137,7 @@ class KeychainStoreTest : public ::testing::TestWithParam<Store> {
             store = std::make_shared<FileSecretStore>(folder / "halvex-remote" / "keychain.json");
         }
         // Each test its own service, so items of earlier tests in the same keyring stay apart.
-        keychain = std::make_unique<HalvexKeychain>(
-            store, "com.halvexremote.test." +
-                       std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        keychain = std::make_unique<HalvexKeychain>(store, service);
     }
     void TearDown() override {
         if (!folder.empty()) {
@@ -145,16 +146,15 @@ class KeychainStoreTest : public ::testing::TestWithParam<Store> {
     }
 
     std::optional<std::string> storedText(std::string_view key) {
-        auto found = store->copy(
-            {{"service", "com.halvexremote.test." +
-                             std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())},
-             {"account", std::string(key)}});
+        auto found = store->copy({{"service", service}, {"account", std::string(key)}});
         if (!found.data) {
             return std::nullopt;
         }
         return std::string(asText(*found.data));
     }
 
+    std::string service = "com.halvexremote.test." +
+                          std::string(::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::path folder;
     std::shared_ptr<SecretStore> store;
     std::unique_ptr<HalvexKeychain> keychain;
@@ -204,6 +204,28 @@ class FileSecretStoreTest : public ::testing::Test {
     std::shared_ptr<FileSecretStore> store = std::make_shared<FileSecretStore>(file);
     HalvexKeychain keychain{store};
 };
+
+// Runs before any test here reaches the private keyring, which libsecret would then keep for the process.
+TEST_F(FileSecretStoreTest, WithoutSecretServiceTheFileStoreIsUsedAndSaysSo) {
+    std::string bus = std::getenv("DBUS_SESSION_BUS_ADDRESS") ? std::getenv("DBUS_SESSION_BUS_ADDRESS") : "";
+    std::string data = std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "";
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (folder / "no-bus").string()).c_str(), 1);
+    ::setenv("XDG_DATA_HOME", folder.c_str(), 1);
+    std::vector<std::string> lines;
+    auto previous =
+        Log::setSink([&](LogCategory, LogLevel, std::string_view line) { lines.emplace_back(line); });
+    HalvexKeychain fallback(systemSecretStore());
+    fallback.write("abc", "k");
+    Log::setSink(previous);
+    bus.empty() ? ::unsetenv("DBUS_SESSION_BUS_ADDRESS")
+                : ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
+    data.empty() ? ::unsetenv("XDG_DATA_HOME") : ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+    EXPECT_EQ(contents(file),
+              R"({"items":[{"attributes":{"account":"k","service":"com.halvexremote.mac"},"data":")" +
+                  Base64::encode(asBytes("\"abc\"")) + R"("}]})");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("protegidas apenas pelas permissões do arquivo"), std::string::npos) << lines[0];
+}
 
 TEST_F(FileSecretStoreTest, OnlyTheOwnerCanReachTheStore) {
     auto previous = ::umask(0);
