@@ -15,7 +15,7 @@ namespace halvex {
 struct DisplayStreamConfiguration {
     int width = 0;
     int height = 0;
-    std::chrono::nanoseconds minimumFrameInterval{std::chrono::seconds(1) / 30};
+    std::chrono::nanoseconds minimumFrameInterval{1000000000 / 30};
     int queueDepth = 3;
     bool showsCursor = true;
 };

@@ -6,6 +6,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/log.h>
 #include <libavutil/opt.h>
 }
 
@@ -59,6 +60,8 @@ void appendLengthPrefixed(Bytes& data, ByteView unit) {
 }  // namespace
 
 std::unique_ptr<CompressionSession> makeCompressionSession(int width, int height) {
+    // The encoder's statistics would otherwise go to standard error with every session.
+    av_log_set_level(AV_LOG_ERROR);
     const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
     if (!codec) {
         return nullptr;
@@ -97,6 +100,9 @@ bool LibavCompressionSession::setProperties(const CompressionProperties& propert
     context_->time_base = microseconds;
     context_->framerate = AVRational{properties.expectedFrameRate, 1};
     context_->bit_rate = properties.averageBitRate;
+    // Without a rate buffer x264 spends the budget on the first frame of a change and starves the next.
+    context_->rc_max_rate = properties.averageBitRate;
+    context_->rc_buffer_size = properties.averageBitRate;
     context_->gop_size =
         static_cast<int>(properties.expectedFrameRate * properties.maxKeyFrameIntervalDuration.count());
     context_->max_b_frames = 0;
