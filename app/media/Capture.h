@@ -1,0 +1,73 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "app/base/Bytes.h"
+#include "app/media/CaptureDelegate.h"
+#include "app/media/CaptureDimensions.h"
+#include "app/media/H264Encoder.h"
+#include "app/platform/AudioSample.h"
+#include "app/platform/DisplayStream.h"
+#include "app/platform/ShareableDisplay.h"
+#include "app/platform/SystemAudioStream.h"
+#include "app/platform/VideoSample.h"
+#include "app/session/Wire.h"
+
+namespace halvex {
+
+// The screen and system audio of one display streamed to one session: video frames go through the
+// `H264Encoder` as `video` packets, audio buffers become `macAudio` packets. Samples are handled one at
+// a time on a private serial context ("remote.capture"). Constructed idle; the owner starts it once
+// and waits for `stop` before dropping it.
+class Capture {
+  public:
+    // Throws the encoder's `RemoteError` when it cannot be made. `onFailure` runs on the stream's own
+    // thread when the stream stops by itself; it must move to the main thread itself.
+    Capture(const ShareableDisplay& display, std::weak_ptr<Wire> wire,
+            std::function<void(std::exception_ptr)> onFailure);
+    ~Capture();
+    Capture(const Capture&) = delete;
+    Capture& operator=(const Capture&) = delete;
+
+    const CaptureDimensions& dimensions() const { return dimensions_; }
+
+    // Starts the stream; throws `RemoteError` when the display cannot be captured. Without an audio
+    // server the capture runs with video only. Await on the main executor.
+    boost::asio::awaitable<void> start();
+    // Stops the stream, then, after the sample being handled, ends the encoder: once it returns no
+    // packet of this capture leaves. Await on the main executor.
+    boost::asio::awaitable<void> stop();
+
+    // The `macAudio` payload of one buffer, or nothing when the buffer is not 48000 Hz stereo float32
+    // of 1 to 4096 frames.
+    static std::optional<Bytes> audioPayload(const AudioSample& sample);
+
+  private:
+    // Runs `work` on the output context and resumes the caller's coroutine once it finished there.
+    boost::asio::awaitable<void> onOutputContext(std::function<void()> work);
+    void handleVideo(const VideoSample& sample);
+    void handleAudio(const AudioSample& sample);
+
+    ShareableDisplay display_;
+    CaptureDimensions dimensions_;
+    boost::asio::io_context outputContext_;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> outputWork_;
+    std::thread outputThread_;
+    std::shared_ptr<H264Encoder> encoder_;
+    std::weak_ptr<Wire> wire_;
+    std::shared_ptr<CaptureDelegate> retainedDelegate_;
+    std::unique_ptr<DisplayStream> stream_;
+    std::unique_ptr<SystemAudioStream> audio_;
+    // Output context state.
+    bool stopped_ = false;
+};
+
+}  // namespace halvex

@@ -1,0 +1,16 @@
+#pragma once
+
+namespace halvex {
+
+// The size of the captured frames in pixels: each side even and at least 2, the longer at most 1920.
+struct CaptureDimensions {
+    int width = 0;
+    int height = 0;
+
+    // The size for a display of `width` × `height`, scaled down (never up) to fit 1920.
+    static CaptureDimensions forDisplay(double width, double height);
+
+    bool operator==(const CaptureDimensions&) const = default;
+};
+
+}  // namespace halvex

@@ -1,0 +1,290 @@
+#include "app/platform/linux/XcbDisplayStream.h"
+
+#include <poll.h>
+#include <pthread.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <unistd.h>
+#include <xcb/damage.h>
+#include <xcb/shm.h>
+#include <xcb/xfixes.h>
+
+#include <boost/asio/post.hpp>
+
+#include <algorithm>
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
+#include "app/session/RemoteError.h"
+
+namespace halvex {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+RemoteError captureUnavailable() {
+    return RemoteError::unavailable("Não foi possível capturar a tela.");
+}
+
+template <typename Reply>
+std::unique_ptr<Reply, decltype(&std::free)> owned(Reply* reply) {
+    return {reply, &std::free};
+}
+
+// Premultiplied ARGB over the 32-bit BGRX picture.
+std::uint8_t blend(std::uint32_t source, int shift, std::uint32_t alpha, std::uint8_t destination) {
+    auto channel = (source >> shift) & 0xFF;
+    return static_cast<std::uint8_t>(
+        std::min<std::uint32_t>(255, channel + destination * (255 - alpha) / 255));
+}
+
+}  // namespace
+
+std::unique_ptr<DisplayStream> makeDisplayStream(const ShareableDisplay& display,
+                                                 const DisplayStreamConfiguration& configuration) {
+    return std::make_unique<XcbDisplayStream>(display, configuration);
+}
+
+XcbDisplayStream::XcbDisplayStream(const ShareableDisplay& display,
+                                   const DisplayStreamConfiguration& configuration)
+    : display_(display),
+      configuration_(configuration),
+      x_(static_cast<int>(display.frame.x)),
+      y_(static_cast<int>(display.frame.y)),
+      width_(static_cast<int>(display.frame.width)),
+      height_(static_cast<int>(display.frame.height)) {}
+
+XcbDisplayStream::~XcbDisplayStream() {
+    stop();
+}
+
+void XcbDisplayStream::start(Output output, Executor queue, Failure failure) {
+    try {
+        connect();
+    } catch (...) {
+        release();
+        throw;
+    }
+    thread_ = std::thread(
+        [this, output = std::move(output), queue = std::move(queue), failure = std::move(failure)]() mutable {
+            pthread_setname_np(pthread_self(), "remote.screen");
+            run(std::move(output), std::move(queue), std::move(failure));
+        });
+}
+
+void XcbDisplayStream::connect() {
+    if (width_ < 2 || height_ < 2 || configuration_.width < 2 || configuration_.height < 2) {
+        throw captureUnavailable();
+    }
+    int screenNumber = 0;
+    connection_ = xcb_connect(nullptr, &screenNumber);
+    if (xcb_connection_has_error(connection_)) {
+        throw captureUnavailable();
+    }
+    auto screens = xcb_setup_roots_iterator(xcb_get_setup(connection_));
+    for (int i = 0; i < screenNumber && screens.rem; ++i) {
+        xcb_screen_next(&screens);
+    }
+    if (!screens.rem) {
+        throw captureUnavailable();
+    }
+    const xcb_screen_t* screen = screens.data;
+    root_ = screen->root;
+    if (x_ < 0 || y_ < 0 || x_ + width_ > screen->width_in_pixels ||
+        y_ + height_ > screen->height_in_pixels || (screen->root_depth != 24 && screen->root_depth != 32)) {
+        throw captureUnavailable();
+    }
+    auto shm = owned(xcb_shm_query_version_reply(connection_, xcb_shm_query_version(connection_), nullptr));
+    auto damage = owned(
+        xcb_damage_query_version_reply(connection_, xcb_damage_query_version(connection_, 1, 1), nullptr));
+    auto xfixes = owned(
+        xcb_xfixes_query_version_reply(connection_, xcb_xfixes_query_version(connection_, 4, 0), nullptr));
+    if (!shm || !damage || !xfixes) {
+        throw captureUnavailable();
+    }
+    damageNotify_ = xcb_get_extension_data(connection_, &xcb_damage_id)->first_event + XCB_DAMAGE_NOTIFY;
+    cursorNotify_ =
+        xcb_get_extension_data(connection_, &xcb_xfixes_id)->first_event + XCB_XFIXES_CURSOR_NOTIFY;
+
+    int id = shmget(IPC_PRIVATE, static_cast<std::size_t>(width_) * height_ * 4, IPC_CREAT | 0600);
+    if (id < 0) {
+        throw captureUnavailable();
+    }
+    void* address = shmat(id, nullptr, 0);
+    segment_ = xcb_generate_id(connection_);
+    auto attached =
+        owned(xcb_request_check(connection_, xcb_shm_attach_checked(connection_, segment_, id, 0)));
+    // Marked for removal at once, so the segment goes away with the last attachment whatever happens.
+    shmctl(id, IPC_RMID, nullptr);
+    if (address == reinterpret_cast<void*>(-1)) {
+        throw captureUnavailable();
+    }
+    pixels_ = static_cast<std::uint8_t*>(address);
+    if (attached) {
+        segment_ = 0;
+        throw captureUnavailable();
+    }
+    damage_ = xcb_generate_id(connection_);
+    xcb_damage_create(connection_, damage_, root_, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+    if (configuration_.showsCursor) {
+        xcb_xfixes_select_cursor_input(connection_, root_, XCB_XFIXES_CURSOR_NOTIFY_MASK_DISPLAY_CURSOR);
+    }
+    xcb_flush(connection_);
+    scaler_ = sws_getContext(width_, height_, AV_PIX_FMT_BGR0, configuration_.width, configuration_.height,
+                             AV_PIX_FMT_NV12, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (!scaler_ || pipe(wake_) != 0) {
+        throw captureUnavailable();
+    }
+}
+
+void XcbDisplayStream::stop() {
+    if (thread_.joinable()) {
+        char byte = 0;
+        [[maybe_unused]] auto written = write(wake_[1], &byte, 1);
+        thread_.join();
+    }
+    release();
+}
+
+void XcbDisplayStream::release() {
+    if (scaler_) {
+        sws_freeContext(scaler_);
+        scaler_ = nullptr;
+    }
+    if (pixels_) {
+        shmdt(pixels_);
+        pixels_ = nullptr;
+    }
+    if (connection_) {
+        xcb_disconnect(connection_);
+        connection_ = nullptr;
+    }
+    for (int& fd : wake_) {
+        if (fd >= 0) {
+            close(fd);
+            fd = -1;
+        }
+    }
+}
+
+void XcbDisplayStream::run(Output output, Executor queue, Failure failure) {
+    auto interval = std::chrono::duration_cast<Clock::duration>(configuration_.minimumFrameInterval);
+    auto nextFrame = Clock::now();
+    // The first frame shows the screen as it is.
+    bool changed = true;
+    while (true) {
+        auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nextFrame - Clock::now()).count();
+        pollfd fds[2] = {{xcb_get_file_descriptor(connection_), POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        poll(fds, 2, static_cast<int>(std::max<long long>(wait, 0)));
+        if (fds[1].revents) {
+            return;
+        }
+        while (auto* event = xcb_poll_for_event(connection_)) {
+            auto type = event->response_type & 0x7F;
+            changed = changed || type == damageNotify_ || type == cursorNotify_;
+            std::free(event);
+        }
+        if (xcb_connection_has_error(connection_)) {
+            failure(std::make_exception_ptr(RemoteError::unavailable("A captura da tela foi interrompida.")));
+            return;
+        }
+        auto now = Clock::now();
+        if (now < nextFrame) {
+            continue;
+        }
+        nextFrame = now + interval;
+        changed = pointerMoved() || changed;
+        if (!changed || *held_ >= configuration_.queueDepth) {
+            continue;
+        }
+        auto image = takeFrame();
+        if (!image) {
+            continue;
+        }
+        changed = false;
+        ++*held_;
+        std::shared_ptr<const PixelBuffer> frame(image.get(),
+                                                 [image, held = held_](const PixelBuffer*) mutable {
+                                                     image.reset();
+                                                     --*held;
+                                                 });
+        VideoSample sample{std::move(frame), now.time_since_epoch()};
+        boost::asio::post(queue, [output, sample = std::move(sample)] { output(sample); });
+    }
+}
+
+bool XcbDisplayStream::pointerMoved() {
+    if (!configuration_.showsCursor) {
+        return false;
+    }
+    auto pointer =
+        owned(xcb_query_pointer_reply(connection_, xcb_query_pointer(connection_, root_), nullptr));
+    if (!pointer || (pointer->root_x == pointerX_ && pointer->root_y == pointerY_)) {
+        return false;
+    }
+    pointerX_ = pointer->root_x;
+    pointerY_ = pointer->root_y;
+    return true;
+}
+
+std::shared_ptr<PixelBuffer> XcbDisplayStream::takeFrame() {
+    // Cleared before the image is read, so a change while reading makes another frame.
+    xcb_damage_subtract(connection_, damage_, XCB_NONE, XCB_NONE);
+    auto reply = owned(xcb_shm_get_image_reply(
+        connection_,
+        xcb_shm_get_image(connection_, root_, static_cast<std::int16_t>(x_), static_cast<std::int16_t>(y_),
+                          static_cast<std::uint16_t>(width_), static_cast<std::uint16_t>(height_), ~0u,
+                          XCB_IMAGE_FORMAT_Z_PIXMAP, segment_, 0),
+        nullptr));
+    if (!reply) {
+        return nullptr;
+    }
+    if (configuration_.showsCursor) {
+        compositeCursor();
+    }
+    auto image = std::make_shared<PixelBuffer>();
+    image->width = configuration_.width;
+    image->height = configuration_.height;
+    image->luma.resize(static_cast<std::size_t>(image->width) * image->height);
+    image->chroma.resize(image->luma.size() / 2);
+    const std::uint8_t* source[1] = {pixels_};
+    int sourceStride[1] = {width_ * 4};
+    std::uint8_t* destination[2] = {image->luma.data(), image->chroma.data()};
+    int destinationStride[2] = {image->width, image->width};
+    sws_scale(scaler_, source, sourceStride, 0, height_, destination, destinationStride);
+    return image;
+}
+
+void XcbDisplayStream::compositeCursor() {
+    auto cursor = owned(
+        xcb_xfixes_get_cursor_image_reply(connection_, xcb_xfixes_get_cursor_image(connection_), nullptr));
+    if (!cursor) {
+        return;
+    }
+    const std::uint32_t* argb = xcb_xfixes_get_cursor_image_cursor_image(cursor.get());
+    int left = cursor->x - cursor->xhot - x_;
+    int top = cursor->y - cursor->yhot - y_;
+    for (int row = 0; row < cursor->height; ++row) {
+        int y = top + row;
+        if (y < 0 || y >= height_) {
+            continue;
+        }
+        for (int column = 0; column < cursor->width; ++column) {
+            int x = left + column;
+            std::uint32_t pixel = argb[row * cursor->width + column];
+            std::uint32_t alpha = pixel >> 24;
+            if (x < 0 || x >= width_ || alpha == 0) {
+                continue;
+            }
+            std::uint8_t* target = pixels_ + (static_cast<std::size_t>(y) * width_ + x) * 4;
+            target[0] = blend(pixel, 0, alpha, target[0]);
+            target[1] = blend(pixel, 8, alpha, target[1]);
+            target[2] = blend(pixel, 16, alpha, target[2]);
+        }
+    }
+}
+
+}  // namespace halvex

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <xcb/xcb.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <thread>
+
+#include "app/platform/DisplayStream.h"
+
+struct SwsContext;
+
+namespace halvex {
+
+// The display stream on X: SHM images of the display's rectangle of the root window, taken only after
+// DAMAGE reported a change or the pointer moved, with the XFIXES cursor composited, converted and
+// scaled to NV12 with libswscale. Runs on its own capture thread.
+class XcbDisplayStream : public DisplayStream {
+  public:
+    XcbDisplayStream(const ShareableDisplay& display, const DisplayStreamConfiguration& configuration);
+    ~XcbDisplayStream() override;
+    XcbDisplayStream(const XcbDisplayStream&) = delete;
+    XcbDisplayStream& operator=(const XcbDisplayStream&) = delete;
+
+    void start(Output output, Executor queue, Failure failure) override;
+    void stop() override;
+
+  private:
+    void connect();
+    void run(Output output, Executor queue, Failure failure);
+    bool pointerMoved();
+    std::shared_ptr<PixelBuffer> takeFrame();
+    void compositeCursor();
+    void release();
+
+    ShareableDisplay display_;
+    DisplayStreamConfiguration configuration_;
+    int x_ = 0;
+    int y_ = 0;
+    int width_ = 0;
+    int height_ = 0;
+    xcb_connection_t* connection_ = nullptr;
+    xcb_window_t root_ = 0;
+    std::uint32_t segment_ = 0;
+    std::uint8_t* pixels_ = nullptr;
+    std::uint32_t damage_ = 0;
+    std::uint8_t damageNotify_ = 0;
+    std::uint8_t cursorNotify_ = 0;
+    SwsContext* scaler_ = nullptr;
+    int wake_[2] = {-1, -1};
+    int pointerX_ = -1;
+    int pointerY_ = -1;
+    // Frames handed out and not yet released by the receiver.
+    std::shared_ptr<std::atomic<int>> held_ = std::make_shared<std::atomic<int>>(0);
+    std::thread thread_;
+};
+
+}  // namespace halvex
