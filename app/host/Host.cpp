@@ -22,7 +22,9 @@ constexpr std::string_view privacyPanePrefix =
     "x-apple.systempreferences:com.apple.settings.PrivacySecurity.extension?";
 constexpr std::string_view sleepAssertionName = "Halvex Remote disponível";
 
-std::string_view boolText(bool value) { return value ? "true" : "false"; }
+std::string_view boolText(bool value) {
+    return value ? "true" : "false";
+}
 
 std::optional<std::uint32_t> storedDisplayID(UserDefaults& defaults) {
     auto stored = defaults.integer(Host::preferredDisplayKey);
@@ -81,7 +83,9 @@ Host::Status Host::status() const {
     return Status::off;
 }
 
-bool Host::canStart() const { return *screenRecordingAllowed && *inputControlAllowed && !*starting && !*listening; }
+bool Host::canStart() const {
+    return *screenRecordingAllowed && *inputControlAllowed && !*starting && !*listening;
+}
 
 std::optional<std::uint16_t> Host::listenerPort() const {
     return listener_ ? listener_->port() : std::nullopt;
@@ -110,19 +114,20 @@ void Host::start(std::shared_ptr<HostAccount> account) {
         created = SessionListener::make(environment_.executors, std::move(parameters));
         pairing_ = identity.pairing;
         accountID_ = *signedIn;
-        auto stored = environment_.readKeychain(std::string(defaultPasswordPrefix) + std::to_string(*signedIn));
+        auto stored =
+            environment_.readKeychain(std::string(defaultPasswordPrefix) + std::to_string(*signedIn));
         defaultPassword_ = stored ? std::optional(json::stringValue(*stored, "password")) : std::nullopt;
         hasDefaultPassword = defaultPassword_.has_value();
         macID = identity.macID;
         listener_ = created;
         listening = true;
 
-        accountChanges_ = account->subscribeProfile(
-            [weak = weak_from_this(), startedFor = *signedIn, startedUnder](std::optional<std::int64_t> changed) {
-                if (auto self = weak.lock()) {
-                    self->handleAccountChange(changed, startedFor, startedUnder);
-                }
-            });
+        accountChanges_ = account->subscribeProfile([weak = weak_from_this(), startedFor = *signedIn,
+                                                     startedUnder](std::optional<std::int64_t> changed) {
+            if (auto self = weak.lock()) {
+                self->handleAccountChange(changed, startedFor, startedUnder);
+            }
+        });
         updateSleepAssertion();
         std::weak_ptr<SessionListener> weakListener = created;
         created->stateHandler = [weak = weak_from_this(), weakListener, account,
@@ -150,7 +155,8 @@ void Host::start(std::shared_ptr<HostAccount> account) {
     starting = false;
 }
 
-void Host::handleAccountChange(std::optional<std::int64_t> changed, std::int64_t startedFor, Uuid startedUnder) {
+void Host::handleAccountChange(std::optional<std::int64_t> changed, std::int64_t startedFor,
+                               Uuid startedUnder) {
     if (changed == startedFor) {
         return;
     }
@@ -232,8 +238,8 @@ void Host::updatePermissions() {
     bool events = permissions.postEventsAllowed();
     bool input = accessibility || events;
     if (!checkedPermissions_ || screen != *screenRecordingAllowed || input != *inputControlAllowed) {
-        Log::info(LogCategory::permissions, "Tela: " + std::string(boolText(screen)) + ". Acessibilidade: " +
-                                                std::string(boolText(accessibility)) +
+        Log::info(LogCategory::permissions, "Tela: " + std::string(boolText(screen)) +
+                                                ". Acessibilidade: " + std::string(boolText(accessibility)) +
                                                 ". Eventos: " + std::string(boolText(events)) + ".");
     }
     checkedPermissions_ = true;
@@ -264,7 +270,8 @@ asio::awaitable<void> Host::refresh() {
         failed = true;
     }
     auto self = weak.lock();
-    auto cancelled = (co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none;
+    auto cancelled =
+        (co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none;
     if (!self || cancelled || self->generation_ != startedUnder) {
         co_return;
     }
@@ -357,7 +364,7 @@ void Host::updateSleepAssertion() {
     bool wanted = *keepAwake && *listening;
     if (wanted && assertion_ == 0) {
         assertion_ = environment_.powerAssertions->create(PowerAssertions::Kind::preventUserIdleSystemSleep,
-                                                         sleepAssertionName);
+                                                          sleepAssertionName);
     } else if (!wanted && assertion_ != 0) {
         environment_.powerAssertions->release(assertion_);
         assertion_ = 0;

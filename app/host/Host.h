@@ -88,7 +88,7 @@ class Host : public std::enable_shared_from_this<Host> {
     void fail(const std::shared_ptr<Wire>& wire, const std::string& message, bool showError,
               const std::string& recovery);
     // Ends the session of `wire` quietly; nothing unless it is the active one.
-    void finish(const std::shared_ptr<Wire>& wire);
+    void finish(std::shared_ptr<Wire> wire);
     // The active session's wire, for the user's end-session command.
     std::shared_ptr<Wire> activeWire() const { return active_; }
     // Forgets the expected session and closes its tunnel.

@@ -109,8 +109,8 @@ void Host::authenticate(Packet kind, const Bytes& payload, const std::shared_ptr
     }
     ByteView given(payload);
     auto proof = given.first(std::min(given.size(), proofSize));
-    if (kind != Packet::guestAuthenticate || !equalSecret(proof, authorization.proof) || !guestInvite->has_value() ||
-        authorization.invite != (*guestInvite)->code) {
+    if (kind != Packet::guestAuthenticate || !equalSecret(proof, authorization.proof) ||
+        !guestInvite->has_value() || authorization.invite != (*guestInvite)->code) {
         wire->cancel();
         return;
     }
@@ -132,17 +132,18 @@ void Host::rejectGuestPassword(const std::shared_ptr<Wire>& wire) {
     std::string message =
         revoking ? "Convite revogado após cinco tentativas." : "A senha do convite está incorreta.";
     // The candidate stays until its connection ends, so its slot is held while the answer goes out.
-    sendControl(wire, Control{Control::End{message}},
-                [weak = weak_from_this(), weakWire = std::weak_ptr<Wire>(wire), revoking, code = invitation.code] {
-                    if (auto answered = weakWire.lock()) {
-                        answered->cancel();
-                    }
-                    // Only the invitation that was guessed at is revoked, not one made since.
-                    auto self = weak.lock();
-                    if (self && revoking && self->guestInvite->has_value() && (*self->guestInvite)->code == code) {
-                        self->revokeGuest();
-                    }
-                });
+    sendControl(
+        wire, Control{Control::End{message}},
+        [weak = weak_from_this(), weakWire = std::weak_ptr<Wire>(wire), revoking, code = invitation.code] {
+            if (auto answered = weakWire.lock()) {
+                answered->cancel();
+            }
+            // Only the invitation that was guessed at is revoked, not one made since.
+            auto self = weak.lock();
+            if (self && revoking && self->guestInvite->has_value() && (*self->guestInvite)->code == code) {
+                self->revokeGuest();
+            }
+        });
 }
 
 void Host::removeCandidate(const Wire* wire) {

@@ -16,6 +16,8 @@ class UnavailableMicrophone final : public HostMicrophone {
 
 }  // namespace
 
-std::shared_ptr<HostMicrophone> HostMicrophone::unavailable() { return std::make_shared<UnavailableMicrophone>(); }
+std::shared_ptr<HostMicrophone> HostMicrophone::unavailable() {
+    return std::make_shared<UnavailableMicrophone>();
+}
 
 }  // namespace halvex

@@ -212,7 +212,7 @@ asio::awaitable<void> Host::finishLater(std::weak_ptr<Host> weak, std::weak_ptr<
     }
 }
 
-void Host::finish(const std::shared_ptr<Wire>& wire) {
+void Host::finish(std::shared_ptr<Wire> wire) {
     if (!wire || wire != active_) {
         return;
     }
@@ -252,7 +252,9 @@ void Host::finish(const std::shared_ptr<Wire>& wire) {
     }
 }
 
-asio::awaitable<void> Host::stopCapture(std::shared_ptr<SessionCapture> capture) { co_await capture->stop(); }
+asio::awaitable<void> Host::stopCapture(std::shared_ptr<SessionCapture> capture) {
+    co_await capture->stop();
+}
 
 void Host::endTunnel() {
     pendingAuthorization.reset();

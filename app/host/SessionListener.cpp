@@ -9,7 +9,8 @@ namespace halvex {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
-std::shared_ptr<SessionListener> SessionListener::make(const Executors& executors, ListenerParameters parameters) {
+std::shared_ptr<SessionListener> SessionListener::make(const Executors& executors,
+                                                       ListenerParameters parameters) {
     std::shared_ptr<SessionListener> listener(new SessionListener(executors, std::move(parameters)));
     // Only the relay tunnel inside this process connects, so the loopback address alone is bound.
     tcp::endpoint local(asio::ip::address_v4::loopback(), 0);
@@ -23,7 +24,9 @@ std::shared_ptr<SessionListener> SessionListener::make(const Executors& executor
 SessionListener::SessionListener(const Executors& executors, ListenerParameters parameters)
     : main_(executors.main), parameters_(std::move(parameters)), acceptor_(executors.io) {}
 
-SessionListener::~SessionListener() { accepting_.cancel(); }
+SessionListener::~SessionListener() {
+    accepting_.cancel();
+}
 
 void SessionListener::start() {
     accepting_ = Task::spawn(main_, acceptLoop(weak_from_this()), "listener");

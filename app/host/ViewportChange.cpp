@@ -11,7 +11,9 @@ constexpr std::int64_t largestSide = 8192;
 constexpr std::int64_t largestAspect = 3;
 constexpr double changeThreshold = 0.01;
 
-bool validSide(std::int64_t side) { return side >= smallestSide && side <= largestSide; }
+bool validSide(std::int64_t side) {
+    return side >= smallestSide && side <= largestSide;
+}
 
 }  // namespace
 

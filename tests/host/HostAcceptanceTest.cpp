@@ -8,7 +8,8 @@ class HostAcceptanceTest : public HostFixture {
     void SetUp() override { startListening(); }
 
     void inviteGuest(std::string password = "SENHA-CORRETA") {
-        host->guestInvite = Invitation{"ABCDEFGHIJKL", std::move(password), std::chrono::system_clock::now(), 0};
+        host->guestInvite =
+            Invitation{"ABCDEFGHIJKL", std::move(password), std::chrono::system_clock::now(), 0};
     }
     Bytes guestPayload(std::string_view password) {
         Bytes payload = proof;
@@ -29,10 +30,11 @@ TEST_F(HostAcceptanceTest, AcceptsEachKindWithItsProof) {
         }
         ASSERT_TRUE(runUntil([&] { return viewer->received().size() >= 2; }));
         EXPECT_EQ(viewer->received()[0].first, Packet::accepted);
-        EXPECT_EQ(Control::decode(viewer->received()[1].second), Control{Control::MicrophoneAvailable{false}});
+        EXPECT_EQ(Control::decode(viewer->received()[1].second),
+                  Control{Control::MicrophoneAvailable{false}});
         EXPECT_TRUE(host->connected());
         EXPECT_EQ(host->status(), Host::Status::connected);
-        host->finish(host->activeWire());
+        onMain([&] { host->finish(host->activeWire()); });
         EXPECT_TRUE(runUntil([&] { return viewer->closed(); }));
         EXPECT_FALSE(host->connected());
     }
@@ -53,7 +55,8 @@ TEST_F(HostAcceptanceTest, WrongProofOrKindClosesWithoutReply) {
         {"owner sends guestAuthenticate", "owner", Packet::guestAuthenticate, guestPayload("SENHA-CORRETA")},
         {"legacy sends the owner proof", "legacy", Packet::authenticate, proof},
         {"guest sends authenticate", "guest", Packet::authenticate, proof},
-        {"guest with a wrong proof", "guest", Packet::guestAuthenticate, [&] {
+        {"guest with a wrong proof", "guest", Packet::guestAuthenticate,
+         [&] {
              auto payload = guestPayload("SENHA-CORRETA");
              payload[0] ^= 1;
              return payload;
@@ -122,7 +125,8 @@ TEST_F(HostAcceptanceTest, FifthSimultaneousCandidateIsRefusedUntilOneTimesOut) 
 
     // Silent candidates are closed once their time runs out, which frees the slots again.
     EXPECT_TRUE(runUntil([&] {
-        return std::all_of(waiting.begin(), waiting.end(), [](const auto& viewer) { return viewer->closed(); });
+        return std::all_of(waiting.begin(), waiting.end(),
+                           [](const auto& viewer) { return viewer->closed(); });
     }));
     auto later = connectViewer();
     EXPECT_TRUE(later->handshaken());

@@ -47,7 +47,8 @@ TEST_F(HostAvailabilityTest, FailedStartsShowTheirReason) {
     host->start(account);
     EXPECT_FALSE(*host->listening);
     EXPECT_FALSE(*host->starting);
-    EXPECT_EQ(*host->problem, std::string(startFailure) + "Não foi possível carregar a identidade deste Mac.");
+    EXPECT_EQ(*host->problem,
+              std::string(startFailure) + "Não foi possível carregar a identidade deste Mac.");
     EXPECT_EQ(host->status(), Host::Status::error);
     EXPECT_TRUE(power->held.empty());
 
@@ -66,7 +67,7 @@ TEST_F(HostAvailabilityTest, StopClearsTheAvailability) {
     host->inviteMessage = std::string("Preparando convite…");
     host->relayOnline = true;
     auto port = *host->listenerPort();
-    host->stop();
+    onMain([&] { host->stop(); });
     EXPECT_FALSE(*host->listening);
     EXPECT_EQ(*host->macID, std::nullopt);
     EXPECT_EQ(*host->guestInvite, std::nullopt);
@@ -91,7 +92,7 @@ TEST_F(HostAvailabilityTest, SleepAssertionIsHeldExactlyWhileListeningAndKeptAwa
     host->keepAwake = true;
     EXPECT_EQ(power->held.size(), 1u);
     EXPECT_EQ(power->held.begin()->second, "Halvex Remote disponível");
-    host->stop();
+    onMain([&] { host->stop(); });
     EXPECT_TRUE(power->held.empty());
 
     host->keepAwake = false;
@@ -115,8 +116,9 @@ TEST_F(HostAvailabilityTest, AccountChangesStopOnlyForAnotherAccount) {
     account->update(accountID);
     host->start(account);
     ASSERT_TRUE(*host->listening);
-    account->update(std::nullopt);
-    host->stop();
+    account->update(7);
+    onMain([&] { host->stop(); });
+    account->update(accountID);
     host->start(account);
     runFor(std::chrono::milliseconds(10));
     EXPECT_TRUE(*host->listening);
@@ -169,7 +171,7 @@ TEST_F(HostAvailabilityTest, RefreshShowsDisplayProblemsOnlyWhileUnavailable) {
     EXPECT_EQ(*host->problem, std::nullopt);
 
     // A listing that completes after a stop changes nothing.
-    host->stop();
+    onMain([&] { host->stop(); });
     host->problem = "anterior";
     displays->whileListing = [&] { host->stop(); };
     refresh();
@@ -191,10 +193,11 @@ TEST_F(HostAvailabilityTest, PermissionsAreLoggedWhenTheyChangeAndRequestsOpenPa
     permissions->accessibility = false;
     permissions->events = false;
     host->requestAccessibility();
-    EXPECT_EQ(workspace->opened,
-              (std::vector<std::string>{
-                  "x-apple.systempreferences:com.apple.settings.PrivacySecurity.extension?Privacy_ScreenCapture",
-                  "x-apple.systempreferences:com.apple.settings.PrivacySecurity.extension?Privacy_Accessibility"}));
+    EXPECT_EQ(
+        workspace->opened,
+        (std::vector<std::string>{
+            "x-apple.systempreferences:com.apple.settings.PrivacySecurity.extension?Privacy_ScreenCapture",
+            "x-apple.systempreferences:com.apple.settings.PrivacySecurity.extension?Privacy_Accessibility"}));
 
     permissions->grantsScreen = true;
     permissions->events = true;

@@ -1,5 +1,7 @@
 #include "HostFixture.h"
 
+#include <boost/asio/post.hpp>
+
 #include <openssl/ssl.h>
 
 #include "app/base/Log.h"
@@ -38,7 +40,7 @@ HostFixture::HostFixture() : pairing(Pairing::fromFingerprint(Bytes(32, 7))), pr
 }
 
 HostFixture::~HostFixture() {
-    host.reset();
+    onMain([this] { host.reset(); });
     Log::setSink({});
 }
 
@@ -63,7 +65,7 @@ void HostFixture::makeHost() {
         return found == keychain.end() ? std::nullopt : std::optional(found->second);
     };
     environment.timings = timings;
-    host.reset();
+    onMain([this] { host.reset(); });
     host = Host::make(std::move(environment));
 }
 
@@ -83,12 +85,23 @@ bool HostFixture::runUntil(const std::function<bool()>& done, std::chrono::milli
     return done();
 }
 
+void HostFixture::onMain(const std::function<void()>& work) {
+    bool done = false;
+    boost::asio::post(io, [&] {
+        work();
+        done = true;
+    });
+    runUntil([&] { return done; });
+}
+
 void HostFixture::runFor(std::chrono::milliseconds duration) {
     runUntil([] { return false; }, duration);
 }
 
-std::unique_ptr<Viewer> HostFixture::expectAndConnect(const std::string& kind, std::optional<std::string> invite) {
-    host->pendingAuthorization = Authorization{randomUuid(), kind == "legacy" ? pairing.secret : proof, kind, invite};
+std::unique_ptr<Viewer> HostFixture::expectAndConnect(const std::string& kind,
+                                                      std::optional<std::string> invite) {
+    host->pendingAuthorization =
+        Authorization{randomUuid(), kind == "legacy" ? pairing.secret : proof, kind, invite};
     return connectViewer();
 }
 

@@ -39,7 +39,10 @@ class HostFixture : public ::testing::Test {
     void startListening();
     std::uint16_t port() const { return host->listenerPort().value(); }
     // Runs the io_context until `done` or a generous deadline; returns `done()`.
-    bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10));
+    bool runUntil(const std::function<bool()>& done,
+                  std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // Runs `work` on the main executor, as every caller of the host does (cancelling its tasks needs it).
+    void onMain(const std::function<void()>& work);
     // Runs the io_context for a while, for things that must not happen.
     void runFor(std::chrono::milliseconds duration);
 

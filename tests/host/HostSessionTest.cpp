@@ -88,12 +88,14 @@ TEST_F(HostSessionTest, ClipboardTextsUpToTheLimit) {
 }
 
 TEST_F(HostSessionTest, MicrophoneFollowsTheViewerAndTheDevice) {
+    microphone->startFails = true;
     viewer->sendControl(Control{Control::Microphone{true}});
     ASSERT_TRUE(runUntil([&] { return controls().size() >= 2; }));
     // Without the device the bridge cannot start: the viewer hears it, the session goes on.
     EXPECT_EQ(controls().back(), Control{Control::MicrophoneAvailable{false}});
     EXPECT_FALSE(*host->microphoneActive);
 
+    microphone->startFails = false;
     microphone->found = true;
     host->refreshMicrophone();
     viewer->sendControl(Control{Control::Microphone{true}});
@@ -114,7 +116,7 @@ TEST_F(HostSessionTest, MicrophoneFollowsTheViewerAndTheDevice) {
 }
 
 TEST_F(HostSessionTest, FinishOfAnotherWireChangesNothing) {
-    host->finish(nullptr);
+    onMain([&] { host->finish(nullptr); });
     runFor(std::chrono::milliseconds(10));
     EXPECT_TRUE(host->connected());
     EXPECT_FALSE(viewer->closed());
@@ -125,7 +127,7 @@ TEST_F(HostSessionTest, StopEndsTheSessionAndReleasesEverything) {
     host->refreshMicrophone();
     viewer->sendControl(Control{Control::Microphone{true}});
     ASSERT_TRUE(runUntil([&] { return *host->microphoneActive; }));
-    host->stop();
+    onMain([&] { host->stop(); });
     EXPECT_FALSE(host->connected());
     EXPECT_FALSE(*host->microphoneActive);
     EXPECT_EQ(microphone->running, 0);

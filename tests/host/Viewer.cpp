@@ -51,11 +51,9 @@ Viewer::Viewer(asio::io_context& io, std::uint16_t port, std::string address)
 }
 
 void Viewer::send(Packet kind, ByteView payload) {
-    Bytes frame{static_cast<std::uint8_t>(kind),
-                static_cast<std::uint8_t>(payload.size() >> 24),
+    Bytes frame{static_cast<std::uint8_t>(kind), static_cast<std::uint8_t>(payload.size() >> 24),
                 static_cast<std::uint8_t>(payload.size() >> 16),
-                static_cast<std::uint8_t>(payload.size() >> 8),
-                static_cast<std::uint8_t>(payload.size())};
+                static_cast<std::uint8_t>(payload.size() >> 8), static_cast<std::uint8_t>(payload.size())};
     frame.insert(frame.end(), payload.begin(), payload.end());
     state_->outgoing.push_back(std::move(frame));
     if (state_->handshaken) {
@@ -63,7 +61,9 @@ void Viewer::send(Packet kind, ByteView payload) {
     }
 }
 
-void Viewer::sendControl(const Control& control) { send(Packet::control, asBytes(control.encode())); }
+void Viewer::sendControl(const Control& control) {
+    send(Packet::control, asBytes(control.encode()));
+}
 
 void Viewer::writeNext(std::shared_ptr<State> state) {
     if (state->writing || state->outgoing.empty() || state->closed) {
