@@ -7,3 +7,7 @@ halvex_test(NAME host_tests LABEL host
         ${CMAKE_CURRENT_LIST_DIR}/HostSessionTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/HostAvailabilityTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/ViewportChangeTest.cpp)
+
+halvex_test(NAME host_platform_tests LABEL host
+    LIBRARIES GTest::gtest_main
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/RandrDisplaysTest.cpp)
