@@ -6,6 +6,7 @@
 
 #include "app/platform/Displays.h"
 #include "app/platform/Permissions.h"
+#include "app/platform/PowerAssertions.h"
 #include "support/XvfbServer.h"
 
 namespace halvex {
@@ -34,6 +35,19 @@ TEST(RandrDisplaysTest, WithoutAnXServerNothingIsAllowed) {
     EXPECT_FALSE(permissions->accessibilityTrusted(false));
     EXPECT_EQ(Displays::make()->mainDisplayID(), 0u);
     unsetenv("DISPLAY");
+}
+
+TEST(DbusPowerAssertionsTest, WithoutABusThereIsNoAssertionAndNoError) {
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/halvex-system-bus", 1);
+    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/halvex-session-bus", 1);
+    auto assertions = PowerAssertions::make();
+    EXPECT_EQ(
+        assertions->create(PowerAssertions::Kind::preventUserIdleSystemSleep, "Halvex Remote disponível"),
+        0u);
+    EXPECT_EQ(assertions->create(PowerAssertions::Kind::preventUserIdleDisplaySleep, "teste"), 0u);
+    assertions->release(0);
+    unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
 }  // namespace
