@@ -1,0 +1,173 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/base/Observable.h"
+#include "app/base/Task.h"
+#include "app/base/Uuid.h"
+#include "app/host/Authorization.h"
+#include "app/host/HostAccount.h"
+#include "app/host/HostEnvironment.h"
+#include "app/host/Invitation.h"
+#include "app/host/SessionCapture.h"
+#include "app/host/SessionDisplayFit.h"
+#include "app/host/SessionInput.h"
+#include "app/host/SessionListener.h"
+#include "app/platform/ShareableDisplay.h"
+#include "app/session/Control.h"
+#include "app/session/Wire.h"
+
+namespace halvex {
+
+// The one long-lived object that makes this computer available and serves its one session. Everything
+// in it is touched on the main thread only.
+class Host : public std::enable_shared_from_this<Host> {
+  public:
+    enum class Status { off, preparing, online, connected, error };
+
+    static constexpr std::string_view preferredDisplayKey = "monitorCompartilhado";
+    static constexpr std::string_view keepAwakeKey = "manterMacAcordado";
+
+    static std::shared_ptr<Host> make(HostEnvironment environment);
+    ~Host();
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
+
+    Observable<std::optional<std::string>> problem;
+    Observable<std::optional<Invitation>> guestInvite;
+    Observable<std::string> inviteMessage;
+    Observable<bool> hasDefaultPassword{false};
+    Observable<bool> listening{false};
+    Observable<bool> starting{false};
+    Observable<std::optional<Uuid>> activeSessionID;
+    Observable<bool> relayOnline{false};
+    Observable<bool> screenRecordingAllowed{false};
+    Observable<bool> inputControlAllowed{false};
+    Observable<std::optional<Uuid>> macID;
+    Observable<bool> microphoneAvailable{false};
+    Observable<bool> microphoneActive{false};
+    Observable<std::vector<ShareableDisplay>> displays;
+    Observable<std::uint32_t> displayID;
+    // Every change is stored and applied at once.
+    Observable<bool> keepAwake;
+
+    // Set by the session tunnel while the viewer it carries is expected.
+    std::optional<Authorization> pendingAuthorization;
+    std::optional<std::uint32_t> preferredDisplayID;
+    bool availabilityPaused = false;
+
+    bool connected() const { return activeSessionID->has_value(); }
+    Status status() const;
+    bool canStart() const;
+    // The listener's port while it listens.
+    std::optional<std::uint16_t> listenerPort() const;
+
+    // Makes this computer available for the signed-in account.
+    void start(std::shared_ptr<HostAccount> account);
+    void stop();
+    boost::asio::awaitable<void> refresh();
+    void updatePermissions();
+    void requestAccessibility();
+    void requestRecording();
+    void openPrivacyPane(std::string_view name);
+    void refreshMicrophone();
+    void setDisplays(std::vector<ShareableDisplay> list);
+    void updateSleepAssertion();
+
+    // Ends the session of `wire` with `message` sent to the viewer; `problem` shows it with `recovery`
+    // when `showError`.
+    void fail(const std::shared_ptr<Wire>& wire, const std::string& message, bool showError,
+              const std::string& recovery);
+    // Ends the session of `wire` quietly; nothing unless it is the active one.
+    void finish(std::shared_ptr<Wire> wire);
+    // The active session's wire, for the user's end-session command.
+    std::shared_ptr<Wire> activeWire() const { return active_; }
+    // Forgets the expected session and closes its tunnel.
+    void endTunnel();
+    void revokeGuest();
+
+  private:
+    struct Candidate {
+        std::shared_ptr<Wire> wire;
+        Task timeout;
+    };
+
+    explicit Host(HostEnvironment environment);
+
+    void handleListenerState(const std::shared_ptr<SessionListener>& from, SessionListener::State state,
+                             const std::shared_ptr<HostAccount>& account, Uuid identityID);
+    void handleAccountChange(std::optional<std::int64_t> changed, std::int64_t startedFor, Uuid startedUnder);
+    boost::asio::awaitable<void> keepPresence(std::shared_ptr<HostAccount> account, Uuid macID,
+                                              std::uint16_t port);
+
+    void receive(Wire::Stream connection);
+    void routeCandidatePacket(const std::shared_ptr<Wire>& wire, const Authorization& expected, Packet kind,
+                              const Bytes& payload);
+    void authenticate(Packet kind, const Bytes& payload, const std::shared_ptr<Wire>& wire,
+                      const Authorization& authorization);
+    void rejectGuestPassword(const std::shared_ptr<Wire>& wire);
+    void removeCandidate(const Wire* wire);
+    void cancelCandidates();
+
+    void connect(const std::shared_ptr<Wire>& wire, bool fitAllowed);
+    void handle(Packet kind, const Bytes& payload, const std::shared_ptr<Wire>& wire);
+    void route(const Control& control, const std::shared_ptr<Wire>& wire);
+    void applyViewport(const Control::Viewport& viewport, const std::shared_ptr<Wire>& wire);
+    void applyMicrophone(bool enabled, const std::shared_ptr<Wire>& wire);
+    void failInvalidData(const std::shared_ptr<Wire>& wire);
+    void dropMicrophone();
+    void sendControl(const std::shared_ptr<Wire>& wire, Control control, std::function<void()> complete = {});
+    void wakeDisplayForSession();
+    void queueCapture(const std::shared_ptr<Wire>& wire);
+
+    static boost::asio::awaitable<void> refreshing(std::weak_ptr<Host> weak);
+    static boost::asio::awaitable<void> expireCandidate(std::weak_ptr<Host> weak, std::weak_ptr<Wire> wire,
+                                                        std::chrono::steady_clock::duration limit);
+    static boost::asio::awaitable<void> beat(std::weak_ptr<Host> weak, std::weak_ptr<Wire> wire);
+    static boost::asio::awaitable<void> finishLater(std::weak_ptr<Host> weak, std::weak_ptr<Wire> wire);
+    static boost::asio::awaitable<void> stopCapture(std::shared_ptr<SessionCapture> capture);
+
+    HostEnvironment environment_;
+    Uuid generation_;
+    bool checkedPermissions_ = false;
+    std::optional<Pairing> pairing_;
+    std::optional<std::string> defaultPassword_;
+    std::optional<std::int64_t> accountID_;
+    Subscription accountChanges_;
+    Subscription keepAwakeChanges_;
+    std::uint32_t assertion_ = 0;
+
+    std::shared_ptr<SessionListener> listener_;
+    Task presenceTask_;
+    Task tunnelTask_;
+    std::map<const Wire*, Candidate> candidates_;
+
+    std::shared_ptr<Wire> active_;
+    bool ending_ = false;
+    Task heartbeat_;
+    std::chrono::steady_clock::time_point lastHeartbeat_;
+    std::unique_ptr<SessionInput> input_;
+    std::unique_ptr<HostMicrophone::Bridge> microphone_;
+    std::uint32_t displayActivityAssertion_ = 0;
+    std::uint32_t sessionDisplayAssertion_ = 0;
+
+    bool allowsDisplayFit_ = false;
+    std::optional<double> viewportAspect_;
+    std::unique_ptr<SessionDisplayFit> displayFit_;
+    std::shared_ptr<SessionCapture> capture_;
+    Task captureTask_;
+    Uuid captureRevision_;
+    bool captureNeedsUpdate_ = false;
+    std::optional<std::uint32_t> captureDisplayID_;
+};
+
+}  // namespace halvex

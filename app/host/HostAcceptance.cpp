@@ -1,0 +1,167 @@
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <openssl/sha.h>
+
+#include <algorithm>
+
+#include "app/host/Host.h"
+#include "app/session/EqualSecret.h"
+
+namespace halvex {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::size_t candidateLimit = 4;
+constexpr std::size_t proofSize = 32;
+constexpr int revokingFailures = 5;
+
+Bytes sha256(ByteView data) {
+    Bytes digest(SHA256_DIGEST_LENGTH);
+    SHA256(data.data(), data.size(), digest.data());
+    return digest;
+}
+
+}  // namespace
+
+void Host::receive(Wire::Stream connection) {
+    // Dropping the stream closes its socket: that is how a connection is refused here.
+    if (active_ || candidates_.size() >= candidateLimit || !pendingAuthorization) {
+        return;
+    }
+    auto expected = *pendingAuthorization;
+    auto wire = Wire::make(std::move(connection), Wire::Side::server, environment_.executors.main);
+    std::weak_ptr<Wire> weakWire = wire;
+    auto weak = weak_from_this();
+    wire->onEnd = [weak, weakWire](std::exception_ptr) {
+        auto self = weak.lock();
+        auto ended = weakWire.lock();
+        if (self && ended) {
+            self->removeCandidate(ended.get());
+            self->finish(ended);
+        }
+    };
+    wire->onPacket = [weak, weakWire, expected](Packet kind, Bytes payload) {
+        auto self = weak.lock();
+        auto from = weakWire.lock();
+        if (!self || !from) {
+            return;
+        }
+        if (self->active_) {
+            if (from == self->active_) {
+                self->handle(kind, payload, from);
+            } else {
+                from->cancel();
+            }
+            return;
+        }
+        self->routeCandidatePacket(from, expected, kind, payload);
+    };
+    candidates_[wire.get()] = Candidate{
+        wire, Task::spawn(environment_.executors.main,
+                          expireCandidate(weak, weakWire, environment_.timings.candidateLimit), "candidate")};
+    wire->start();
+}
+
+void Host::routeCandidatePacket(const std::shared_ptr<Wire>& wire, const Authorization& expected, Packet kind,
+                                const Bytes& payload) {
+    // A candidate is checked against the session it arrived for; a newer request replaces it.
+    if (pendingAuthorization && pendingAuthorization->session == expected.session) {
+        authenticate(kind, payload, wire, expected);
+    } else {
+        wire->cancel();
+    }
+}
+
+asio::awaitable<void> Host::expireCandidate(std::weak_ptr<Host> weak, std::weak_ptr<Wire> wire,
+                                            std::chrono::steady_clock::duration limit) {
+    std::shared_ptr<Host> self = weak.lock();
+    if (!self) {
+        co_return;
+    }
+    asio::steady_timer timer(self->environment_.executors.io, limit);
+    self.reset();
+    co_await timer.async_wait(asio::use_awaitable);
+    self = weak.lock();
+    auto expired = wire.lock();
+    if (!self || !expired) {
+        co_return;
+    }
+    auto found = self->candidates_.find(expired.get());
+    if (found != self->candidates_.end() && found->second.wire == expired) {
+        self->candidates_.erase(found);
+        expired->cancel();
+    }
+}
+
+void Host::authenticate(Packet kind, const Bytes& payload, const std::shared_ptr<Wire>& wire,
+                        const Authorization& authorization) {
+    if (authorization.kind != "guest") {
+        if (kind != Packet::authenticate || !equalSecret(payload, authorization.proof)) {
+            wire->cancel();
+            return;
+        }
+        removeCandidate(wire.get());
+        connect(wire, authorization.kind == "owner");
+        return;
+    }
+    ByteView given(payload);
+    auto proof = given.first(std::min(given.size(), proofSize));
+    if (kind != Packet::guestAuthenticate || !equalSecret(proof, authorization.proof) ||
+        !guestInvite->has_value() || authorization.invite != (*guestInvite)->code) {
+        wire->cancel();
+        return;
+    }
+    auto supplied = sha256(given.subspan(proof.size()));
+    auto expected = sha256(asBytes((*guestInvite)->password));
+    if (equalSecret(supplied, expected)) {
+        removeCandidate(wire.get());
+        connect(wire, false);
+        return;
+    }
+    rejectGuestPassword(wire);
+}
+
+void Host::rejectGuestPassword(const std::shared_ptr<Wire>& wire) {
+    auto invitation = **guestInvite;
+    invitation.failures += 1;
+    bool revoking = invitation.failures >= revokingFailures;
+    guestInvite = invitation;
+    std::string message =
+        revoking ? "Convite revogado após cinco tentativas." : "A senha do convite está incorreta.";
+    // The candidate stays until its connection ends, so its slot is held while the answer goes out.
+    sendControl(
+        wire, Control{Control::End{message}},
+        [weak = weak_from_this(), weakWire = std::weak_ptr<Wire>(wire), revoking, code = invitation.code] {
+            if (auto answered = weakWire.lock()) {
+                answered->cancel();
+            }
+            // Only the invitation that was guessed at is revoked, not one made since.
+            auto self = weak.lock();
+            if (self && revoking && self->guestInvite->has_value() && (*self->guestInvite)->code == code) {
+                self->revokeGuest();
+            }
+        });
+}
+
+void Host::removeCandidate(const Wire* wire) {
+    auto found = candidates_.find(wire);
+    if (found == candidates_.end()) {
+        return;
+    }
+    found->second.timeout.cancel();
+    candidates_.erase(found);
+}
+
+void Host::cancelCandidates() {
+    auto remaining = std::move(candidates_);
+    candidates_.clear();
+    for (auto& [key, candidate] : remaining) {
+        candidate.timeout.cancel();
+        candidate.wire->cancel();
+    }
+}
+
+}  // namespace halvex

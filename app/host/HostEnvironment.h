@@ -1,0 +1,44 @@
+#pragma once
+
+#include <boost/json/value.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "app/base/Executors.h"
+#include "app/host/HostMicrophone.h"
+#include "app/host/HostTimings.h"
+#include "app/host/SessionFiles.h"
+#include "app/host/SessionIdentity.h"
+#include "app/platform/Displays.h"
+#include "app/platform/Pasteboard.h"
+#include "app/platform/Permissions.h"
+#include "app/platform/PowerAssertions.h"
+#include "app/platform/UserDefaults.h"
+#include "app/platform/Workspace.h"
+
+namespace halvex {
+
+// What the host is built with: its executors, the platform services it calls on and its durations.
+struct HostEnvironment {
+    Executors executors;
+    std::shared_ptr<Displays> displays;
+    std::shared_ptr<Permissions> permissions;
+    std::shared_ptr<PowerAssertions> powerAssertions;
+    std::shared_ptr<UserDefaults> userDefaults;
+    std::shared_ptr<Pasteboard> pasteboard;
+    std::shared_ptr<Workspace> workspace;
+    std::shared_ptr<HostMicrophone> microphone = HostMicrophone::unavailable();
+    // File exchange; without one, file messages are dropped.
+    std::shared_ptr<SessionFiles> files;
+    // Loads or creates the account's identity; throws with the user's text when it cannot.
+    std::function<SessionIdentity(std::int64_t accountID)> loadIdentity;
+    // Reads a keychain item's JSON value; absent when there is none; throws with the user's text.
+    std::function<std::optional<boost::json::value>(std::string_view key)> readKeychain;
+    HostTimings timings;
+};
+
+}  // namespace halvex

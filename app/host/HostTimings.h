@@ -1,0 +1,18 @@
+#pragma once
+
+#include <chrono>
+
+namespace halvex {
+
+// The host's durations; tests shorten them, the application keeps these defaults.
+struct HostTimings {
+    // How long an accepted connection has to authenticate.
+    std::chrono::steady_clock::duration candidateLimit = std::chrono::seconds(8);
+    std::chrono::steady_clock::duration heartbeatPeriod = std::chrono::seconds(4);
+    // Silence from the viewer after which the session ends.
+    std::chrono::steady_clock::duration heartbeatTimeout = std::chrono::seconds(16);
+    // How long the final `end` message may take before the session is finished anyway.
+    std::chrono::steady_clock::duration finalMessageGrace = std::chrono::milliseconds(500);
+};
+
+}  // namespace halvex

@@ -1,0 +1,121 @@
+#include "HostFixture.h"
+
+#include <boost/asio/post.hpp>
+
+#include <openssl/ssl.h>
+
+#include "app/base/Log.h"
+#include "app/base/SecureRandom.h"
+#include "app/session/RemoteError.h"
+#include "support/TestCertificate.h"
+
+namespace halvex::test {
+
+namespace {
+
+// Copies the throw-away certificate and key onto the listener's own context.
+void installTestCertificate(boost::asio::ssl::context& context) {
+    auto server = TestCertificate::server();
+    auto* source = server->native_handle();
+    if (SSL_CTX_use_certificate(context.native_handle(), SSL_CTX_get0_certificate(source)) != 1 ||
+        SSL_CTX_use_PrivateKey(context.native_handle(), SSL_CTX_get0_privatekey(source)) != 1) {
+        throw RemoteError::unavailable("Não foi possível iniciar o TLS.");
+    }
+}
+
+}  // namespace
+
+HostFixture::HostFixture() : pairing(Pairing::fromFingerprint(Bytes(32, 7))), proof(Bytes(32, 0)) {
+    for (std::size_t i = 0; i < proof.size(); ++i) {
+        proof[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    }
+    timings.candidateLimit = std::chrono::milliseconds(80);
+    timings.heartbeatPeriod = std::chrono::milliseconds(40);
+    timings.heartbeatTimeout = std::chrono::milliseconds(160);
+    timings.finalMessageGrace = std::chrono::milliseconds(5);
+    displays->main = 7;
+    displays->listed = {{7, {0, 0, 1920, 1080}}};
+    Log::setSink([this](LogCategory, LogLevel, std::string_view line) { logLines.emplace_back(line); });
+    makeHost();
+}
+
+HostFixture::~HostFixture() {
+    onMain([this] { host.reset(); });
+    Log::setSink({});
+}
+
+void HostFixture::makeHost() {
+    HostEnvironment environment;
+    environment.executors = {io.get_executor(), io.get_executor()};
+    environment.displays = displays;
+    environment.permissions = permissions;
+    environment.powerAssertions = power;
+    environment.userDefaults = defaults;
+    environment.pasteboard = pasteboard;
+    environment.workspace = workspace;
+    environment.microphone = microphone;
+    environment.loadIdentity = [this](std::int64_t) {
+        if (identityFails) {
+            throw RemoteError::unavailable("Não foi possível carregar a identidade deste Mac.");
+        }
+        return SessionIdentity{pairing, savedID, installTestCertificate};
+    };
+    environment.readKeychain = [this](std::string_view key) -> std::optional<boost::json::value> {
+        auto found = keychain.find(std::string(key));
+        return found == keychain.end() ? std::nullopt : std::optional(found->second);
+    };
+    environment.timings = timings;
+    onMain([this] { host.reset(); });
+    host = Host::make(std::move(environment));
+}
+
+void HostFixture::startListening() {
+    host->updatePermissions();
+    host->start(account);
+    ASSERT_TRUE(*host->listening);
+    ASSERT_TRUE(host->listenerPort().has_value());
+}
+
+bool HostFixture::runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+        io.restart();
+        io.run_for(std::chrono::milliseconds(2));
+    }
+    return done();
+}
+
+void HostFixture::onMain(const std::function<void()>& work) {
+    bool done = false;
+    boost::asio::post(io, [&] {
+        work();
+        done = true;
+    });
+    runUntil([&] { return done; });
+}
+
+void HostFixture::runFor(std::chrono::milliseconds duration) {
+    runUntil([] { return false; }, duration);
+}
+
+std::unique_ptr<Viewer> HostFixture::expectAndConnect(const std::string& kind,
+                                                      std::optional<std::string> invite) {
+    host->pendingAuthorization =
+        Authorization{randomUuid(), kind == "legacy" ? pairing.secret : proof, kind, invite};
+    return connectViewer();
+}
+
+std::unique_ptr<Viewer> HostFixture::connectViewer() {
+    auto viewer = std::make_unique<Viewer>(io, port());
+    runUntil([&] { return viewer->handshaken() || viewer->closed(); });
+    return viewer;
+}
+
+std::unique_ptr<Viewer> HostFixture::ownerSession() {
+    auto viewer = expectAndConnect("owner");
+    viewer->send(Packet::authenticate, proof);
+    runUntil([&] { return viewer->count(Packet::control) >= 1; });
+    return viewer;
+}
+
+}  // namespace halvex::test

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/json/value.hpp>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "Viewer.h"
+#include "app/host/Host.h"
+#include "fakes/FakeDisplays.h"
+#include "fakes/FakeHostAccount.h"
+#include "fakes/FakeHostMicrophone.h"
+#include "fakes/FakePasteboard.h"
+#include "fakes/FakePermissions.h"
+#include "fakes/FakePowerAssertions.h"
+#include "fakes/FakeUserDefaults.h"
+#include "fakes/FakeWorkspace.h"
+
+namespace halvex::test {
+
+// A host on the test's io_context with fake platform services, an identity on the throw-away test
+// certificate, and durations a hundred times shorter than the application's.
+class HostFixture : public ::testing::Test {
+  protected:
+    static constexpr std::int64_t accountID = 42;
+
+    HostFixture();
+    ~HostFixture() override;
+
+    // A fresh host built from the fakes (the previous one, if any, is dropped).
+    void makeHost();
+    // Starts availability for `account` and waits until the listener has a port.
+    void startListening();
+    std::uint16_t port() const { return host->listenerPort().value(); }
+    // Runs the io_context until `done` or a generous deadline; returns `done()`.
+    bool runUntil(const std::function<bool()>& done,
+                  std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // Runs `work` on the main executor, as every caller of the host does (cancelling its tasks needs it).
+    void onMain(const std::function<void()>& work);
+    // Runs the io_context for a while, for things that must not happen.
+    void runFor(std::chrono::milliseconds duration);
+
+    // Expects the session of `kind` (with `invite` for guests) and connects a viewer for it.
+    std::unique_ptr<Viewer> expectAndConnect(const std::string& kind, std::optional<std::string> invite = {});
+    std::unique_ptr<Viewer> connectViewer();
+    // A viewer that authenticated as the owner and was accepted.
+    std::unique_ptr<Viewer> ownerSession();
+
+    boost::asio::io_context io;
+    HostTimings timings;
+    std::shared_ptr<FakeDisplays> displays = std::make_shared<FakeDisplays>();
+    std::shared_ptr<FakePermissions> permissions = std::make_shared<FakePermissions>();
+    std::shared_ptr<FakePowerAssertions> power = std::make_shared<FakePowerAssertions>();
+    std::shared_ptr<FakeUserDefaults> defaults = std::make_shared<FakeUserDefaults>();
+    std::shared_ptr<FakePasteboard> pasteboard = std::make_shared<FakePasteboard>();
+    std::shared_ptr<FakeWorkspace> workspace = std::make_shared<FakeWorkspace>();
+    std::shared_ptr<FakeHostMicrophone> microphone = std::make_shared<FakeHostMicrophone>();
+    std::shared_ptr<FakeHostAccount> account = std::make_shared<FakeHostAccount>(accountID);
+    std::map<std::string, boost::json::value> keychain;
+    Uuid savedID = randomUuid();
+    Pairing pairing;
+    bool identityFails = false;
+    std::vector<std::string> logLines;
+    std::shared_ptr<Host> host;
+    Bytes proof;
+};
+
+}  // namespace halvex::test

@@ -1,0 +1,13 @@
+halvex_test(NAME host_tests LABEL host
+    LIBRARIES GTest::gtest_main
+    SOURCES
+        ${CMAKE_CURRENT_LIST_DIR}/HostFixture.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/Viewer.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/HostAcceptanceTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/HostSessionTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/HostAvailabilityTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/ViewportChangeTest.cpp)
+
+halvex_test(NAME host_platform_tests LABEL host
+    LIBRARIES GTest::gtest_main
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/RandrDisplaysTest.cpp)
