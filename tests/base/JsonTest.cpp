@@ -47,5 +47,15 @@ TEST(JsonTest, IntegerRanges) {
     EXPECT_EQ(json::requiredInteger<std::int16_t>(o, "e"), 1000);
 }
 
+TEST(JsonTest, FractionalNumbersReadBackExactlyAsWritten) {
+    // The library's fast conversion is off by one unit in the last place for some long numbers.
+    for (double number : {2.2222222222222222e77, 0.1, 1.0 / 3.0, 4.9406564584124654e-324, 1.7976931348623157e308}) {
+        auto text = json::serialize(boost::json::value(number));
+        SCOPED_TRACE(text);
+        EXPECT_EQ(json::parse(text).as_double(), number);
+    }
+    EXPECT_EQ(json::parse("[2.2222222222222222E77]").as_array()[0].as_double(), 2.2222222222222222e77);
+}
+
 }  // namespace
 }  // namespace halvex
