@@ -1,3 +1,3 @@
-halvex_test(NAME test - input LABEL input SOURCES ${CMAKE_CURRENT_LIST_DIR} /
-                            RemoteInputTest.cpp ${CMAKE_CURRENT_LIST_DIR} /
-                            TextTypingTest.cpp LIBRARIES GTest::gtest_main)
+halvex_test(NAME test-input LABEL input
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/RemoteInputTest.cpp ${CMAKE_CURRENT_LIST_DIR}/TextTypingTest.cpp
+    LIBRARIES GTest::gtest_main)
