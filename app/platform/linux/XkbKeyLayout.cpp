@@ -1,0 +1,120 @@
+#include "app/platform/linux/XkbKeyLayout.h"
+
+#include <unicode/ustring.h>
+
+#include <array>
+
+#include "app/platform/linux/XInputKeyCodes.h"
+
+namespace halvex {
+
+namespace {
+
+xkb_mod_mask_t maskOf(xkb_keymap* keymap, const char* name) {
+    xkb_mod_index_t index = xkb_keymap_mod_get_index(keymap, name);
+    return index == XKB_MOD_INVALID ? 0 : xkb_mod_mask_t{1} << index;
+}
+
+void appendUtf16(std::u16string& text, char32_t scalar) {
+    if (scalar >= 0x10000) {
+        text.push_back(static_cast<char16_t>(0xD800 + ((scalar - 0x10000) >> 10)));
+        text.push_back(static_cast<char16_t>(0xDC00 + ((scalar - 0x10000) & 0x3FF)));
+    } else {
+        text.push_back(static_cast<char16_t>(scalar));
+    }
+}
+
+}  // namespace
+
+XkbKeyLayout::XkbKeyLayout(xkb_keymap* keymap, xkb_layout_index_t layout,
+                           std::shared_ptr<xkb_compose_table> compose)
+    : keymap_(xkb_keymap_ref(keymap)),
+      layout_(layout),
+      compose_(std::move(compose)),
+      state_(xkb_state_new(keymap_)),
+      shift_(maskOf(keymap_, XKB_MOD_NAME_SHIFT)),
+      // The level-three shift is bound to Mod5 in every xkeyboard-config layout.
+      levelThree_(maskOf(keymap_, "Mod5")) {
+    if (compose_) {
+        composeState_ = xkb_compose_state_new(compose_.get(), XKB_COMPOSE_STATE_NO_FLAGS);
+    }
+}
+
+XkbKeyLayout::~XkbKeyLayout() {
+    xkb_compose_state_unref(composeState_);
+    xkb_state_unref(state_);
+    xkb_keymap_unref(keymap_);
+}
+
+xkb_keysym_t XkbKeyLayout::keysymOf(std::uint16_t code, std::uint32_t modifierKeyState) const {
+    auto key = xKeyCode(code);
+    if (!key || !state_) {
+        return XKB_KEY_NoSymbol;
+    }
+    xkb_mod_mask_t mods =
+        ((modifierKeyState & shiftKey) ? shift_ : 0) | ((modifierKeyState & optionKey) ? levelThree_ : 0);
+    xkb_state_update_mask(state_, mods, 0, 0, 0, 0, layout_);
+    return xkb_state_key_get_one_sym(state_, *key);
+}
+
+std::optional<std::u16string> XkbKeyLayout::translate(std::uint16_t code, std::uint32_t modifierKeyState,
+                                                      std::uint32_t& deadKeyState) const {
+    xkb_keysym_t keysym = keysymOf(code, modifierKeyState);
+    if (keysym == XKB_KEY_NoSymbol) {
+        return std::nullopt;
+    }
+    std::u16string text;
+    if (!composeState_) {
+        deadKeyState = 0;
+        if (char32_t scalar = xkb_keysym_to_utf32(keysym)) {
+            appendUtf16(text, scalar);
+        }
+        return text;
+    }
+    xkb_compose_state_reset(composeState_);
+    if (deadKeyState != 0) {
+        xkb_compose_state_feed(composeState_, deadKeyState);
+    }
+    xkb_compose_state_feed(composeState_, keysym);
+    switch (xkb_compose_state_get_status(composeState_)) {
+        case XKB_COMPOSE_COMPOSING:
+            if (deadKeyState != 0) {
+                // Two dead keys in a row: the state holds only one.
+                deadKeyState = 0;
+                return std::nullopt;
+            }
+            deadKeyState = keysym;
+            return text;
+        case XKB_COMPOSE_COMPOSED: {
+            deadKeyState = 0;
+            std::array<char, 64> buffer{};
+            int length = xkb_compose_state_get_utf8(composeState_, buffer.data(), buffer.size());
+            if (length <= 0 || std::size_t(length) >= buffer.size()) {
+                return std::nullopt;
+            }
+            std::u16string composed(std::size_t(length), u'\0');
+            std::int32_t units = 0;
+            UErrorCode status = U_ZERO_ERROR;
+            u_strFromUTF8WithSub(reinterpret_cast<UChar*>(composed.data()), length, &units, buffer.data(),
+                                 length, 0xFFFD, nullptr, &status);
+            if (U_FAILURE(status)) {
+                return std::nullopt;
+            }
+            composed.resize(std::size_t(units));
+            return composed;
+        }
+        case XKB_COMPOSE_CANCELLED:
+            // A dead key and a key it does not combine with.
+            deadKeyState = 0;
+            return std::nullopt;
+        case XKB_COMPOSE_NOTHING:
+            break;
+    }
+    deadKeyState = 0;
+    if (char32_t scalar = xkb_keysym_to_utf32(keysym)) {
+        appendUtf16(text, scalar);
+    }
+    return text;
+}
+
+}  // namespace halvex
