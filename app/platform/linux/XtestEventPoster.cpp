@@ -68,7 +68,9 @@ XtestEventPoster::~XtestEventPoster() {
             map(spare.code, XCB_NO_SYMBOL);
         }
     }
-    connection_->flush();
+    // Done before the next connection reads the mapping.
+    std::free(
+        xcb_get_input_focus_reply(connection_->get(), xcb_get_input_focus(connection_->get()), nullptr));
 }
 
 void XtestEventPoster::post(const InputEvent& event) {
@@ -83,7 +85,7 @@ void XtestEventPoster::post(const InputEvent& event) {
         case Type::leftMouseUp:
         case Type::rightMouseDown:
         case Type::rightMouseUp: {
-            moveTo(*event.location);
+            moveIfElsewhere(*event.location);
             bool press = event.type == Type::leftMouseDown || event.type == Type::rightMouseDown;
             fake(press ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE,
                  event.button == InputEvent::Button::left ? leftButton : rightButton);
@@ -91,7 +93,7 @@ void XtestEventPoster::post(const InputEvent& event) {
         }
         case Type::scrollWheel:
             if (event.location) {
-                moveTo(*event.location);
+                moveIfElsewhere(*event.location);
             }
             scroll(verticalRemainder_, event.wheel1, wheelUp, wheelDown);
             scroll(horizontalRemainder_, event.wheel2, wheelLeft, wheelRight);
@@ -128,6 +130,14 @@ void XtestEventPoster::fake(std::uint8_t type, std::uint8_t detail) {
 void XtestEventPoster::moveTo(Point at) {
     xcb_test_fake_input(connection_->get(), XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, connection_->root(),
                         pixel(at.x), pixel(at.y), 0);
+}
+
+void XtestEventPoster::moveIfElsewhere(Point at) {
+    // A motion to where the pointer already is still reaches clients as motion, so look first.
+    auto cursor = cursorPosition();
+    if (!cursor || pixel(cursor->x) != pixel(at.x) || pixel(cursor->y) != pixel(at.y)) {
+        moveTo(at);
+    }
 }
 
 void XtestEventPoster::click(std::uint8_t button, std::int32_t count) {

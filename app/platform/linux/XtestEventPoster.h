@@ -34,6 +34,7 @@ class XtestEventPoster : public EventPoster {
 
     void fake(std::uint8_t type, std::uint8_t detail);
     void moveTo(Point at);
+    void moveIfElsewhere(Point at);
     void click(std::uint8_t button, std::int32_t count);
     void scroll(std::int32_t& remainder, std::int32_t pixels, std::uint8_t positiveButton,
                 std::uint8_t negativeButton);
