@@ -2,10 +2,12 @@
 
 #include <xkbcommon/xkbcommon-keysyms.h>
 
+#include <cstdlib>
 #include <memory>
 
 #include "app/input/RemoteInput.h"
 #include "app/input/TextKeyboardLayout.h"
+#include "app/session/RemoteError.h"
 #include "input/RecordingWindow.h"
 #include "support/ChildProcess.h"
 #include "support/XvfbServer.h"
@@ -119,6 +121,9 @@ TEST_F(XInjectionTest, ALayoutSwitchTypesThroughTheNewLayoutsDeadKey) {
     EXPECT_EQ(table->keys[u"é"], (std::vector<Stroke>{{33, 0}, {14, 0}}));
     EXPECT_EQ(table->keys[u"Ê"], (std::vector<Stroke>{{39, InputEvent::shift}, {14, InputEvent::shift}}));
     EXPECT_EQ(table->keys[u"ç"], (std::vector<Stroke>{{41, 0}}));
+    // Option is the third level (AltGr).
+    EXPECT_EQ(table->keys[u"/"], (std::vector<Stroke>{{12, InputEvent::option}}));
+    EXPECT_EQ(table->keys[u"°"], (std::vector<Stroke>{{14, InputEvent::option}}));
 
     handle(Control::Text{"é"});
     std::vector<std::uint32_t> keysyms;
@@ -128,6 +133,25 @@ TEST_F(XInjectionTest, ALayoutSwitchTypesThroughTheNewLayoutsDeadKey) {
         }
     }
     EXPECT_EQ(keysyms, (std::vector<std::uint32_t>{XKB_KEY_dead_acute, XKB_KEY_e}));
+}
+
+TEST(XInputServicesTest, AnUnreachableDisplayIsReportedInTheUsersWords) {
+    const char* previous = std::getenv("DISPLAY");
+    std::string saved = previous ? previous : "";
+    setenv("DISPLAY", ":65000", 1);
+    try {
+        makeInputServices();
+        ADD_FAILURE() << "no error";
+    } catch (const RemoteError& error) {
+        EXPECT_EQ(error.kind(), RemoteError::Kind::unavailable);
+        EXPECT_STREQ(error.what(),
+                     "Não foi possível acessar a tela deste computador para o controle remoto.");
+    }
+    if (previous) {
+        setenv("DISPLAY", saved.c_str(), 1);
+    } else {
+        unsetenv("DISPLAY");
+    }
 }
 
 }  // namespace
