@@ -48,7 +48,7 @@ std::optional<std::string> XcbFrontmostApplication::bundleIdentifier() {
     if (window == XCB_NONE) {
         return std::nullopt;
     }
-    auto wmClass = property(c, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, maximumClassWords);
+    auto wmClass = property(c, window, XCB_ATOM_WM_CLASS, XCB_GET_PROPERTY_TYPE_ANY, maximumClassWords);
     if (!wmClass || wmClass->format != 8) {
         return std::nullopt;
     }

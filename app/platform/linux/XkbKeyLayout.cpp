@@ -63,57 +63,55 @@ std::optional<std::u16string> XkbKeyLayout::translate(std::uint16_t code, std::u
     if (keysym == XKB_KEY_NoSymbol) {
         return std::nullopt;
     }
-    std::u16string text;
-    if (!composeState_) {
-        deadKeyState = 0;
-        if (char32_t scalar = xkb_keysym_to_utf32(keysym)) {
-            appendUtf16(text, scalar);
+    if (composeState_) {
+        xkb_compose_state_reset(composeState_);
+        if (deadKeyState != 0) {
+            xkb_compose_state_feed(composeState_, deadKeyState);
         }
-        return text;
-    }
-    xkb_compose_state_reset(composeState_);
-    if (deadKeyState != 0) {
-        xkb_compose_state_feed(composeState_, deadKeyState);
-    }
-    xkb_compose_state_feed(composeState_, keysym);
-    switch (xkb_compose_state_get_status(composeState_)) {
-        case XKB_COMPOSE_COMPOSING:
-            if (deadKeyState != 0) {
-                // Two dead keys in a row: the state holds only one.
+        xkb_compose_state_feed(composeState_, keysym);
+        switch (xkb_compose_state_get_status(composeState_)) {
+            case XKB_COMPOSE_COMPOSING:
+                if (deadKeyState != 0) {
+                    // Two dead keys in a row: the state holds only one.
+                    deadKeyState = 0;
+                    return std::nullopt;
+                }
+                deadKeyState = keysym;
+                return std::u16string();
+            case XKB_COMPOSE_COMPOSED:
+                deadKeyState = 0;
+                return composed();
+            case XKB_COMPOSE_CANCELLED:
+                // A dead key and a key it does not combine with.
                 deadKeyState = 0;
                 return std::nullopt;
-            }
-            deadKeyState = keysym;
-            return text;
-        case XKB_COMPOSE_COMPOSED: {
-            deadKeyState = 0;
-            std::array<char, 64> buffer{};
-            int length = xkb_compose_state_get_utf8(composeState_, buffer.data(), buffer.size());
-            if (length <= 0 || std::size_t(length) >= buffer.size()) {
-                return std::nullopt;
-            }
-            std::u16string composed(std::size_t(length), u'\0');
-            std::int32_t units = 0;
-            UErrorCode status = U_ZERO_ERROR;
-            u_strFromUTF8WithSub(reinterpret_cast<UChar*>(composed.data()), length, &units, buffer.data(),
-                                 length, 0xFFFD, nullptr, &status);
-            if (U_FAILURE(status)) {
-                return std::nullopt;
-            }
-            composed.resize(std::size_t(units));
-            return composed;
+            case XKB_COMPOSE_NOTHING:
+                break;
         }
-        case XKB_COMPOSE_CANCELLED:
-            // A dead key and a key it does not combine with.
-            deadKeyState = 0;
-            return std::nullopt;
-        case XKB_COMPOSE_NOTHING:
-            break;
     }
     deadKeyState = 0;
+    std::u16string text;
     if (char32_t scalar = xkb_keysym_to_utf32(keysym)) {
         appendUtf16(text, scalar);
     }
+    return text;
+}
+
+std::optional<std::u16string> XkbKeyLayout::composed() const {
+    std::array<char, 64> utf8{};
+    int length = xkb_compose_state_get_utf8(composeState_, utf8.data(), utf8.size());
+    if (length <= 0 || std::size_t(length) >= utf8.size()) {
+        return std::nullopt;
+    }
+    std::u16string text(std::size_t(length), u'\0');
+    std::int32_t units = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    u_strFromUTF8WithSub(reinterpret_cast<UChar*>(text.data()), length, &units, utf8.data(), length, 0xFFFD,
+                         nullptr, &status);
+    if (U_FAILURE(status)) {
+        return std::nullopt;
+    }
+    text.resize(std::size_t(units));
     return text;
 }
 

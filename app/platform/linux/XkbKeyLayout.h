@@ -25,6 +25,8 @@ class XkbKeyLayout : public KeyLayout {
 
   private:
     xkb_keysym_t keysymOf(std::uint16_t code, std::uint32_t modifierKeyState) const;
+    // The text of the sequence the compose state has just completed.
+    std::optional<std::u16string> composed() const;
 
     xkb_keymap* keymap_;
     xkb_layout_index_t layout_;

@@ -1,5 +1,6 @@
 #include "app/platform/linux/XtestEventPoster.h"
 
+#include <unicode/utf16.h>
 #include <xcb/xtest.h>
 #include <xkbcommon/xkbcommon.h>
 
@@ -79,13 +80,17 @@ void XtestEventPoster::post(const InputEvent& event) {
         case Type::mouseMoved:
         case Type::leftMouseDragged:
         case Type::rightMouseDragged:
-            moveTo(*event.location);
+            if (event.location) {
+                moveTo(*event.location);
+            }
             break;
         case Type::leftMouseDown:
         case Type::leftMouseUp:
         case Type::rightMouseDown:
         case Type::rightMouseUp: {
-            moveIfElsewhere(*event.location);
+            if (event.location) {
+                moveIfElsewhere(*event.location);
+            }
             bool press = event.type == Type::leftMouseDown || event.type == Type::rightMouseDown;
             fake(press ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE,
                  event.button == InputEvent::Button::left ? leftButton : rightButton);
@@ -162,10 +167,8 @@ void XtestEventPoster::scroll(std::int32_t& remainder, std::int32_t pixels, std:
 void XtestEventPoster::type(std::u16string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
-        char32_t scalar = text[i++];
-        if (scalar >= 0xD800 && scalar < 0xDC00 && i < text.size() && text[i] >= 0xDC00 && text[i] < 0xE000) {
-            scalar = 0x10000 + ((scalar - 0xD800) << 10) + (text[i++] - 0xDC00);
-        }
+        UChar32 scalar;
+        U16_NEXT(text.data(), i, text.size(), scalar);
         xcb_keysym_t keysym = xkb_utf32_to_keysym(scalar);
         if (keysym == XKB_KEY_NoSymbol || spares_.empty()) {
             continue;
