@@ -15,7 +15,9 @@ constexpr std::string_view anyDeskIdentifier = "com.philandro.anydesk";
 constexpr std::size_t maximumTextUnits = 2048;
 constexpr std::int32_t maximumScroll = 300;
 constexpr std::uint16_t shiftCode = 56;
-constexpr std::uint16_t optionCode = 58;
+// Text strokes press the right Option key: it types the same characters as the left one, and where Option
+// is not the layout's third-level key (an Alt key) the right one is the likelier to be.
+constexpr std::uint16_t optionCode = 61;
 
 bool isModifier(std::uint16_t code) {
     return std::ranges::find(RemoteInput::modifierCodes, code) != RemoteInput::modifierCodes.end();

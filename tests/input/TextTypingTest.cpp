@@ -36,12 +36,12 @@ std::vector<Posted> stroke(std::uint16_t code, std::uint64_t flags = 0) {
         events.push_back({Type::flagsChanged, 56, true, shift});
     }
     if (flags & option) {
-        events.push_back({Type::flagsChanged, 58, true, flags});
+        events.push_back({Type::flagsChanged, 61, true, flags});
     }
     events.push_back({Type::keyDown, code, true, flags});
     events.push_back({Type::keyUp, code, false, flags});
     if (flags & option) {
-        events.push_back({Type::flagsChanged, 58, false, flags & shift});
+        events.push_back({Type::flagsChanged, 61, false, flags & shift});
     }
     if (flags & shift) {
         events.push_back({Type::flagsChanged, 56, false, 0});

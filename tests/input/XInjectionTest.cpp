@@ -125,14 +125,15 @@ TEST_F(XInjectionTest, ALayoutSwitchTypesThroughTheNewLayoutsDeadKey) {
     EXPECT_EQ(table->keys[u"/"], (std::vector<Stroke>{{12, InputEvent::option}}));
     EXPECT_EQ(table->keys[u"°"], (std::vector<Stroke>{{14, InputEvent::option}}));
 
-    handle(Control::Text{"é"});
+    handle(Control::Text{"é/"});
     std::vector<std::uint32_t> keysyms;
     for (auto& event : received()) {
         if (event.type == XCB_KEY_PRESS) {
             keysyms.push_back(event.detail);
         }
     }
-    EXPECT_EQ(keysyms, (std::vector<std::uint32_t>{XKB_KEY_dead_acute, XKB_KEY_e}));
+    EXPECT_EQ(keysyms, (std::vector<std::uint32_t>{XKB_KEY_dead_acute, XKB_KEY_e, XKB_KEY_ISO_Level3_Shift,
+                                                   XKB_KEY_slash}));
 }
 
 TEST(XInputServicesTest, AnUnreachableDisplayIsReportedInTheUsersWords) {

@@ -3,6 +3,7 @@
 #include <unicode/ustring.h>
 
 #include <array>
+#include <memory>
 
 #include "app/platform/linux/XInputKeyCodes.h"
 
@@ -13,6 +14,20 @@ namespace {
 xkb_mod_mask_t maskOf(xkb_keymap* keymap, const char* name) {
     xkb_mod_index_t index = xkb_keymap_mod_get_index(keymap, name);
     return index == XKB_MOD_INVALID ? 0 : xkb_mod_mask_t{1} << index;
+}
+
+// The key that typing presses for Option: Right Alt, the third-level shift of most layouts.
+constexpr std::uint16_t rightOptionCode = 61;
+
+// The modifiers that holding the key of a Mac key code sets in this keymap.
+xkb_mod_mask_t modifiersOf(xkb_keymap* keymap, std::uint16_t code) {
+    auto key = xKeyCode(code);
+    std::unique_ptr<xkb_state, decltype(&xkb_state_unref)> state(xkb_state_new(keymap), &xkb_state_unref);
+    if (!key || !state) {
+        return 0;
+    }
+    xkb_state_update_key(state.get(), *key, XKB_KEY_DOWN);
+    return xkb_state_serialize_mods(state.get(), XKB_STATE_MODS_EFFECTIVE);
 }
 
 void appendUtf16(std::u16string& text, char32_t scalar) {
@@ -33,8 +48,7 @@ XkbKeyLayout::XkbKeyLayout(xkb_keymap* keymap, xkb_layout_index_t layout,
       compose_(std::move(compose)),
       state_(xkb_state_new(keymap_)),
       shift_(maskOf(keymap_, XKB_MOD_NAME_SHIFT)),
-      // The level-three shift is bound to Mod5 in every xkeyboard-config layout.
-      levelThree_(maskOf(keymap_, "Mod5")) {
+      option_(modifiersOf(keymap_, rightOptionCode)) {
     if (compose_) {
         composeState_ = xkb_compose_state_new(compose_.get(), XKB_COMPOSE_STATE_NO_FLAGS);
     }
@@ -52,7 +66,7 @@ xkb_keysym_t XkbKeyLayout::keysymOf(std::uint16_t code, std::uint32_t modifierKe
         return XKB_KEY_NoSymbol;
     }
     xkb_mod_mask_t mods =
-        ((modifierKeyState & shiftKey) ? shift_ : 0) | ((modifierKeyState & optionKey) ? levelThree_ : 0);
+        ((modifierKeyState & shiftKey) ? shift_ : 0) | ((modifierKeyState & optionKey) ? option_ : 0);
     xkb_state_update_mask(state_, mods, 0, 0, 0, 0, layout_);
     return xkb_state_key_get_one_sym(state_, *key);
 }

@@ -9,9 +9,9 @@
 
 namespace halvex {
 
-// Key translation by an xkbcommon keymap in one layout (group), with Shift and the level-three shift for
-// Option. Dead keys compose through the locale's compose table; the dead-key state is the pending dead
-// keysym.
+// Key translation by an xkbcommon keymap in one layout (group). Option means what holding Right Alt does in
+// the keymap (the third-level shift in most layouts), since that is the key typing presses for it. Dead keys
+// compose through the locale's compose table; the dead-key state is the pending dead keysym.
 class XkbKeyLayout : public KeyLayout {
   public:
     // Takes a reference to the keymap; `compose` may be null (no dead keys then).
@@ -35,7 +35,7 @@ class XkbKeyLayout : public KeyLayout {
     xkb_state* state_;
     xkb_compose_state* composeState_ = nullptr;
     xkb_mod_mask_t shift_;
-    xkb_mod_mask_t levelThree_;
+    xkb_mod_mask_t option_;
 };
 
 }  // namespace halvex
