@@ -1,0 +1,17 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace halvex {
+
+// The application that has the user's focus. Used on the main thread only.
+class FrontmostApplication {
+  public:
+    virtual ~FrontmostApplication() = default;
+
+    // Its bundle identifier, read anew on each call; nothing when no application is frontmost.
+    virtual std::optional<std::string> bundleIdentifier() = 0;
+};
+
+}  // namespace halvex

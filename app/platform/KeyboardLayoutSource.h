@@ -1,0 +1,18 @@
+#pragma once
+
+#include <memory>
+
+#include "app/platform/KeyboardInputSource.h"
+
+namespace halvex {
+
+// Tells which keyboard layout is in use now. Used on the main thread only.
+class KeyboardLayoutSource {
+  public:
+    virtual ~KeyboardLayoutSource() = default;
+
+    // The current keyboard layout, or null when there is none.
+    virtual std::shared_ptr<const KeyboardInputSource> currentKeyboardLayout() = 0;
+};
+
+}  // namespace halvex

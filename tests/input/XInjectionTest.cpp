@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include <xkbcommon/xkbcommon-keysyms.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "app/input/RemoteInput.h"
+#include "app/input/TextKeyboardLayout.h"
+#include "app/session/RemoteError.h"
+#include "input/RecordingWindow.h"
+#include "support/ChildProcess.h"
+#include "support/XvfbServer.h"
+
+namespace halvex::test {
+namespace {
+
+using Received = RecordingWindow::Received;
+
+// Real injection into a private Xvfb (US keymap) with a window that records what it receives.
+class XInjectionTest : public ::testing::Test {
+  protected:
+    void start(const std::string& wmClass) {
+        window = std::make_unique<RecordingWindow>(wmClass);
+        services = makeInputServices();
+        input = std::make_unique<RemoteInput>(Rect{0, 0, 1920, 1080}, services);
+    }
+    void handle(Control::Message message) { input->handle(Control{std::move(message)}); }
+    // A round trip on the poster's connection: the server has handled everything posted so far.
+    void settle() { services.poster->cursorPosition(); }
+    // Everything the window received from the messages handled so far.
+    std::vector<Received> received() {
+        settle();
+        return window->collect();
+    }
+    std::string typed(std::string text) {
+        handle(Control::Text{std::move(text)});
+        settle();
+        return window->typedText();
+    }
+
+    XvfbServer xvfb;
+    std::unique_ptr<RecordingWindow> window;
+    InputServices services;
+    std::unique_ptr<RemoteInput> input;
+};
+
+TEST_F(XInjectionTest, PointerClicksScrollKeysAndReleaseReachTheServer) {
+    start("gedit");
+    handle(Control::Pointer{0.25, 0.5, PointerPhase::move});
+    settle();
+    EXPECT_EQ(window->pointer(), (Point{480, 540}));
+    handle(Control::Pointer{0.25, 0.5, PointerPhase::down});
+    handle(Control::Pointer{0.25, 0.5, PointerPhase::up});
+    handle(Control::Scroll{0, 100});
+    handle(Control::Scroll{-80, 0});
+    EXPECT_EQ(received(), (std::vector<Received>{{XCB_MOTION_NOTIFY, 0, 480, 540},
+                                                 {XCB_BUTTON_PRESS, 1, 480, 540},
+                                                 {XCB_BUTTON_RELEASE, 1, 480, 540},
+                                                 {XCB_BUTTON_PRESS, 4, 480, 540},
+                                                 {XCB_BUTTON_RELEASE, 4, 480, 540},
+                                                 {XCB_BUTTON_PRESS, 4, 480, 540},
+                                                 {XCB_BUTTON_RELEASE, 4, 480, 540},
+                                                 {XCB_BUTTON_PRESS, 7, 480, 540},
+                                                 {XCB_BUTTON_RELEASE, 7, 480, 540},
+                                                 {XCB_BUTTON_PRESS, 7, 480, 540},
+                                                 {XCB_BUTTON_RELEASE, 7, 480, 540}}));
+
+    handle(Control::Key{4, 0, true, false});
+    handle(Control::Key{4, 0, false, false});
+    handle(Control::Key{225, 1, true, false});
+    handle(Control::Key{4, 1, true, false});
+    std::vector<std::uint32_t> keysyms;
+    for (auto& event : received()) {
+        if (event.type == XCB_KEY_PRESS) {
+            keysyms.push_back(event.detail);
+        }
+    }
+    EXPECT_EQ(keysyms, (std::vector<std::uint32_t>{XKB_KEY_a, XKB_KEY_Shift_L, XKB_KEY_A}));
+
+    handle(Control::Pointer{0.5, 0.5, PointerPhase::down});
+    handle(Control::Pointer{0.5, 0.5, PointerPhase::secondaryDown});
+    settle();
+    EXPECT_TRUE(window->anythingHeld());
+    input->release();
+    settle();
+    EXPECT_FALSE(window->anythingHeld());
+}
+
+TEST_F(XInjectionTest, TextArrivesAsItsCharactersByEitherMethod) {
+    for (const char* application : {"gedit", "AnyDesk"}) {
+        start(application);
+        EXPECT_EQ(typed("Olá, mundo!"), "Olá, mundo!") << application;
+        EXPECT_EQ(typed("ação ☃ 😀"), "ação ☃ 😀") << application;
+        EXPECT_FALSE(window->anythingHeld());
+        input.reset();
+        services = {};
+    }
+}
+
+TEST_F(XInjectionTest, FrontmostApplicationIsTheActiveWindowClass) {
+    start("AnyDesk");
+    EXPECT_EQ(services.frontmostApplication->bundleIdentifier(), "com.philandro.anydesk");
+    RecordingWindow other("org.example.Editor");
+    EXPECT_EQ(services.frontmostApplication->bundleIdentifier(), "org.example.Editor");
+}
+
+TEST_F(XInjectionTest, ALayoutSwitchTypesThroughTheNewLayoutsDeadKey) {
+    start("AnyDesk");
+    auto us = services.keyboardLayouts->currentKeyboardLayout();
+    ASSERT_TRUE(us);
+    EXPECT_EQ(us->identifier(), "English (US)");
+    ChildProcess setxkbmap({"setxkbmap", "-display", xvfb.display(), "br"});
+    ASSERT_EQ(setxkbmap.wait(std::chrono::seconds(20)), 0);
+    auto brazil = services.keyboardLayouts->currentKeyboardLayout();
+    ASSERT_TRUE(brazil);
+    EXPECT_EQ(brazil->identifier(), "Portuguese (Brazil)");
+    auto table = TextKeyboardLayout::make(*brazil, *brazil->identifier());
+    ASSERT_TRUE(table);
+    using Stroke = TextKeyboardLayout::Stroke;
+    EXPECT_EQ(table->keys[u"é"], (std::vector<Stroke>{{33, 0}, {14, 0}}));
+    EXPECT_EQ(table->keys[u"Ê"], (std::vector<Stroke>{{39, InputEvent::shift}, {14, InputEvent::shift}}));
+    EXPECT_EQ(table->keys[u"ç"], (std::vector<Stroke>{{41, 0}}));
+    // Option is the third level (AltGr).
+    EXPECT_EQ(table->keys[u"/"], (std::vector<Stroke>{{12, InputEvent::option}}));
+    EXPECT_EQ(table->keys[u"°"], (std::vector<Stroke>{{14, InputEvent::option}}));
+
+    handle(Control::Text{"é/"});
+    std::vector<std::uint32_t> keysyms;
+    for (auto& event : received()) {
+        if (event.type == XCB_KEY_PRESS) {
+            keysyms.push_back(event.detail);
+        }
+    }
+    EXPECT_EQ(keysyms, (std::vector<std::uint32_t>{XKB_KEY_dead_acute, XKB_KEY_e, XKB_KEY_ISO_Level3_Shift,
+                                                   XKB_KEY_slash}));
+}
+
+TEST(XInputServicesTest, AnUnreachableDisplayIsReportedInTheUsersWords) {
+    const char* previous = std::getenv("DISPLAY");
+    std::string saved = previous ? previous : "";
+    setenv("DISPLAY", ":65000", 1);
+    try {
+        makeInputServices();
+        ADD_FAILURE() << "no error";
+    } catch (const RemoteError& error) {
+        EXPECT_EQ(error.kind(), RemoteError::Kind::unavailable);
+        EXPECT_STREQ(error.what(),
+                     "Não foi possível acessar a tela deste computador para o controle remoto.");
+    }
+    if (previous) {
+        setenv("DISPLAY", saved.c_str(), 1);
+    } else {
+        unsetenv("DISPLAY");
+    }
+}
+
+}  // namespace
+}  // namespace halvex::test
