@@ -265,10 +265,14 @@ TEST_F(DriverTest, BothDevicesPerformAtOnce) {
     ASSERT_EQ(driver().startIO(ref(), feed, 0), noError);
     ASSERT_EQ(driver().startIO(ref(), microphone, 0), noError);
     constexpr std::uint32_t frames = 512, cycles = 4000;
-    std::atomic<std::uint32_t> written{0};
+    std::atomic<std::uint32_t> written{0}, consumed{0};
     std::thread writer([&] {
         std::vector<float> samples(frames);
         for (std::uint32_t c = 0; c < cycles; ++c) {
+            // Stay within half the ring's 128 cycles of the reader, as real devices share one clock.
+            while (c >= consumed.load(std::memory_order_acquire) + 64) {
+                std::this_thread::yield();
+            }
             for (std::uint32_t i = 0; i < frames; ++i) {
                 samples[i] = float((c * frames + i) % 1000) / 1000.0f;
             }
@@ -293,7 +297,7 @@ TEST_F(DriverTest, BothDevicesPerformAtOnce) {
             wrong += samples[i] != float((c * frames + i) % 1000) / 1000.0f;
         }
         ++checked;
-        ++c;
+        consumed.store(++c, std::memory_order_release);
     }
     writer.join();
     EXPECT_EQ(wrong, 0u);
