@@ -33,12 +33,12 @@ using REFIID = UUIDBytes;
 using UUIDRef = const UUIDBytes*;
 using AllocatorRef = const void*;
 
-constexpr UUIDBytes plugInTypeUUID{{0x44, 0x3A, 0xBA, 0xB8, 0xE7, 0xB3, 0x49, 0x1A, 0xB9, 0x85, 0xBE, 0xB9, 0x18,
-                                    0x70, 0x30, 0xDB}};
-constexpr UUIDBytes driverInterfaceUUID{{0xEE, 0xA5, 0x77, 0x3D, 0xCC, 0x43, 0x49, 0xF1, 0x8E, 0x00, 0x8F, 0x96,
-                                         0xE7, 0xD2, 0x3B, 0x17}};
-constexpr UUIDBytes unknownInterfaceUUID{{0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC0, 0x00, 0x00, 0x00,
-                                          0x00, 0x00, 0x00, 0x46}};
+constexpr UUIDBytes plugInTypeUUID{
+    {0x44, 0x3A, 0xBA, 0xB8, 0xE7, 0xB3, 0x49, 0x1A, 0xB9, 0x85, 0xBE, 0xB9, 0x18, 0x70, 0x30, 0xDB}};
+constexpr UUIDBytes driverInterfaceUUID{
+    {0xEE, 0xA5, 0x77, 0x3D, 0xCC, 0x43, 0x49, 0xF1, 0x8E, 0x00, 0x8F, 0x96, 0xE7, 0xD2, 0x3B, 0x17}};
+constexpr UUIDBytes unknownInterfaceUUID{
+    {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
 // Status codes.
 constexpr OSStatus noError = 0;
@@ -53,29 +53,31 @@ constexpr HRESULT pointerError = HRESULT(0x80000005u);
 
 // Classes, scopes and property selectors.
 namespace code {
-constexpr std::uint32_t objectClass = fourCC("aobj"), plugInClass = fourCC("aplg"), deviceClass = fourCC("adev"),
-                        streamClass = fourCC("astr");
-constexpr std::uint32_t globalScope = fourCC("glob"), inputScope = fourCC("inpt"), outputScope = fourCC("outp");
+constexpr std::uint32_t objectClass = fourCC("aobj"), plugInClass = fourCC("aplg"),
+                        deviceClass = fourCC("adev"), streamClass = fourCC("astr");
+constexpr std::uint32_t globalScope = fourCC("glob"), inputScope = fourCC("inpt"),
+                        outputScope = fourCC("outp");
 constexpr std::uint32_t baseClass = fourCC("bcls"), classID = fourCC("clas"), elementName = fourCC("lchn"),
                         manufacturer = fourCC("lmak"), name = fourCC("lnam"), owner = fourCC("stdv"),
                         ownedObjects = fourCC("ownd");
-constexpr std::uint32_t boxList = fourCC("box#"), clockDeviceList = fourCC("clk#"), deviceList = fourCC("dev#"),
-                        bundleID = fourCC("piid"), resourceBundle = fourCC("rsrc"),
-                        translateUIDToBox = fourCC("uidb"), translateUIDToClockDevice = fourCC("uidc"),
-                        translateUIDToDevice = fourCC("uidd");
+constexpr std::uint32_t boxList = fourCC("box#"), clockDeviceList = fourCC("clk#"),
+                        deviceList = fourCC("dev#"), bundleID = fourCC("piid"),
+                        resourceBundle = fourCC("rsrc"), translateUIDToBox = fourCC("uidb"),
+                        translateUIDToClockDevice = fourCC("uidc"), translateUIDToDevice = fourCC("uidd");
 constexpr std::uint32_t relatedDevices = fourCC("akin"), clockDomain = fourCC("clkd"),
-                        clockAlgorithm = fourCC("clok"), clockIsStable = fourCC("cstb"), isAlive = fourCC("livn"),
-                        isRunning = fourCC("goin"), isHidden = fourCC("hidn"), safetyOffset = fourCC("saft"),
-                        canBeDefaultSystemDevice = fourCC("sflt"), latency = fourCC("ltnc"),
-                        canBeDefaultDevice = fourCC("dflt"), modelUID = fourCC("muid"),
-                        availableNominalSampleRates = fourCC("nsr#"), nominalSampleRate = fourCC("nsrt"),
-                        streams = fourCC("stm#"), controlList = fourCC("ctrl"), zeroTimeStampPeriod = fourCC("ring"),
+                        clockAlgorithm = fourCC("clok"), clockIsStable = fourCC("cstb"),
+                        isAlive = fourCC("livn"), isRunning = fourCC("goin"), isHidden = fourCC("hidn"),
+                        safetyOffset = fourCC("saft"), canBeDefaultSystemDevice = fourCC("sflt"),
+                        latency = fourCC("ltnc"), canBeDefaultDevice = fourCC("dflt"),
+                        modelUID = fourCC("muid"), availableNominalSampleRates = fourCC("nsr#"),
+                        nominalSampleRate = fourCC("nsrt"), streams = fourCC("stm#"),
+                        controlList = fourCC("ctrl"), zeroTimeStampPeriod = fourCC("ring"),
                         preferredChannelLayout = fourCC("srnd"), transportType = fourCC("tran"),
                         deviceUID = fourCC("uid ");
 constexpr std::uint32_t physicalFormat = fourCC("pft "), virtualFormat = fourCC("sfmt"),
                         availablePhysicalFormats = fourCC("pfta"), availableVirtualFormats = fourCC("sfma"),
-                        isActive = fourCC("sact"), startingChannel = fourCC("schn"), direction = fourCC("sdir"),
-                        terminalType = fourCC("term");
+                        isActive = fourCC("sact"), startingChannel = fourCC("schn"),
+                        direction = fourCC("sdir"), terminalType = fourCC("term");
 constexpr std::uint32_t rawClock = fourCC("raww"), virtualTransport = fourCC("virt"),
                         microphoneTerminal = fourCC("micr"), speakerTerminal = fourCC("spkr"),
                         linearPCM = fourCC("lpcm");
@@ -198,21 +200,22 @@ struct DriverInterface {
                                     const void* qualifier, std::uint32_t* size);
     OSStatus (*getPropertyData)(DriverRef driver, AudioObjectID object, pid_t client,
                                 const AudioObjectPropertyAddress* address, std::uint32_t qualifierSize,
-                                const void* qualifier, std::uint32_t capacity, std::uint32_t* size, void* data);
+                                const void* qualifier, std::uint32_t capacity, std::uint32_t* size,
+                                void* data);
     OSStatus (*setPropertyData)(DriverRef driver, AudioObjectID object, pid_t client,
                                 const AudioObjectPropertyAddress* address, std::uint32_t qualifierSize,
                                 const void* qualifier, std::uint32_t size, const void* data);
     OSStatus (*startIO)(DriverRef driver, AudioObjectID device, std::uint32_t client);
     OSStatus (*stopIO)(DriverRef driver, AudioObjectID device, std::uint32_t client);
-    OSStatus (*getZeroTimeStamp)(DriverRef driver, AudioObjectID device, std::uint32_t client, double* sampleTime,
-                                 std::uint64_t* hostTime, std::uint64_t* seed);
+    OSStatus (*getZeroTimeStamp)(DriverRef driver, AudioObjectID device, std::uint32_t client,
+                                 double* sampleTime, std::uint64_t* hostTime, std::uint64_t* seed);
     OSStatus (*willDoIOOperation)(DriverRef driver, AudioObjectID device, std::uint32_t client,
                                   std::uint32_t operation, Boolean* willDo, Boolean* inPlace);
     OSStatus (*beginIOOperation)(DriverRef driver, AudioObjectID device, std::uint32_t client,
                                  std::uint32_t operation, std::uint32_t frames, const IOCycleInfo* cycle);
-    OSStatus (*doIOOperation)(DriverRef driver, AudioObjectID device, AudioObjectID stream, std::uint32_t client,
-                              std::uint32_t operation, std::uint32_t frames, const IOCycleInfo* cycle, void* main,
-                              void* secondary);
+    OSStatus (*doIOOperation)(DriverRef driver, AudioObjectID device, AudioObjectID stream,
+                              std::uint32_t client, std::uint32_t operation, std::uint32_t frames,
+                              const IOCycleInfo* cycle, void* main, void* secondary);
     OSStatus (*endIOOperation)(DriverRef driver, AudioObjectID device, std::uint32_t client,
                                std::uint32_t operation, std::uint32_t frames, const IOCycleInfo* cycle);
 };

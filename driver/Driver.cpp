@@ -50,20 +50,24 @@ HRESULT query(void* self, REFIID uuid, void** out);
 ULONG addRef(void* self);
 ULONG release(void* self);
 OSStatus initialize(DriverRef driver, HostRef host);
-OSStatus createDevice(DriverRef driver, const void* description, const ClientInfo* client, AudioObjectID* device);
+OSStatus createDevice(DriverRef driver, const void* description, const ClientInfo* client,
+                      AudioObjectID* device);
 OSStatus destroyDevice(DriverRef driver, AudioObjectID device);
 OSStatus clientChange(DriverRef driver, AudioObjectID device, const ClientInfo* client);
 OSStatus configurationChange(DriverRef driver, AudioObjectID device, std::uint64_t action, void* info);
-Boolean hasProperty(DriverRef driver, AudioObjectID object, pid_t client, const AudioObjectPropertyAddress* address);
-OSStatus isSettable(DriverRef driver, AudioObjectID object, pid_t client, const AudioObjectPropertyAddress* address,
-                    Boolean* settable);
-OSStatus getSize(DriverRef driver, AudioObjectID object, pid_t client, const AudioObjectPropertyAddress* address,
-                 std::uint32_t qualifierSize, const void* qualifier, std::uint32_t* size);
-OSStatus getData(DriverRef driver, AudioObjectID object, pid_t client, const AudioObjectPropertyAddress* address,
-                 std::uint32_t qualifierSize, const void* qualifier, std::uint32_t capacity, std::uint32_t* size,
-                 void* data);
-OSStatus setData(DriverRef driver, AudioObjectID object, pid_t client, const AudioObjectPropertyAddress* address,
-                 std::uint32_t qualifierSize, const void* qualifier, std::uint32_t size, const void* data);
+Boolean hasProperty(DriverRef driver, AudioObjectID object, pid_t client,
+                    const AudioObjectPropertyAddress* address);
+OSStatus isSettable(DriverRef driver, AudioObjectID object, pid_t client,
+                    const AudioObjectPropertyAddress* address, Boolean* settable);
+OSStatus getSize(DriverRef driver, AudioObjectID object, pid_t client,
+                 const AudioObjectPropertyAddress* address, std::uint32_t qualifierSize,
+                 const void* qualifier, std::uint32_t* size);
+OSStatus getData(DriverRef driver, AudioObjectID object, pid_t client,
+                 const AudioObjectPropertyAddress* address, std::uint32_t qualifierSize,
+                 const void* qualifier, std::uint32_t capacity, std::uint32_t* size, void* data);
+OSStatus setData(DriverRef driver, AudioObjectID object, pid_t client,
+                 const AudioObjectPropertyAddress* address, std::uint32_t qualifierSize,
+                 const void* qualifier, std::uint32_t size, const void* data);
 OSStatus startIO(DriverRef driver, AudioObjectID device, std::uint32_t client);
 OSStatus stopIO(DriverRef driver, AudioObjectID device, std::uint32_t client);
 OSStatus zeroTime(DriverRef driver, AudioObjectID device, std::uint32_t client, double* sampleTime,
@@ -77,11 +81,11 @@ OSStatus perform(DriverRef driver, AudioObjectID device, AudioObjectID stream, s
                  void* secondary);
 
 std::mutex stateMutex;
-DriverInterface interface{nullptr,       query,        addRef,        release,       initialize,
-                          createDevice,  destroyDevice, clientChange, clientChange,  configurationChange,
-                          configurationChange,          hasProperty,  isSettable,    getSize,
-                          getData,       setData,      startIO,       stopIO,        zeroTime,
-                          willDo,        cycleBoundary, perform,      cycleBoundary};
+DriverInterface interface {
+    nullptr, query, addRef, release, initialize, createDevice, destroyDevice, clientChange, clientChange,
+        configurationChange, configurationChange, hasProperty, isSettable, getSize, getData, setData, startIO,
+        stopIO, zeroTime, willDo, cycleBoundary, perform, cycleBoundary
+};
 DriverInterface* driver = &interface;
 std::atomic<std::uint32_t> references{1};
 std::atomic<double> hostTicksPerFrame{1.0};
@@ -214,7 +218,8 @@ OSStatus deviceProperty(AudioObjectID device, const AudioObjectPropertyAddress& 
         case code::canBeDefaultSystemDevice:
             return answer<std::uint32_t>(result, 0);
         case code::latency:
-            return answer<std::uint32_t>(result, microphone && address.scope == code::inputScope ? loopLatency : 0);
+            return answer<std::uint32_t>(result,
+                                         microphone && address.scope == code::inputScope ? loopLatency : 0);
         case code::canBeDefaultDevice:
             return answerFlag(result, microphone && address.scope == code::inputScope);
         case code::modelUID:
@@ -269,8 +274,8 @@ OSStatus streamProperty(AudioObjectID stream, const AudioObjectPropertyAddress& 
     }
 }
 
-OSStatus property(AudioObjectID object, const AudioObjectPropertyAddress* address, std::uint32_t qualifierSize,
-                  const void* qualifier, Result& result) {
+OSStatus property(AudioObjectID object, const AudioObjectPropertyAddress* address,
+                  std::uint32_t qualifierSize, const void* qualifier, Result& result) {
     if (object < plugInObject || object > feedDevice) {
         return badObjectError;
     }
@@ -302,8 +307,8 @@ OSStatus property(AudioObjectID object, const AudioObjectPropertyAddress* addres
     return streamProperty(object, *address, result);
 }
 
-OSStatus sizeQuery(AudioObjectID object, const AudioObjectPropertyAddress* address, std::uint32_t qualifierSize,
-                   const void* qualifier, std::uint32_t& size) {
+OSStatus sizeQuery(AudioObjectID object, const AudioObjectPropertyAddress* address,
+                   std::uint32_t qualifierSize, const void* qualifier, std::uint32_t& size) {
     Result result{nullptr, 0, 0};
     const OSStatus status = property(object, address, qualifierSize, qualifier, result);
     size = result.size;
@@ -390,8 +395,8 @@ OSStatus getSize(DriverRef, AudioObjectID object, pid_t, const AudioObjectProper
 }
 
 OSStatus getData(DriverRef, AudioObjectID object, pid_t, const AudioObjectPropertyAddress* address,
-                 std::uint32_t qualifierSize, const void* qualifier, std::uint32_t capacity, std::uint32_t* size,
-                 void* data) {
+                 std::uint32_t qualifierSize, const void* qualifier, std::uint32_t capacity,
+                 std::uint32_t* size, void* data) {
     if (!size) {
         return illegalOperationError;
     }
@@ -403,8 +408,8 @@ OSStatus getData(DriverRef, AudioObjectID object, pid_t, const AudioObjectProper
     return status;
 }
 
-OSStatus setData(DriverRef, AudioObjectID, pid_t, const AudioObjectPropertyAddress*, std::uint32_t, const void*,
-                 std::uint32_t, const void*) {
+OSStatus setData(DriverRef, AudioObjectID, pid_t, const AudioObjectPropertyAddress*, std::uint32_t,
+                 const void*, std::uint32_t, const void*) {
     return illegalOperationError;
 }
 
@@ -483,10 +488,10 @@ bool sampleCounter(double sampleTime, std::uint32_t& counter) {
     return true;
 }
 
-OSStatus perform(DriverRef, AudioObjectID device, AudioObjectID stream, std::uint32_t, std::uint32_t operation,
-                 std::uint32_t frames, const IOCycleInfo* cycle, void* main, void*) {
-    const bool validPair =
-        (device == microphoneDevice && stream == microphoneStream) || (device == feedDevice && stream == feedStream);
+OSStatus perform(DriverRef, AudioObjectID device, AudioObjectID stream, std::uint32_t,
+                 std::uint32_t operation, std::uint32_t frames, const IOCycleInfo* cycle, void* main, void*) {
+    const bool validPair = (device == microphoneDevice && stream == microphoneStream) ||
+                           (device == feedDevice && stream == feedStream);
     if (!validPair) {
         return badObjectError;
     }
@@ -524,7 +529,7 @@ OSStatus perform(DriverRef, AudioObjectID device, AudioObjectID stream, std::uin
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) void* HalvexRemoteMicrophoneFactory(AllocatorRef,
-                                                                                       UUIDRef requestedType) {
+                                                                                      UUIDRef requestedType) {
     if (!requestedType || std::memcmp(requestedType, &plugInTypeUUID, sizeof(UUIDBytes)) != 0) {
         return nullptr;
     }

@@ -12,7 +12,8 @@ namespace halvex {
 
 namespace {
 
-constexpr const char* deviceMissingText = "O dispositivo Halvex Remote Microphone não está disponível no Mac.";
+constexpr const char* deviceMissingText =
+    "O dispositivo Halvex Remote Microphone não está disponível no Mac.";
 constexpr const char* openFailedText = "Não foi possível abrir o microfone virtual.";
 constexpr std::uint32_t minimumVersion = 2;
 
@@ -25,7 +26,8 @@ std::optional<long long> parseDecimal(std::string_view text) {
         text.remove_prefix(1);
     }
     const std::string_view digits = !plus && text.starts_with('-') ? text.substr(1) : text;
-    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    if (digits.empty() ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         return std::nullopt;
     }
     long long value = 0;

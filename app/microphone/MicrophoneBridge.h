@@ -37,7 +37,8 @@ class MicrophoneBridge {
     // The installed plug-in bundle.
     static std::filesystem::path componentURL();
     // Whether the bundle's "CFBundleVersion" is a decimal integer of at least 2.
-    static bool componentIsCurrent(DriverBundleInfo& info, const std::filesystem::path& bundle = componentURL());
+    static bool componentIsCurrent(DriverBundleInfo& info,
+                                   const std::filesystem::path& bundle = componentURL());
 
     static std::int32_t render(void* ring, std::uint32_t frameCount, AudioBufferList* buffers);
     static const AudioStreamFormat& streamFormat();

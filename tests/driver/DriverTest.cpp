@@ -24,15 +24,17 @@ class DriverTest : public ::testing::Test {
     DriverInterface& driver() { return *bundle; }
     DriverRef ref() { return bundle.driver(); }
 
-    OSStatus get(AudioObjectID object, std::uint32_t selector, std::uint32_t scope, void* data, std::uint32_t capacity,
-                 std::uint32_t* size = nullptr, const void* qualifier = nullptr, std::uint32_t qualifierSize = 0) {
+    OSStatus get(AudioObjectID object, std::uint32_t selector, std::uint32_t scope, void* data,
+                 std::uint32_t capacity, std::uint32_t* size = nullptr, const void* qualifier = nullptr,
+                 std::uint32_t qualifierSize = 0) {
         const AudioObjectPropertyAddress address{selector, scope, 0};
         std::uint32_t produced = 0;
         return driver().getPropertyData(ref(), object, 0, &address, qualifierSize, qualifier, capacity,
                                         size ? size : &produced, data);
     }
 
-    std::uint32_t number(AudioObjectID object, std::uint32_t selector, std::uint32_t scope = code::globalScope) {
+    std::uint32_t number(AudioObjectID object, std::uint32_t selector,
+                         std::uint32_t scope = code::globalScope) {
         std::uint32_t value = 0xDEAD;
         EXPECT_EQ(get(object, selector, scope, &value, 4), noError);
         return value;
@@ -41,7 +43,8 @@ class DriverTest : public ::testing::Test {
     AudioObjectID translate(const char* uid) {
         AudioObjectID device = 99;
         StringRef text = uid;
-        EXPECT_EQ(get(1, code::translateUIDToDevice, code::globalScope, &device, 4, nullptr, &text, 8), noError);
+        EXPECT_EQ(get(1, code::translateUIDToDevice, code::globalScope, &device, 4, nullptr, &text, 8),
+                  noError);
         return device;
     }
 
@@ -62,8 +65,8 @@ class DriverTest : public ::testing::Test {
     std::vector<float> readInput(double time, std::uint32_t frames) {
         std::vector<float> samples(frames, -9.0f);
         const auto cycle = cycleAt(0, time);
-        EXPECT_EQ(driver().doIOOperation(ref(), microphone, microphoneStream, 0, code::readInput, frames, &cycle,
-                                         samples.data(), nullptr),
+        EXPECT_EQ(driver().doIOOperation(ref(), microphone, microphoneStream, 0, code::readInput, frames,
+                                         &cycle, samples.data(), nullptr),
                   noError);
         return samples;
     }
@@ -97,7 +100,8 @@ TEST(DriverFactory, AnswersOnlyThePlugInTypeAndCountsQueries) {
     EXPECT_EQ(interface.addRef(unknown), 3u);  // 1 at load, 2 after the query
     EXPECT_EQ(interface.release(unknown), 2u);
 
-    const UUIDBytes random{{0x7B, 0x1C, 0x55, 0x0E, 0x42, 0x9A, 0x4D, 0x11, 0x8F, 0x00, 0x3C, 0x21, 0x90, 0xAA, 0x61, 0x05}};
+    const UUIDBytes random{
+        {0x7B, 0x1C, 0x55, 0x0E, 0x42, 0x9A, 0x4D, 0x11, 0x8F, 0x00, 0x3C, 0x21, 0x90, 0xAA, 0x61, 0x05}};
     out = &out;
     EXPECT_EQ(interface.queryInterface(unknown, random, &out), noInterfaceError);
     EXPECT_EQ(out, nullptr);
@@ -122,7 +126,8 @@ TEST_F(DriverTest, PlugInListsItsDevicesAndTranslatesUIDs) {
     EXPECT_EQ(translate(nullptr), 0u);
     AudioObjectID device = 99;
     StringRef text = "com.halvexremote.microphone.feed";
-    EXPECT_EQ(get(1, code::translateUIDToDevice, code::globalScope, &device, 4, nullptr, &text, 4), badPropertySizeError);
+    EXPECT_EQ(get(1, code::translateUIDToDevice, code::globalScope, &device, 4, nullptr, &text, 4),
+              badPropertySizeError);
     EXPECT_EQ(get(1, code::translateUIDToDevice, code::globalScope, &device, 4, nullptr, nullptr, 8),
               badPropertySizeError);
     EXPECT_EQ(device, 99u);
@@ -151,7 +156,8 @@ TEST_F(DriverTest, DevicePropertiesFollowTheirScope) {
 
     AudioStreamRangedDescription formats{};
     std::uint32_t size = 0;
-    EXPECT_EQ(get(3, code::availableVirtualFormats, code::globalScope, &formats, sizeof(formats), &size), noError);
+    EXPECT_EQ(get(3, code::availableVirtualFormats, code::globalScope, &formats, sizeof(formats), &size),
+              noError);
     EXPECT_EQ(size, 56u);
     EXPECT_EQ(formats.format.sampleRate, 48000.0);
     EXPECT_EQ(formats.format.formatFlags, 9u);
@@ -233,8 +239,9 @@ TEST_F(DriverTest, FeedComesOutOfTheMicrophone2048FramesLater) {
     EXPECT_TRUE(will);
     const auto cycle = cycleAt(0, 0);
     float sample = 0;
-    EXPECT_EQ(driver().doIOOperation(ref(), feed, microphoneStream, 0, code::writeMix, 1, &cycle, &sample, nullptr),
-              badObjectError);
+    EXPECT_EQ(
+        driver().doIOOperation(ref(), feed, microphoneStream, 0, code::writeMix, 1, &cycle, &sample, nullptr),
+        badObjectError);
     EXPECT_EQ(driver().doIOOperation(ref(), feed, feedStream, 0, code::writeMix, 1, &cycle, nullptr, nullptr),
               illegalOperationError);
 }
@@ -257,7 +264,8 @@ TEST_F(DriverTest, ZeroTimeStampsAreWholePeriods) {
         previous = sampleTime;
         previousHost = hostTime;
     }
-    EXPECT_EQ(driver().getZeroTimeStamp(ref(), 3, 0, &previous, &previousHost, &previousHost), badObjectError);
+    EXPECT_EQ(driver().getZeroTimeStamp(ref(), 3, 0, &previous, &previousHost, &previousHost),
+              badObjectError);
 }
 
 // The audio server runs each device's IO on its own real-time thread.

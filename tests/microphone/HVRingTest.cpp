@@ -55,8 +55,12 @@ TEST(HVRing, FullRingRefusesAWholeWriteAndKeepsItsContents) {
 
 TEST(HVRing, StoresOnlyFiniteSamplesWithinRange) {
     auto ring = makeRing(8);
-    const float samples[] = {1.5f, -2.0f, std::numeric_limits<float>::quiet_NaN(),
-                             std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(), 0.25f};
+    const float samples[] = {1.5f,
+                             -2.0f,
+                             std::numeric_limits<float>::quiet_NaN(),
+                             std::numeric_limits<float>::infinity(),
+                             -std::numeric_limits<float>::infinity(),
+                             0.25f};
     ASSERT_TRUE(HVWriteRing(ring.get(), samples, 6));
     EXPECT_EQ(read(ring.get(), 6), (std::vector<float>{1.0f, -1.0f, 0.0f, 0.0f, 0.0f, 0.25f}));
 }
@@ -126,7 +130,8 @@ TEST(HVRing, WriterAndReaderThreadsKeepOrderAndValues) {
     std::uint64_t mismatches = 0;
     std::vector<float> chunk(61);
     while (received < total) {
-        const std::uint32_t stored = ring->writeIndex.load(std::memory_order_acquire) - ring->readIndex.load();
+        const std::uint32_t stored =
+            ring->writeIndex.load(std::memory_order_acquire) - ring->readIndex.load();
         const std::uint32_t count = std::min<std::uint32_t>({61, stored, total - received});
         if (count == 0) {
             std::this_thread::yield();

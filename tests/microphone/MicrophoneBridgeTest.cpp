@@ -97,7 +97,8 @@ TEST_F(MicrophoneBridgeTest, RenderFillsEveryBufferUpToTheFrameCount) {
 }
 
 TEST_F(MicrophoneBridgeTest, AFailedStepClosesTheUnitAndLeavesTheBridgeUnstarted) {
-    for (const std::string step : {"setCurrentDevice", "setStreamFormat", "setRenderCallback", "initialize", "start"}) {
+    for (const std::string step :
+         {"setCurrentDevice", "setStreamFormat", "setRenderCallback", "initialize", "start"}) {
         audio->log->calls.clear();
         audio->log->failingStep = step;
         MicrophoneBridge bridge(audio);
@@ -172,8 +173,8 @@ class ComponentVersionTest : public ::testing::Test {
 
 TEST_F(ComponentVersionTest, VersionTextDecides) {
     const std::pair<const char*, bool> cases[] = {
-        {"2", true},     {"+10", true}, {"1", false},  {"1.5", false}, {"abc", false},
-        {"", false},     {"-3", false}, {" 2", false}, {"+-2", false}, {"99999999999999999999", false},
+        {"2", true},    {"+10", true}, {"1", false},  {"1.5", false}, {"abc", false},
+        {"", false},    {"-3", false}, {" 2", false}, {"+-2", false}, {"99999999999999999999", false},
         {"0002", true},
     };
     for (const auto& [text, expected] : cases) {

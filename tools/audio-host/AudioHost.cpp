@@ -18,6 +18,7 @@ namespace {
 
 constexpr std::chrono::milliseconds connectTimeout{2000};
 constexpr std::uint32_t cycleBytes = AudioHost::cycleFrames * sizeof(float);
+constexpr std::uint32_t feedQueueBytes = 4 * cycleBytes;
 // Beyond this lag the cycle clock jumps to now instead of catching up.
 constexpr double maximumLagFrames = 16384;
 
@@ -35,8 +36,8 @@ void sleepUntil(std::uint64_t deadline) {
 
 std::string pipeArguments(const std::string& kind, const std::string& name, const std::filesystem::path& file,
                           const std::string& description) {
-    return kind + "_name=" + name + " file='" + file.string() + "' format=float32le rate=48000 channels=1 " + kind +
-           "_properties='device.description=\"" + description + "\"'";
+    return kind + "_name=" + name + " file='" + file.string() + "' format=float32le rate=48000 channels=1 " +
+           kind + "_properties='device.description=\"" + description + "\"'";
 }
 
 bool stillConnected(PulseConnection& connection) {
@@ -63,8 +64,8 @@ AudioHost::AudioHost(DriverBundle& bundle, std::filesystem::path fifoDirectory)
     const hal::AudioObjectPropertyAddress rate{hal::code::nominalSampleRate, hal::code::globalScope, 0};
     double sampleRate = 0;
     std::uint32_t size = 0;
-    if ((*bundle_).getPropertyData(bundle_.driver(), feed_.device, 0, &rate, 0, nullptr, sizeof(sampleRate), &size,
-                                   &sampleRate) != hal::noError ||
+    if ((*bundle_).getPropertyData(bundle_.driver(), feed_.device, 0, &rate, 0, nullptr, sizeof(sampleRate),
+                                   &size, &sampleRate) != hal::noError ||
         !(sampleRate > 0)) {
         throw std::runtime_error("o driver não informa a taxa de amostragem");
     }
@@ -102,22 +103,24 @@ void AudioHost::serve(PulseConnection& connection, const std::atomic<bool>& stop
     std::error_code ignored;
     std::filesystem::remove(feedPath, ignored);
     std::filesystem::remove(microphonePath, ignored);
-    const auto sink = modules.load("module-pipe-sink",
-                                   pipeArguments("sink", feed_.uid, feedPath, "Halvex Remote Microphone Feed"));
-    const auto source = modules.load("module-pipe-source",
-                                     pipeArguments("source", microphone_.uid, microphonePath, "Halvex Remote Microphone"));
+    const auto sink = modules.load(
+        "module-pipe-sink", pipeArguments("sink", feed_.uid, feedPath, "Halvex Remote Microphone Feed"));
+    const auto source =
+        modules.load("module-pipe-source",
+                     pipeArguments("source", microphone_.uid, microphonePath, "Halvex Remote Microphone"));
     if (sink && source) {
         const int feedFifo = open(feedPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         const int microphoneFifo = open(microphonePath.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (feedFifo >= 0 && microphoneFifo >= 0) {
-            // A small pipe keeps the sink, which the reader paces, from queueing a third of a second.
-            fcntl(feedFifo, F_SETPIPE_SZ, int(2 * cycleBytes));
-            std::cerr << "halvex-audio-host: dispositivos " << feed_.uid << " e " << microphone_.uid << " prontos"
-                      << std::endl;
+            // The sink writes as fast as the pipe takes it, so the pipe's size is the feed's queue: a few
+            // cycles absorb the sink thread's jitter without queueing a third of a second.
+            fcntl(feedFifo, F_SETPIPE_SZ, int(feedQueueBytes));
+            std::cerr << "halvex-audio-host: dispositivos " << feed_.uid << " e " << microphone_.uid
+                      << " prontos" << std::endl;
             cycles(connection, feedFifo, microphoneFifo, stopping);
         } else {
-            std::cerr << "halvex-audio-host: não foi possível abrir os canais dos módulos: " << std::strerror(errno)
-                      << std::endl;
+            std::cerr << "halvex-audio-host: não foi possível abrir os canais dos módulos: "
+                      << std::strerror(errno) << std::endl;
         }
         if (feedFifo >= 0) {
             close(feedFifo);
@@ -155,7 +158,7 @@ void AudioHost::cycles(PulseConnection& connection, int feedFifo, int microphone
         return zeroSample + std::floor(elapsed / cycleFrames) * cycleFrames;
     };
     double sample = currentSample();
-    std::array<std::uint8_t, cycleBytes> feedBytes{};
+    std::array<std::uint8_t, feedQueueBytes> feedBytes{};
     std::size_t pending = 0;
     std::array<float, cycleFrames> buffer{};
     hal::IOCycleInfo cycle{};
@@ -171,12 +174,14 @@ void AudioHost::cycles(PulseConnection& connection, int feedFifo, int microphone
             sample = currentSample();
             continue;
         }
+        // Short of a whole cycle the missing end is silence, but a partial sample waits for its rest.
         const ssize_t got = read(feedFifo, feedBytes.data() + pending, feedBytes.size() - pending);
         pending += got > 0 ? std::size_t(got) : 0;
-        const std::size_t whole = pending / sizeof(float);
+        const std::size_t whole = std::min<std::size_t>(pending / sizeof(float), cycleFrames);
         std::memcpy(buffer.data(), feedBytes.data(), whole * sizeof(float));
         std::fill(buffer.begin() + whole, buffer.end(), 0.0f);
-        std::memmove(feedBytes.data(), feedBytes.data() + whole * sizeof(float), pending - whole * sizeof(float));
+        std::memmove(feedBytes.data(), feedBytes.data() + whole * sizeof(float),
+                     pending - whole * sizeof(float));
         pending -= whole * sizeof(float);
 
         ++cycle.cycleCounter;
@@ -189,8 +194,8 @@ void AudioHost::cycles(PulseConnection& connection, int feedFifo, int microphone
                              buffer.data(), nullptr);
         driver.endIOOperation(ref, feed_.device, 0, hal::code::writeMix, cycleFrames, &cycle);
         driver.beginIOOperation(ref, microphone_.device, 0, hal::code::readInput, cycleFrames, &cycle);
-        driver.doIOOperation(ref, microphone_.device, microphone_.stream, 0, hal::code::readInput, cycleFrames, &cycle,
-                             buffer.data(), nullptr);
+        driver.doIOOperation(ref, microphone_.device, microphone_.stream, 0, hal::code::readInput,
+                             cycleFrames, &cycle, buffer.data(), nullptr);
         driver.endIOOperation(ref, microphone_.device, 0, hal::code::readInput, cycleFrames, &cycle);
         // Nobody recording keeps the pipe full: that cycle's audio is dropped rather than queued.
         [[maybe_unused]] const ssize_t written = write(microphoneFifo, buffer.data(), cycleBytes);

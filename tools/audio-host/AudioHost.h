@@ -30,7 +30,8 @@ class AudioHost {
     };
 
     void serve(PulseConnection& connection, const std::atomic<bool>& stopping);
-    void cycles(PulseConnection& connection, int feedFifo, int microphoneFifo, const std::atomic<bool>& stopping);
+    void cycles(PulseConnection& connection, int feedFifo, int microphoneFifo,
+                const std::atomic<bool>& stopping);
 
     DriverBundle& bundle_;
     std::filesystem::path fifoDirectory_;

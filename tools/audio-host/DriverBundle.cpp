@@ -20,8 +20,9 @@ DriverBundle::DriverBundle(const std::filesystem::path& bundle) {
     }
     void* unknown = factory_(nullptr, &hal::plugInTypeUUID);
     void* driver = nullptr;
-    if (!unknown || (**static_cast<hal::DriverRef>(unknown)).queryInterface(unknown, hal::driverInterfaceUUID,
-                                                                            &driver) != hal::noError) {
+    if (!unknown ||
+        (**static_cast<hal::DriverRef>(unknown)).queryInterface(unknown, hal::driverInterfaceUUID, &driver) !=
+            hal::noError) {
         dlclose(library_);
         throw std::runtime_error(library.string() + " offers no audio-server driver");
     }

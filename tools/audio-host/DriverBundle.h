@@ -9,7 +9,8 @@
 namespace halvex {
 
 // A driver bundle loaded as the audio server loads one: dlopen of its library, the factory asked for the
-// plug-in type, the driver interface queried, `initialize` called. Throws std::runtime_error saying what failed.
+// plug-in type, the driver interface queried, `initialize` called. Throws std::runtime_error saying what
+// failed.
 class DriverBundle {
   public:
     explicit DriverBundle(const std::filesystem::path& bundle);
@@ -26,7 +27,8 @@ class DriverBundle {
     // A text property (such as a device's UID); throws when the driver does not answer it.
     std::string text(hal::AudioObjectID object, hal::AudioObjectPropertySelector selector) const;
     // The streams of a device in one scope.
-    std::vector<hal::AudioObjectID> objects(hal::AudioObjectID object, hal::AudioObjectPropertySelector selector,
+    std::vector<hal::AudioObjectID> objects(hal::AudioObjectID object,
+                                            hal::AudioObjectPropertySelector selector,
                                             hal::AudioObjectPropertyScope scope) const;
 
   private:

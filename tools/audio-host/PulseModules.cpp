@@ -61,8 +61,8 @@ void PulseModules::unload(std::uint32_t module) {
     PulseConnection::Lock lock(connection_);
     Answer answer{&connection_, std::nullopt};
     pa_operation* operation = pa_context_unload_module(
-        connection_.context(), module, [](pa_context*, int, void* data) { static_cast<Answer*>(data)->finish(); },
-        &answer);
+        connection_.context(), module,
+        [](pa_context*, int, void* data) { static_cast<Answer*>(data)->finish(); }, &answer);
     await(connection_, operation, answer);
 }
 
@@ -70,8 +70,8 @@ std::optional<std::uint32_t> PulseModules::sinkOwner(const std::string& name) {
     PulseConnection::Lock lock(connection_);
     Answer answer{&connection_, std::nullopt};
     return await(connection_,
-                 pa_context_get_sink_info_by_name(connection_.context(), name.c_str(), ownerAnswered<pa_sink_info>,
-                                                  &answer),
+                 pa_context_get_sink_info_by_name(connection_.context(), name.c_str(),
+                                                  ownerAnswered<pa_sink_info>, &answer),
                  answer);
 }
 

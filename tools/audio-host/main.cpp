@@ -33,7 +33,8 @@ std::filesystem::path makeFifoDirectory() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::filesystem::path bundle = std::filesystem::path(HALVEX_PREFIX) / "lib/halvex-remote/HalvexRemoteMicrophone.driver";
+    std::filesystem::path bundle =
+        std::filesystem::path(HALVEX_PREFIX) / "lib/halvex-remote/HalvexRemoteMicrophone.driver";
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--bundle" && i + 1 < argc) {
@@ -43,7 +44,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = requestStop;
     sigemptyset(&action.sa_mask);
     sigaction(SIGTERM, &action, nullptr);

@@ -15,7 +15,8 @@ namespace {
 constexpr std::streamsize maximumSize = 1 << 20;
 
 bool named(const xmlNode* node, const char* name) {
-    return node && node->type == XML_ELEMENT_NODE && std::strcmp(reinterpret_cast<const char*>(node->name), name) == 0;
+    return node && node->type == XML_ELEMENT_NODE &&
+           std::strcmp(reinterpret_cast<const char*>(node->name), name) == 0;
 }
 
 const xmlNode* nextElement(const xmlNode* node) {

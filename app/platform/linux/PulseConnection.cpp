@@ -22,8 +22,8 @@ std::unique_ptr<PulseConnection> PulseConnection::connect(const std::string& nam
         return nullptr;
     }
     pa_context_set_state_callback(
-        connection->context_,
-        [](pa_context*, void* self) { static_cast<PulseConnection*>(self)->wake(); }, connection.get());
+        connection->context_, [](pa_context*, void* self) { static_cast<PulseConnection*>(self)->wake(); },
+        connection.get());
     if (pa_threaded_mainloop_start(connection->loop_) < 0) {
         return nullptr;
     }

@@ -15,14 +15,17 @@ class PulseConnection {
   public:
     // Connects to the session's server (PULSE_SERVER when set) without ever spawning one; null when it is
     // not reachable within `timeout`.
-    static std::unique_ptr<PulseConnection> connect(const std::string& name, std::chrono::milliseconds timeout);
+    static std::unique_ptr<PulseConnection> connect(const std::string& name,
+                                                    std::chrono::milliseconds timeout);
     ~PulseConnection();
     PulseConnection(const PulseConnection&) = delete;
     PulseConnection& operator=(const PulseConnection&) = delete;
 
     class Lock {
       public:
-        explicit Lock(PulseConnection& connection) : loop_(connection.loop_) { pa_threaded_mainloop_lock(loop_); }
+        explicit Lock(PulseConnection& connection) : loop_(connection.loop_) {
+            pa_threaded_mainloop_lock(loop_);
+        }
         ~Lock() { pa_threaded_mainloop_unlock(loop_); }
         Lock(const Lock&) = delete;
         Lock& operator=(const Lock&) = delete;

@@ -35,8 +35,9 @@ bool PulseOutputUnit::setCurrentDevice(std::uint32_t device) {
 bool PulseOutputUnit::setStreamFormat(const AudioStreamFormat& format) {
     const bool supported = format.formatID == linearPCMFormat && format.formatFlags == floatPackedFlags &&
                            format.bitsPerChannel == 32 && format.channelsPerFrame == 1 &&
-                           format.bytesPerFrame == 4 && format.framesPerPacket == 1 && format.bytesPerPacket == 4 &&
-                           format.sampleRate >= 1 && format.sampleRate <= PA_RATE_MAX &&
+                           format.bytesPerFrame == 4 && format.framesPerPacket == 1 &&
+                           format.bytesPerPacket == 4 && format.sampleRate >= 1 &&
+                           format.sampleRate <= PA_RATE_MAX &&
                            format.sampleRate == static_cast<std::uint32_t>(format.sampleRate);
     if (!supported) {
         return false;
@@ -79,12 +80,14 @@ bool PulseOutputUnit::start() {
     if (pa_stream_get_state(stream_) != PA_STREAM_UNCONNECTED) {
         return pa_stream_get_state(stream_) == PA_STREAM_READY;
     }
-    const pa_buffer_attr attributes{static_cast<std::uint32_t>(-1), targetBytes, static_cast<std::uint32_t>(-1),
-                                    requestBytes, static_cast<std::uint32_t>(-1)};
+    const pa_buffer_attr attributes{static_cast<std::uint32_t>(-1), targetBytes,
+                                    static_cast<std::uint32_t>(-1), requestBytes,
+                                    static_cast<std::uint32_t>(-1)};
     const std::string sink = std::to_string(device_ - 1);
-    if (pa_stream_connect_playback(stream_, sink.c_str(), &attributes,
-                                   static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE),
-                                   nullptr, nullptr) < 0) {
+    if (pa_stream_connect_playback(
+            stream_, sink.c_str(), &attributes,
+            static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE), nullptr,
+            nullptr) < 0) {
         return false;
     }
     pa_stream* stream = stream_;
@@ -99,7 +102,8 @@ void PulseOutputUnit::stop() {
     // The write callback runs holding the loop's lock, so once this returns it is not running any more.
     PulseConnection::Lock lock(*connection_);
     pa_stream_set_write_callback(stream_, nullptr, nullptr);
-    if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)) && pa_stream_get_state(stream_) != PA_STREAM_UNCONNECTED) {
+    if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)) &&
+        pa_stream_get_state(stream_) != PA_STREAM_UNCONNECTED) {
         pa_stream_disconnect(stream_);
     }
 }
