@@ -154,7 +154,8 @@ void AudioHost::cycles(PulseConnection& connection, int feedFifo, int microphone
     };
     const auto currentSample = [&] {
         driver.getZeroTimeStamp(ref, feed_.device, 0, &zeroSample, &zeroHost, &seed);
-        const double elapsed = double(hostTimeNow() - std::min(hostTimeNow(), zeroHost)) / ticksPerFrame_;
+        const std::uint64_t now = hostTimeNow();
+        const double elapsed = double(now > zeroHost ? now - zeroHost : 0) / ticksPerFrame_;
         return zeroSample + std::floor(elapsed / cycleFrames) * cycleFrames;
     };
     double sample = currentSample();
