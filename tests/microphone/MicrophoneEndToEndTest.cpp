@@ -1,0 +1,141 @@
+// The whole path on a private PulseAudio daemon: the bridge plays into the feed sink that
+// halvex-audio-host publishes, the driver loops it, and the "Halvex Remote Microphone" source records it.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <numbers>
+#include <thread>
+#include <vector>
+
+#include "app/microphone/MicrophoneBridge.h"
+#include "support/ChildProcess.h"
+#include "support/PulseServer.h"
+
+namespace halvex {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ChildProcess;
+
+constexpr const char* microphoneSource = "com.halvexremote.microphone.device";
+
+std::string command(const std::string& line) {
+    std::string output;
+    if (FILE* pipe = popen(line.c_str(), "r")) {
+        char buffer[4096];
+        for (std::size_t got; (got = fread(buffer, 1, sizeof(buffer), pipe)) > 0;) {
+            output.append(buffer, got);
+        }
+        pclose(pipe);
+    }
+    return output;
+}
+
+std::optional<std::uint32_t> waitForFeed(AudioDevices& audio, bool present) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        auto device = MicrophoneBridge::findDevice(audio);
+        if (device.has_value() == present) {
+            return device;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return MicrophoneBridge::findDevice(audio);
+}
+
+// The strongest frequency (1 Hz steps, Goertzel) in the part of the recording that carries sound; gaps of
+// silence from scheduling jitter do not move it.
+double dominantFrequency(const std::vector<float>& samples) {
+    const auto loud = [](float sample) { return std::abs(sample) > 0.05f; };
+    const auto first = std::find_if(samples.begin(), samples.end(), loud);
+    const auto last = std::find_if(samples.rbegin(), samples.rend(), loud).base();
+    if (last - first < 4800) {
+        return 0;
+    }
+    double best = 0, bestPower = -1;
+    for (double f = 100; f <= 2000; f += 1) {
+        const double coefficient = 2 * std::cos(2 * std::numbers::pi * f / 48000.0);
+        double previous = 0, beforePrevious = 0;
+        for (auto it = first; it < last; ++it) {
+            const double current = *it + coefficient * previous - beforePrevious;
+            beforePrevious = previous;
+            previous = current;
+        }
+        const double power =
+            previous * previous + beforePrevious * beforePrevious - coefficient * previous * beforePrevious;
+        if (power > bestPower) {
+            bestPower = power;
+            best = f;
+        }
+    }
+    return best;
+}
+
+TEST(MicrophoneEndToEnd, ASinePushedThroughTheBridgeIsRecordedFromTheMicrophone) {
+    test::PulseServer pulse;
+    auto audio = makeAudioDevices();
+    EXPECT_FALSE(MicrophoneBridge::findDevice(*audio));
+    auto host = std::make_unique<ChildProcess>(
+        std::vector<std::string>{HALVEX_AUDIO_HOST, "--bundle", HALVEX_DRIVER_BUNDLE});
+    ASSERT_TRUE(waitForFeed(*audio, true));
+    const auto sources = command("pactl list sources");
+    EXPECT_NE(sources.find(std::string("Name: ") + microphoneSource), std::string::npos) << sources;
+    EXPECT_NE(sources.find("Description: Halvex Remote Microphone\n"), std::string::npos) << sources;
+
+    const auto recording = pulse.directory() / "recording.raw";
+    const int output = open(recording.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(output, 0);
+    auto recorder = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"parec", std::string("--device=") + microphoneSource, "--format=float32le",
+                                 "--rate=48000", "--channels=1", "--raw", "--latency-msec=20"},
+        std::vector<std::string>{}, output);
+    close(output);
+
+    MicrophoneBridge bridge(audio);
+    bridge.start();
+    // 1.5 s of a 440 Hz sine in 1024-sample payloads, at the pace a viewer sends them.
+    constexpr int chunk = 1024, chunks = 70;
+    std::vector<float> samples(chunk);
+    Bytes payload(chunk * sizeof(float));
+    const auto begin = std::chrono::steady_clock::now();
+    for (int c = 0; c < chunks; ++c) {
+        for (int i = 0; i < chunk; ++i) {
+            samples[i] = 0.5f * float(std::sin(2 * std::numbers::pi * 440.0 * (c * chunk + i) / 48000.0));
+        }
+        std::memcpy(payload.data(), samples.data(), payload.size());
+        bridge.push(payload);
+        std::this_thread::sleep_until(
+            begin + std::chrono::microseconds(std::int64_t(c + 1) * chunk * 1000000 / 48000));
+    }
+    std::this_thread::sleep_for(300ms);
+    recorder->stop();
+
+    std::ifstream file(recording, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::vector<float> recorded(bytes.size() / sizeof(float));
+    std::memcpy(recorded.data(), bytes.data(), recorded.size() * sizeof(float));
+    EXPECT_NEAR(dominantFrequency(recorded), 440.0, 2.0) << recorded.size() << " samples recorded";
+    EXPECT_LE(*std::max_element(recorded.begin(), recorded.end()), 0.51f);
+
+    host->stop();
+    EXPECT_FALSE(waitForFeed(*audio, false));  // SIGTERM unloads its modules
+    EXPECT_EQ(command("pactl list sources short").find(microphoneSource), std::string::npos);
+}
+
+TEST(MicrophoneEndToEnd, WithoutAnAudioServerThereIsNoDevice) {
+    setenv("PULSE_SERVER", "unix:/nonexistent/halvex-no-pulse", 1);
+    auto audio = makeAudioDevices();
+    EXPECT_FALSE(MicrophoneBridge::findDevice(*audio));
+    EXPECT_EQ(audio->newOutputUnit()->initialize(), false);
+    unsetenv("PULSE_SERVER");
+}
+
+}  // namespace
+}  // namespace halvex
