@@ -37,7 +37,8 @@ class HalvexService {
     static constexpr std::string_view scope = "os.profile.get offline_access";
 
     // `issuer` must be an absolute "http" or "https" address with a host; RemoteError unavailable otherwise.
-    HalvexService(Executor io, std::string_view issuer, Durations durations = {});
+    HalvexService(Executor io, std::string_view issuer);
+    HalvexService(Executor io, std::string_view issuer, Durations durations);
 
     // The production instance: the `--service` option, else the "servicoHalvex" setting, else the
     // development service's default address.
@@ -66,8 +67,6 @@ class HalvexService {
                                QueryItems query = {}) const;
 
   private:
-    struct Exchange;
-
     // The one request routine: headers, time-out, status rules and the "Retry-After" retry.
     boost::asio::awaitable<std::string> request(boost::urls::url url, std::optional<std::string> access,
                                                 std::optional<Fields> body) const;
