@@ -67,10 +67,19 @@ class HalvexAccount : public std::enable_shared_from_this<HalvexAccount> {
     HalvexAccount(Executors executors, HalvexService service, HalvexKeychain keychain,
                   std::shared_ptr<Browser> browser, std::chrono::steady_clock::duration browserTimeout);
 
+    // Ends the browser attempt `attempt` with browserTimedOut once `limit` has passed.
+    static boost::asio::awaitable<void> expire(std::weak_ptr<HalvexAccount> weak, Uuid attempt, Executor io,
+                                               std::chrono::steady_clock::duration limit);
+    static boost::asio::awaitable<void> runRefresh(std::weak_ptr<HalvexAccount> weak,
+                                                   std::shared_ptr<Refresh> refresh, HalvexService service,
+                                                   std::string token);
+
     boost::asio::awaitable<std::string> authenticate(std::string address);
     void finishAuthentication(BrowserResult result);
     void startRefresh();
     void forget();
+    // Shows a failure's text unless it is a cancellation or belongs to an older generation.
+    void report(std::exception_ptr failure, const Uuid& generation, bool forgetWhenRefused);
 
     Executors executors_;
     HalvexService service_;
