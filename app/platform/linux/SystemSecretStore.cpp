@@ -1,0 +1,19 @@
+#include "app/platform/SystemSecretStore.h"
+
+#include "app/base/Log.h"
+#include "app/platform/linux/FileSecretStore.h"
+#include "app/platform/linux/SecretServiceStore.h"
+
+namespace halvex {
+
+std::shared_ptr<SecretStore> systemSecretStore() {
+    if (SecretServiceStore::available()) {
+        return std::make_shared<SecretServiceStore>();
+    }
+    auto path = FileSecretStore::defaultPath();
+    Log::info(LogCategory::general, "Nenhum Secret Service respondeu na sessão; as chaves ficam em " +
+                                        path.string() + ", protegidas apenas pelas permissões do arquivo.");
+    return std::make_shared<FileSecretStore>(std::move(path));
+}
+
+}  // namespace halvex
