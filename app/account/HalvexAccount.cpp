@@ -92,7 +92,8 @@ std::string callbackCode(std::string_view callback, std::string_view state) {
 
 }  // namespace
 
-using CompletionChannel = asio::experimental::channel<void(boost::system::error_code, std::variant<std::string, std::exception_ptr>)>;
+using CompletionChannel = asio::experimental::channel<void(boost::system::error_code,
+                                                           std::variant<std::string, std::exception_ptr>)>;
 
 // Resumes the waiting sign-in once with the browser's answer.
 class HalvexAccount::Completion : public CompletionChannel {
@@ -115,15 +116,16 @@ struct HalvexAccount::Refresh {
 };
 
 std::shared_ptr<HalvexAccount> HalvexAccount::create(Executors executors, HalvexService service,
-                                                     HalvexKeychain keychain, std::shared_ptr<Browser> browser,
+                                                     HalvexKeychain keychain,
+                                                     std::shared_ptr<Browser> browser,
                                                      std::chrono::steady_clock::duration browserTimeout) {
-    return std::shared_ptr<HalvexAccount>(new HalvexAccount(std::move(executors), std::move(service),
-                                                            std::move(keychain), std::move(browser),
-                                                            browserTimeout));
+    return std::shared_ptr<HalvexAccount>(new HalvexAccount(
+        std::move(executors), std::move(service), std::move(keychain), std::move(browser), browserTimeout));
 }
 
 HalvexAccount::HalvexAccount(Executors executors, HalvexService service, HalvexKeychain keychain,
-                             std::shared_ptr<Browser> browser, std::chrono::steady_clock::duration browserTimeout)
+                             std::shared_ptr<Browser> browser,
+                             std::chrono::steady_clock::duration browserTimeout)
     : executors_(std::move(executors)),
       service_(std::move(service)),
       keychain_(std::move(keychain)),
@@ -229,8 +231,9 @@ asio::awaitable<std::string> HalvexAccount::authenticate(std::string address) {
         finishAuthentication(std::make_exception_ptr(HalvexAuthError::browserUnavailable()));
     } else if (browserAttempt_ == attempt) {
         waitingForBrowser = true;
-        browserTimeout_ = Task::spawn(executors_.main, expire(weak, attempt, executors_.io, browserTimeoutDuration_),
-                                      "tempo do login pelo navegador");
+        browserTimeout_ =
+            Task::spawn(executors_.main, expire(weak, attempt, executors_.io, browserTimeoutDuration_),
+                        "tempo do login pelo navegador");
     }
     BrowserResult result;
     try {
@@ -309,12 +312,14 @@ asio::awaitable<std::string> HalvexAccount::access() {
 
 void HalvexAccount::startRefresh() {
     refreshing_ = std::make_shared<Refresh>(executors_.io, generation_);
-    refreshing_->task = Task::spawn(executors_.main, runRefresh(weak_from_this(), refreshing_, service_, grant_->refresh),
-                                    "renovação do login");
+    refreshing_->task =
+        Task::spawn(executors_.main, runRefresh(weak_from_this(), refreshing_, service_, grant_->refresh),
+                    "renovação do login");
 }
 
-asio::awaitable<void> HalvexAccount::runRefresh(std::weak_ptr<HalvexAccount> weak, std::shared_ptr<Refresh> refresh,
-                                                HalvexService service, std::string token) {
+asio::awaitable<void> HalvexAccount::runRefresh(std::weak_ptr<HalvexAccount> weak,
+                                                std::shared_ptr<Refresh> refresh, HalvexService service,
+                                                std::string token) {
     try {
         HalvexService::Fields fields{{"grant_type", "refresh_token"}, {"refresh_token", std::move(token)}};
         auto fresh = co_await service.grant(std::move(fields));

@@ -27,10 +27,9 @@ class HalvexAccount : public std::enable_shared_from_this<HalvexAccount> {
   public:
     static constexpr std::chrono::seconds defaultBrowserTimeout{180};
 
-    static std::shared_ptr<HalvexAccount> create(Executors executors, HalvexService service,
-                                                 HalvexKeychain keychain, std::shared_ptr<Browser> browser,
-                                                 std::chrono::steady_clock::duration browserTimeout =
-                                                     defaultBrowserTimeout);
+    static std::shared_ptr<HalvexAccount> create(
+        Executors executors, HalvexService service, HalvexKeychain keychain, std::shared_ptr<Browser> browser,
+        std::chrono::steady_clock::duration browserTimeout = defaultBrowserTimeout);
     ~HalvexAccount();
 
     // Present means signed in and confirmed by the service.

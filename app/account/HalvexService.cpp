@@ -24,7 +24,6 @@
 #include <openssl/sha.h>
 
 #include <charconv>
-#include <variant>
 
 #include "app/account/HalvexAuthError.h"
 #include "app/account/TransportFailure.h"
@@ -44,7 +43,10 @@ using Response = http::response<http::string_body>;
 using Request = http::request<http::string_body>;
 // A finished exchange: the answer, or why there is none. Never thrown, so that racing it against the
 // time-out ends as soon as either side is done.
-using Outcome = std::variant<Response, std::exception_ptr>;
+struct Outcome {
+    std::optional<Response> response;
+    std::exception_ptr failure;
+};
 
 constexpr std::string_view relayPath = "/halvex-remote";
 
@@ -109,18 +111,24 @@ asio::awaitable<Response> send(boost::urls::url url, Request request) {
 }
 
 asio::awaitable<Outcome> attempt(boost::urls::url url, Request request) {
+    Outcome outcome;
     try {
-        co_return co_await send(std::move(url), std::move(request));
+        outcome.response = co_await send(std::move(url), std::move(request));
     } catch (...) {
-        co_return std::current_exception();
+        outcome.failure = std::current_exception();
     }
+    co_return outcome;
 }
 
-asio::awaitable<Outcome> timed(boost::urls::url url, Request request, std::chrono::steady_clock::duration limit) {
+asio::awaitable<Outcome> timed(boost::urls::url url, Request request,
+                               std::chrono::steady_clock::duration limit) {
     asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-    auto result = co_await (attempt(std::move(url), std::move(request)) || timer.async_wait(asio::use_awaitable));
+    auto result =
+        co_await (attempt(std::move(url), std::move(request)) || timer.async_wait(asio::use_awaitable));
     if (result.index() == 1) {
-        co_return std::make_exception_ptr(boost::system::system_error(asio::error::timed_out));
+        Outcome late;
+        late.failure = std::make_exception_ptr(boost::system::system_error(asio::error::timed_out));
+        co_return late;
     }
     co_return std::get<0>(std::move(result));
 }
@@ -186,7 +194,8 @@ HalvexGrant grantOf(const boost::json::value& answer) {
     // Bounded so that the expiration stays representable.
     auto expiresIn = json::requiredInteger<std::int32_t>(object, "expires_in");
     auto scopes = json::requiredString(object, "scope");
-    if (!hasScope(scopes, "os.profile.get") || !refresh || refresh->empty() || expiresIn <= 0 || access.empty()) {
+    if (!hasScope(scopes, "os.profile.get") || !refresh || refresh->empty() || expiresIn <= 0 ||
+        access.empty()) {
         throw HalvexAuthError::loginRequired();
     }
     return HalvexGrant{
@@ -197,19 +206,22 @@ HalvexGrant grantOf(const boost::json::value& answer) {
 }
 
 RemoteError invalidAddress() {
-    return RemoteError::unavailable("O endereço do serviço Halvex deve ser um endereço http ou https completo.");
+    return RemoteError::unavailable(
+        "O endereço do serviço Halvex deve ser um endereço http ou https completo.");
 }
 
 }  // namespace
 
-HalvexService::HalvexService(Executor io, std::string_view issuer) : HalvexService(std::move(io), issuer, Durations()) {}
+HalvexService::HalvexService(Executor io, std::string_view issuer)
+    : HalvexService(std::move(io), issuer, Durations()) {}
 
 HalvexService::HalvexService(Executor io, std::string_view issuer, Durations durations)
     : io_(std::move(io)), durations_(durations) {
     auto parsed = boost::urls::parse_absolute_uri(issuer);
     if (!parsed || !parsed->has_authority() || parsed->host().empty() || parsed->has_query() ||
         parsed->has_fragment() ||
-        (parsed->scheme_id() != boost::urls::scheme::http && parsed->scheme_id() != boost::urls::scheme::https)) {
+        (parsed->scheme_id() != boost::urls::scheme::http &&
+         parsed->scheme_id() != boost::urls::scheme::https)) {
         throw invalidAddress();
     }
     issuer_ = *parsed;
@@ -273,9 +285,10 @@ asio::awaitable<HalvexGrant> HalvexService::grant(Fields fields) const {
 }
 
 asio::awaitable<void> HalvexService::revoke(std::string token) const {
+    Fields fields{{"client_id", clientIdentifier()}, {"token", std::move(token)}};
+    auto url = appended(issuer_, "oauth/revoke");
     try {
-        Fields fields{{"client_id", clientIdentifier()}, {"token", std::move(token)}};
-        co_await request(appended(issuer_, "oauth/revoke"), std::nullopt, std::move(fields));
+        co_await request(std::move(url), std::nullopt, std::move(fields));
     } catch (...) {
         // The answer does not matter: the token is forgotten either way.
     }
@@ -321,9 +334,9 @@ asio::awaitable<std::string> HalvexService::request(boost::urls::url url, std::o
     bool tokenRequest = url.encoded_path().ends_with("/oauth/token");
     for (int allowance = 2;; --allowance) {
         auto outcome = co_await onStrand(asio::make_strand(io_), timed(url, message, durations_.request));
-        if (auto* failure = std::get_if<std::exception_ptr>(&outcome)) {
+        if (outcome.failure) {
             try {
-                std::rethrow_exception(*failure);
+                std::rethrow_exception(outcome.failure);
             } catch (const boost::system::system_error& error) {
                 if (error.code() == asio::error::operation_aborted) {
                     throw;
@@ -331,7 +344,7 @@ asio::awaitable<std::string> HalvexService::request(boost::urls::url url, std::o
                 std::rethrow_exception(transportFailure(error.code()));
             }
         }
-        auto& response = std::get<Response>(outcome);
+        auto& response = *outcome.response;
         auto status = response.result_int();
         if (status >= 200 && status <= 299) {
             co_return std::move(response.body());
@@ -341,7 +354,8 @@ asio::awaitable<std::string> HalvexService::request(boost::urls::url url, std::o
             throw HalvexAuthError::loginRequired();
         }
         if (status < 502 || status > 504) {
-            throw RemoteError::unavailable("O serviço Halvex respondeu com erro " + std::to_string(status) + ".");
+            throw RemoteError::unavailable("O serviço Halvex respondeu com erro " + std::to_string(status) +
+                                           ".");
         }
         auto retryAfter = response.find(http::field::retry_after) == response.end()
                               ? std::nullopt

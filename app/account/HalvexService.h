@@ -42,7 +42,8 @@ class HalvexService {
 
     // The production instance: the `--service` option, else the "servicoHalvex" setting, else the
     // development service's default address.
-    static HalvexService live(Executor io, std::optional<std::string> option, std::optional<std::string> setting);
+    static HalvexService live(Executor io, std::optional<std::string> option,
+                              std::optional<std::string> setting);
 
     const boost::urls::url& issuer() const { return issuer_; }
     // The issuer's scheme and host with the path "/halvex-remote".

@@ -38,8 +38,8 @@ std::exception_ptr transportFailure(const boost::system::error_code& error) {
             RemoteError::unavailable("Sem conexão com a internet. Confira a rede e tente novamente."));
     }
     if (cannotConnect(error)) {
-        return std::make_exception_ptr(
-            RemoteError::unavailable("Não foi possível conectar ao Halvex OS. Tente novamente em instantes."));
+        return std::make_exception_ptr(RemoteError::unavailable(
+            "Não foi possível conectar ao Halvex OS. Tente novamente em instantes."));
     }
     if (error.category() == make_error_code(http::error::bad_version).category()) {
         return std::make_exception_ptr(RemoteError::invalidPacket());
