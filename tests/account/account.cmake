@@ -1,0 +1,2 @@
+halvex_test(NAME halvex-account-test LABEL account SOURCES ${CMAKE_CURRENT_LIST_DIR}/HalvexAccountTest.cpp
+    LIBRARIES GTest::gtest_main)
