@@ -4,6 +4,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/ssl/error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/system/system_error.hpp>
@@ -40,6 +41,7 @@ struct Wire::Connection : std::enable_shared_from_this<Connection> {
     // Strand state.
     bool cancelled = false;
     bool failed = false;
+    bool ready = false;
     bool writing = false;
     std::deque<Outgoing> outgoing;
 
@@ -61,7 +63,9 @@ struct Wire::Connection : std::enable_shared_from_this<Connection> {
                                        self->fail(error);
                                        return;
                                    }
+                                   self->ready = true;
                                    self->postState(State::ready, {});
+                                   self->writeNext();
                                }));
     }
 
@@ -75,10 +79,21 @@ struct Wire::Connection : std::enable_shared_from_this<Connection> {
             return;
         }
         cancelled = true;
-        error_code ignored;
-        stream.lowest_layer().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-        stream.lowest_layer().close(ignored);
         postState(State::cancelled, {});
+        error_code ignored;
+        if (!ready || writing || failed) {
+            stream.lowest_layer().close(ignored);
+            return;
+        }
+        // Close TLS properly so the peer sees a clean end, but never wait long for its answer.
+        stream.lowest_layer().cancel(ignored);
+        auto deadline = std::make_shared<asio::steady_timer>(strand, closeGrace);
+        deadline->async_wait([self = shared_from_this()](error_code) {
+            error_code ignored;
+            self->stream.lowest_layer().close(ignored);
+        });
+        stream.async_shutdown(asio::bind_executor(
+            strand, [self = shared_from_this(), deadline](error_code) { deadline->cancel(); }));
     }
 
     void receive(std::size_t count, std::function<void(Bytes, error_code)> completion) {
@@ -110,7 +125,12 @@ struct Wire::Connection : std::enable_shared_from_this<Connection> {
         }
     }
 
+    static constexpr auto closeGrace = std::chrono::seconds(1);
+
     void writeNext() {
+        if (!ready) {
+            return;
+        }
         if (outgoing.empty()) {
             writing = false;
             return;

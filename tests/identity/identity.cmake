@@ -1,3 +1,2 @@
 halvex_test(NAME identity-tests LABEL identity
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/DerTest.cpp ${CMAKE_CURRENT_LIST_DIR}/HostIdentityTest.cpp
-    LIBRARIES GTest::gtest_main)
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/DerTest.cpp ${CMAKE_CURRENT_LIST_DIR}/HostIdentityTest.cpp)

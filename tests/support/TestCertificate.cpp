@@ -28,7 +28,8 @@ struct Material {
         X509_gmtime_adj(X509_getm_notAfter(certificate), 3600L * 24);
         X509_set_pubkey(certificate, key);
         auto* name = X509_get_subject_name(certificate);
-        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("test"), -1, -1, 0);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("test"),
+                                   -1, -1, 0);
         X509_set_issuer_name(certificate, name);
         if (X509_sign(certificate, key, EVP_sha256()) == 0) {
             throw std::runtime_error("test certificate signature");
