@@ -1,7 +1,7 @@
+#include <gtest/gtest.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/url/parse.hpp>
-#include <gtest/gtest.h>
 
 #include <filesystem>
 
@@ -47,16 +47,20 @@ class HalvexAccountTest : public ::testing::Test {
 
     std::shared_ptr<HalvexAccount> makeAccount(const std::string& issuer) {
         HalvexService service(io.get_executor(), issuer, {.request = 500ms, .retrySecond = 10ms});
-        return HalvexAccount::create({io.get_executor(), io.get_executor()}, service, keychain(), browser, 100ms);
+        return HalvexAccount::create({io.get_executor(), io.get_executor()}, service, keychain(), browser,
+                                     100ms);
     }
-    HalvexKeychain keychain() { return HalvexKeychain(std::make_shared<FileSecretStore>(folder / "keychain.json")); }
+    HalvexKeychain keychain() {
+        return HalvexKeychain(std::make_shared<FileSecretStore>(folder / "keychain.json"));
+    }
     void storeGrant(std::string access, std::chrono::seconds left) {
         keychain().write(HalvexGrant{access, "R0", std::chrono::system_clock::now() + left}.encode(), key);
     }
 
     std::optional<TestHttpServer::Response> handle(const TestHttpServer::Request& request) {
         if (request.target() == "/oauth/token") {
-            auto grantType = json::requiredString(json::object(json::parse(request.body()), "body"), "grant_type");
+            auto grantType =
+                json::requiredString(json::object(json::parse(request.body()), "body"), "grant_type");
             if (grantType == "refresh_token" && refreshStatus != 200) {
                 return TestHttpServer::json(refreshStatus, "");
             }
@@ -89,7 +93,9 @@ class HalvexAccountTest : public ::testing::Test {
         runUntil([&] { return browser->addresses.size() > opened || task.finished(); });
         return task;
     }
-    void answer(const std::string& query) { browser->answers.back()("com.halvexremote.auth://finished?" + query); }
+    void answer(const std::string& query) {
+        browser->answers.back()("com.halvexremote.auth://finished?" + query);
+    }
     std::string sentState() { return queryValue(browser->addresses.back(), "state"); }
     void signIn() {
         auto task = startLogin();
@@ -226,12 +232,14 @@ TEST_F(HalvexAccountTest, BrowserThatCannotOpenOrTakesTooLong) {
     browser->available = false;
     auto task = startLogin();
     runUntil([&] { return task.finished(); });
-    EXPECT_EQ(account->message.get(), "Não foi possível abrir o navegador para entrar no Halvex OS. Tente novamente.");
+    EXPECT_EQ(account->message.get(),
+              "Não foi possível abrir o navegador para entrar no Halvex OS. Tente novamente.");
 
     browser->available = true;
     task = startLogin();
     runUntil([&] { return task.finished(); });
-    EXPECT_EQ(account->message.get(), "O login pelo navegador demorou demais. Tente entrar com Halvex OS novamente.");
+    EXPECT_EQ(account->message.get(),
+              "O login pelo navegador demorou demais. Tente entrar com Halvex OS novamente.");
     EXPECT_FALSE(account->waitingForBrowser.get());
     answer("state=" + sentState() + "&code=C1");
     io.poll();

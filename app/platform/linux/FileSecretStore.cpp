@@ -139,12 +139,8 @@ int FileSecretStore::load(Items& items) const {
         return KeychainStatus::fileStoreUnavailable;
     }
     try {
-<<<<<<< HEAD
-        const auto& store = json::object(json::parse(text.str()), "the store");
-=======
         auto parsed = json::parse(text.str());
         const auto& store = json::object(parsed, "the store");
->>>>>>> identity
         const auto& list = json::required(store, "items");
         if (!list.is_array()) {
             throw JsonError("Expected an array for key \"items\".");
