@@ -4,11 +4,13 @@
 #include <boost/url/parse.hpp>
 
 #include <filesystem>
+#include <thread>
 
 #include "app/account/HalvexAccount.h"
 #include "app/account/HalvexAuthError.h"
 #include "app/account/HalvexService.h"
 #include "app/base/Json.h"
+#include "app/platform/linux/DesktopBrowser.h"
 #include "app/platform/linux/FileSecretStore.h"
 #include "fakes/FakeBrowser.h"
 #include "support/TestHttpServer.h"
@@ -312,6 +314,23 @@ TEST_F(HalvexAccountTest, SignOutRevokesTheRefreshTokenInTheBackground) {
     runUntil([&] { return requestsWith("/oauth/revoke") == 1; });
     EXPECT_NE(server.requests().back().body().find("\"token\":\"R1\""), std::string::npos);
     EXPECT_THROW(runUntilDone(io, account->access()), HalvexAuthError);
+}
+
+TEST_F(HalvexAccountTest, DesktopBrowserRunsTheProgramWithTheAddressAsItsLastArgument) {
+    std::filesystem::create_directories(folder);
+    auto opened = folder / "opened; rm -rf $HOME";
+    DesktopBrowser desktop("touch");
+    std::string answered;
+    ASSERT_TRUE(desktop.open(opened.string(), [&](std::string callback) { answered = std::move(callback); }));
+    for (int tries = 0; tries < 500 && !std::filesystem::exists(opened); ++tries) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(std::filesystem::exists(opened));
+    desktop.deliver("com.halvexremote.auth://finished?state=S");
+    EXPECT_EQ(answered, "com.halvexremote.auth://finished?state=S");
+
+    DesktopBrowser missing("halvex-no-such-browser");
+    EXPECT_FALSE(missing.open("https://example.com", [](std::string) {}));
 }
 
 }  // namespace
