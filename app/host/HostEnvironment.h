@@ -22,6 +22,8 @@
 
 namespace halvex {
 
+class HalvexKeychain;
+
 // What the host is built with: its executors, the platform services it calls on and its durations.
 struct HostEnvironment {
     Executors executors;
@@ -39,6 +41,12 @@ struct HostEnvironment {
     // Reads a keychain item's JSON value; absent when there is none; throws with the user's text.
     std::function<std::optional<boost::json::value>(std::string_view key)> readKeychain;
     HostTimings timings;
+
+    // The machine's services, the account's identities and default passwords in `keychain`, and the
+    // virtual microphone. User defaults and the pasteboard come from the application.
+    static HostEnvironment make(Executors executors, std::shared_ptr<HalvexKeychain> keychain,
+                                std::shared_ptr<UserDefaults> userDefaults,
+                                std::shared_ptr<Pasteboard> pasteboard);
 };
 
 }  // namespace halvex

@@ -1,7 +1,7 @@
 halvex_test(NAME test-driver LABEL driver SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/DriverTest.cpp
     ${PROJECT_SOURCE_DIR}/tools/audio-host/DriverBundle.cpp
-    LIBRARIES GTest::gtest_main ${CMAKE_DL_LIBS})
+    LIBRARIES ${CMAKE_DL_LIBS})
 target_compile_definitions(test-driver PRIVATE
     HALVEX_DRIVER_BUNDLE="${PROJECT_BINARY_DIR}/driver/HalvexRemoteMicrophone.driver")
 add_dependencies(test-driver HalvexRemoteMicrophone)

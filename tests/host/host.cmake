@@ -1,5 +1,4 @@
 halvex_test(NAME host_tests LABEL host
-    LIBRARIES GTest::gtest_main
     SOURCES
         ${CMAKE_CURRENT_LIST_DIR}/HostFixture.cpp
         ${CMAKE_CURRENT_LIST_DIR}/Viewer.cpp
@@ -9,5 +8,4 @@ halvex_test(NAME host_tests LABEL host
         ${CMAKE_CURRENT_LIST_DIR}/ViewportChangeTest.cpp)
 
 halvex_test(NAME host_platform_tests LABEL host
-    LIBRARIES GTest::gtest_main
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/RandrDisplaysTest.cpp)
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/RandrDisplaysTest.cpp ${CMAKE_CURRENT_LIST_DIR}/HostEnvironmentTest.cpp)

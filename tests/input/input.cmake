@@ -1,6 +1,4 @@
 halvex_test(NAME test-input LABEL input
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/RemoteInputTest.cpp ${CMAKE_CURRENT_LIST_DIR}/TextTypingTest.cpp
-    LIBRARIES GTest::gtest_main)
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/RemoteInputTest.cpp ${CMAKE_CURRENT_LIST_DIR}/TextTypingTest.cpp)
 halvex_test(NAME test-input-x LABEL input
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/XInjectionTest.cpp ${CMAKE_CURRENT_LIST_DIR}/RecordingWindow.cpp
-    LIBRARIES GTest::gtest_main)
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/XInjectionTest.cpp ${CMAKE_CURRENT_LIST_DIR}/RecordingWindow.cpp)

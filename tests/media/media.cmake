@@ -1,6 +1,4 @@
 halvex_test(NAME media-tests LABEL media
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/H264EncoderTest.cpp ${CMAKE_CURRENT_LIST_DIR}/CaptureTablesTest.cpp
-    LIBRARIES GTest::gtest_main)
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/H264EncoderTest.cpp ${CMAKE_CURRENT_LIST_DIR}/CaptureTablesTest.cpp)
 halvex_test(NAME media-pipeline-tests LABEL media TIMEOUT 60
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/CapturePipelineTest.cpp
-    LIBRARIES GTest::gtest_main)
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/CapturePipelineTest.cpp)
