@@ -22,6 +22,9 @@ class FakeHostAccount : public HostAccount {
         changed_(id);
     }
 
+    // The profile is gone without a notification yet, as when a sign-out races a presence failure.
+    void forget() { id_ = std::nullopt; }
+
     std::optional<std::int64_t> accountID() const override { return id_; }
     Subscription subscribeProfile(std::function<void(std::optional<std::int64_t>)> changed) override {
         return Subscription(changed_.connect(std::move(changed)));
