@@ -53,7 +53,7 @@ void HostFixture::makeHost() {
     environment.userDefaults = defaults;
     environment.pasteboard = pasteboard;
     environment.workspace = workspace;
-    environment.microphone = microphone;
+    environment.microphone = realMicrophone ? realMicrophone : std::shared_ptr<HostMicrophone>(microphone);
     environment.loadIdentity = [this](std::int64_t) {
         if (identityFails) {
             throw RemoteError::unavailable("Não foi possível carregar a identidade deste Mac.");
