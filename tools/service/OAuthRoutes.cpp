@@ -14,9 +14,15 @@ namespace {
 constexpr std::string_view scopes = "os.profile.get offline_access";
 constexpr auto codeLifetime = std::chrono::seconds(60);
 
-std::string clientIdOf(const std::string& issuer) { return issuer + "/halvex-remote/oauth/client.json"; }
-std::string callbackOf(const std::string& issuer) { return issuer + "/halvex-remote/oauth/callback"; }
-std::string resourceOf(const std::string& issuer) { return issuer + "/mcp/halvexos"; }
+std::string clientIdOf(const std::string& issuer) {
+    return issuer + "/halvex-remote/oauth/client.json";
+}
+std::string callbackOf(const std::string& issuer) {
+    return issuer + "/halvex-remote/oauth/callback";
+}
+std::string resourceOf(const std::string& issuer) {
+    return issuer + "/mcp/halvexos";
+}
 
 std::string value(const std::map<std::string, std::string>& items, const std::string& key) {
     auto found = items.find(key);
@@ -24,7 +30,8 @@ std::string value(const std::map<std::string, std::string>& items, const std::st
 }
 
 // `base` with the items appended as its query, without touching the rest of the address.
-std::string withQuery(const std::string& base, const std::vector<std::pair<std::string, std::string>>& items) {
+std::string withQuery(const std::string& base,
+                      const std::vector<std::pair<std::string, std::string>>& items) {
     boost::urls::url query;
     for (const auto& [name, text] : items) {
         query.params().append({name, text});
@@ -36,19 +43,29 @@ std::string escapedHtml(std::string_view text) {
     std::string escaped;
     for (char c : text) {
         switch (c) {
-            case '<': escaped += "&lt;"; break;
-            case '>': escaped += "&gt;"; break;
-            case '&': escaped += "&amp;"; break;
-            case '"': escaped += "&quot;"; break;
-            default: escaped += c;
+            case '<':
+                escaped += "&lt;";
+                break;
+            case '>':
+                escaped += "&gt;";
+                break;
+            case '&':
+                escaped += "&amp;";
+                break;
+            case '"':
+                escaped += "&quot;";
+                break;
+            default:
+                escaped += c;
         }
     }
     return escaped;
 }
 
 bool challengeShaped(const std::string& challenge) {
-    return challenge.size() == 43 && challenge.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                                                                 "0123456789-_") == std::string::npos;
+    return challenge.size() == 43 && challenge.find_first_not_of(
+                                         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                         "0123456789-_") == std::string::npos;
 }
 
 bool listsScope(std::string_view list, std::string_view wanted) {
@@ -101,12 +118,14 @@ Response ServiceServer::authorize(const Request& request) {
     PendingCode pending{user.id, clientIdOf(issuerText), redirect, value(query, "code_challenge"),
                         std::chrono::system_clock::now() + codeLifetime};
     if (options_.autoApprove) {
-        return redirectResponse(withQuery(redirect, {{"code", state_.issueCode(std::move(pending))}, {"state", state}}));
+        return redirectResponse(
+            withQuery(redirect, {{"code", state_.issueCode(std::move(pending))}, {"state", state}}));
     }
     auto decision = randomToken();
     decisions_[decision] = {std::move(pending), state};
     return htmlResponse(
-        "<!DOCTYPE html><html lang=\"pt-BR\"><head><meta charset=\"utf-8\"><title>Halvex OS</title></head><body>"
+        "<!DOCTYPE html><html lang=\"pt-BR\"><head><meta charset=\"utf-8\"><title>Halvex "
+        "OS</title></head><body>"
         "<h1>Halvex Remote quer acessar sua conta</h1><p>" +
         escapedHtml(user.name) + " (" + escapedHtml(user.email) +
         ")</p><form method=\"post\" action=\"/oauth/authorize\">"
@@ -130,7 +149,8 @@ Response ServiceServer::decide(const Request& request) {
         return redirectResponse(withQuery(redirect, {{"error", "access_denied"}, {"state", state}}));
     }
     pending.expires = std::chrono::system_clock::now() + codeLifetime;
-    return redirectResponse(withQuery(redirect, {{"code", state_.issueCode(std::move(pending))}, {"state", state}}));
+    return redirectResponse(
+        withQuery(redirect, {{"code", state_.issueCode(std::move(pending))}, {"state", state}}));
 }
 
 Response ServiceServer::callback(const Request& request) {

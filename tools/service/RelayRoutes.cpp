@@ -19,7 +19,9 @@ namespace {
 // A session that nobody joined within this time is forgotten.
 constexpr auto joinWindow = std::chrono::seconds(60);
 
-Response unauthorized() { return errorResponse(401, "invalid_token"); }
+Response unauthorized() {
+    return errorResponse(401, "invalid_token");
+}
 
 }  // namespace
 
@@ -79,7 +81,9 @@ Response ServiceServer::startSession(const Request&, const Mac& mac, const std::
     }
     auto session = randomUuid();
     auto id = uuidLowerText(session);
-    boost::json::object signal{{"event", "connect"}, {"session", uuidText(session)}, {"kind", kind},
+    boost::json::object signal{{"event", "connect"},
+                               {"session", uuidText(session)},
+                               {"kind", kind},
                                {"fingerprint", mac.fingerprint}};
     boost::json::object answer{{"session", uuidText(session)}, {"fingerprint", mac.fingerprint}};
     if (kind != "legacy") {

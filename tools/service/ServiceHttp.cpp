@@ -59,7 +59,8 @@ std::map<std::string, std::string> formOf(const std::string& body) {
 std::optional<std::map<std::string, std::string>> stringObjectOf(const std::string& body) {
     try {
         std::map<std::string, std::string> fields;
-        for (const auto& [key, value] : json::object(json::parse(body), "the body")) {
+        auto parsed = json::parse(body);
+        for (const auto& [key, value] : json::object(parsed, "the body")) {
             if (!value.is_string()) {
                 return std::nullopt;
             }

@@ -42,7 +42,9 @@ ServiceServer::ServiceServer(asio::io_context& io, ServiceOptions options)
       state_(options_.users, options_.tokenLifetime, options_.state),
       acceptor_(io, {asio::ip::make_address("127.0.0.1"), options_.port}) {}
 
-unsigned short ServiceServer::port() const { return acceptor_.local_endpoint().port(); }
+unsigned short ServiceServer::port() const {
+    return acceptor_.local_endpoint().port();
+}
 
 asio::awaitable<void> ServiceServer::run() {
     for (;;) {
@@ -59,7 +61,8 @@ asio::awaitable<void> ServiceServer::connection(asio::ip::tcp::socket socket) {
         http::request_parser<http::string_body> parser;
         parser.body_limit(1 << 20);
         stream.expires_after(std::chrono::seconds(30));
-        auto [error, size] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+        auto [error, size] =
+            co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
         if (error == http::error::end_of_stream || error == asio::error::eof ||
             error == beast::error::timeout || error == asio::error::connection_reset) {
             co_return;
@@ -143,7 +146,8 @@ std::optional<std::int64_t> ServiceServer::bearer(const Request& request) const 
 
 std::string ServiceServer::issuer(const Request& request) const {
     auto host = request.find(http::field::host);
-    return "http://" + (host == request.end() ? "127.0.0.1:" + std::to_string(port()) : std::string(host->value()));
+    return "http://" +
+           (host == request.end() ? "127.0.0.1:" + std::to_string(port()) : std::string(host->value()));
 }
 
 }  // namespace halvex::service

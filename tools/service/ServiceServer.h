@@ -72,7 +72,8 @@ class ServiceServer {
     std::optional<Response> refusePresence(const Request& request, const std::string& mac, Mac& registered);
     boost::asio::awaitable<void> presence(std::shared_ptr<SignalSocket> socket, Mac mac);
     bool presenceMessage(const std::string& text, const Mac& mac, SignalSocket& socket);
-    boost::asio::awaitable<void> joinSession(std::shared_ptr<WebSocket> socket, std::string session, bool host);
+    boost::asio::awaitable<void> joinSession(std::shared_ptr<WebSocket> socket, std::string session,
+                                             bool host);
     boost::asio::awaitable<void> relay(RelaySession session);
     boost::asio::awaitable<void> forward(WebSocket& from, WebSocket& to, std::int64_t account);
     boost::asio::awaitable<void> expireInvitation(std::string code, std::uint64_t serial);

@@ -140,12 +140,14 @@ void ServiceState::load() {
     std::stringstream text;
     text << in.rdbuf();
     try {
-        const auto& root = json::object(json::parse(text.str()), "the state");
+        auto parsed = json::parse(text.str());
+        const auto& root = json::object(parsed, "the state");
         for (const auto& entry : json::required(root, "access").as_array()) {
             const auto& record = json::object(entry, "an access token");
             access_[json::requiredString(record, "digest")] = {
                 json::requiredInteger<std::int64_t>(record, "account"),
-                Clock::time_point(std::chrono::seconds(json::requiredInteger<std::int64_t>(record, "expires")))};
+                Clock::time_point(
+                    std::chrono::seconds(json::requiredInteger<std::int64_t>(record, "expires")))};
         }
         for (const auto& entry : json::required(root, "refresh").as_array()) {
             const auto& record = json::object(entry, "a refresh token");
@@ -154,7 +156,8 @@ void ServiceState::load() {
         }
         for (const auto& entry : json::required(root, "macs").as_array()) {
             const auto& record = json::object(entry, "a host");
-            Mac mac{json::requiredString(record, "id"), json::requiredInteger<std::int64_t>(record, "account"),
+            Mac mac{json::requiredString(record, "id"),
+                    json::requiredInteger<std::int64_t>(record, "account"),
                     json::requiredString(record, "name"), json::requiredString(record, "fingerprint")};
             macs_[mac.id] = mac;
         }
@@ -176,7 +179,8 @@ void ServiceState::save() const {
         refresh.push_back({{"digest", digest}, {"account", account}});
     }
     for (const auto& [id, mac] : macs_) {
-        macs.push_back({{"id", mac.id}, {"account", mac.account}, {"name", mac.name}, {"fingerprint", mac.fingerprint}});
+        macs.push_back(
+            {{"id", mac.id}, {"account", mac.account}, {"name", mac.name}, {"fingerprint", mac.fingerprint}});
     }
     boost::json::object root{{"access", access}, {"refresh", refresh}, {"macs", macs}};
     auto temporary = *file_;

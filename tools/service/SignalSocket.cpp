@@ -59,7 +59,8 @@ asio::awaitable<void> SignalSocket::write() {
         auto text = std::move(outbox_.front());
         outbox_.pop_front();
         socket_.text(true);
-        auto [error, size] = co_await socket_.async_write(asio::buffer(text), asio::as_tuple(asio::use_awaitable));
+        auto [error, size] =
+            co_await socket_.async_write(asio::buffer(text), asio::as_tuple(asio::use_awaitable));
         if (error) {
             break;
         }
@@ -69,7 +70,8 @@ asio::awaitable<void> SignalSocket::write() {
 
 asio::awaitable<void> goAway(WebSocket& socket) {
     beast::get_lowest_layer(socket).expires_after(std::chrono::seconds(2));
-    co_await socket.async_close(beast::websocket::close_code::going_away, asio::as_tuple(asio::use_awaitable));
+    co_await socket.async_close(beast::websocket::close_code::going_away,
+                                asio::as_tuple(asio::use_awaitable));
 }
 
 }  // namespace halvex::service

@@ -178,7 +178,8 @@ void ServiceServer::dropInvitationOf(const std::string& mac) {
     std::erase_if(invitations_, [&](const auto& entry) { return entry.second.mac == mac; });
 }
 
-asio::awaitable<void> ServiceServer::joinSession(std::shared_ptr<WebSocket> socket, std::string id, bool host) {
+asio::awaitable<void> ServiceServer::joinSession(std::shared_ptr<WebSocket> socket, std::string id,
+                                                 bool host) {
     auto found = sessions_.find(id);
     if (found == sessions_.end()) {
         co_return;
@@ -224,7 +225,8 @@ asio::awaitable<void> ServiceServer::forward(WebSocket& from, WebSocket& to, std
             continue;
         }
         to.binary(true);
-        auto [writeError, written] = co_await to.async_write(buffer.data(), asio::as_tuple(asio::use_awaitable));
+        auto [writeError, written] =
+            co_await to.async_write(buffer.data(), asio::as_tuple(asio::use_awaitable));
         if (writeError) {
             break;
         }
