@@ -60,7 +60,8 @@ std::string fallbackName(std::string_view name, const Uuid& unique) {
         suffix += "." + std::string(extension);
     }
     std::string cut;
-    auto characters = graphemes(utf16(stem));
+    auto units = utf16(stem);
+    auto characters = graphemes(units);
     for (std::size_t i = 0; i < characters.size() && i < stemCharacters; ++i) {
         auto next = utf8(characters[i]);
         if (cut.size() + next.size() + suffix.size() > longestFileName) {
