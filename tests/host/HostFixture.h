@@ -25,7 +25,7 @@
 namespace halvex::test {
 
 // A host on the test's io_context with fake platform services, an identity on the throw-away test
-// certificate, and durations a hundred times shorter than the application's.
+// certificate, and durations about twenty times shorter than the application's.
 class HostFixture : public ::testing::Test {
   protected:
     static constexpr std::int64_t accountID = 42;
