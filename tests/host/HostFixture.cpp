@@ -56,6 +56,7 @@ void HostFixture::makeHost() {
     environment.pasteboard = pasteboard;
     environment.workspace = workspace;
     environment.microphone = realMicrophone ? realMicrophone : std::shared_ptr<HostMicrophone>(microphone);
+    environment.files = files;
     environment.loadIdentity = [this](std::int64_t) {
         if (identityFails) {
             throw RemoteError::unavailable("Não foi possível carregar a identidade deste Mac.");
