@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "app/base/Executors.h"
+#include "app/files/FileExchange.h"
 #include "app/host/HostMicrophone.h"
 #include "app/host/HostTimings.h"
-#include "app/host/SessionFiles.h"
 #include "app/host/SessionIdentity.h"
 #include "app/platform/Displays.h"
 #include "app/platform/Pasteboard.h"
@@ -35,7 +35,7 @@ struct HostEnvironment {
     std::shared_ptr<Workspace> workspace;
     std::shared_ptr<HostMicrophone> microphone = HostMicrophone::unavailable();
     // File exchange; without one, file messages are dropped.
-    std::shared_ptr<SessionFiles> files;
+    std::shared_ptr<FileExchange> files;
     // Loads or creates the account's identity; throws with the user's text when it cannot.
     std::function<SessionIdentity(std::int64_t accountID)> loadIdentity;
     // Reads a keychain item's JSON value; absent when there is none; throws with the user's text.
