@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QPointer>
+#include <QProcess>
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,10 +16,14 @@
 #include "app/platform/linux/DesktopBrowser.h"
 #include "app/platform/linux/QtPasteboard.h"
 #include "app/platform/linux/QtUserDefaults.h"
+#include "app/platform/linux/QtWorkspace.h"
 #include "app/ui/AutomaticStart.h"
 #include "app/ui/CommandLine.h"
 #include "app/ui/HeadlessOutput.h"
 #include "app/ui/HostAppDelegate.h"
+#include "app/ui/HostMenu.h"
+#include "app/ui/HostMenuLabel.h"
+#include "app/ui/HostWindow.h"
 #include "app/ui/InstanceClient.h"
 #include "app/ui/InstanceCommands.h"
 #include "app/ui/InstanceServer.h"
@@ -55,7 +61,8 @@ std::vector<std::string> forInstance(std::vector<std::string> arguments, const C
     return arguments;
 }
 
-int runInstance(QApplication& application, const CommandLine& line) {
+int runInstance(QApplication& application, const CommandLine& line,
+                const std::vector<std::string>& arguments) {
     Runtime runtime;
     auto defaults = std::make_shared<QtUserDefaults>();
     auto browser = std::make_shared<DesktopBrowser>(line.browser);
@@ -66,8 +73,34 @@ int runInstance(QApplication& application, const CommandLine& line) {
         HostEnvironment::make(runtime.executors(), keychain, defaults, std::make_shared<QtPasteboard>()),
         service, *keychain, browser);
 
-    auto commands = std::make_unique<InstanceCommands>(*delegate, *browser, nullptr);
-    auto server = std::make_unique<InstanceServer>(
+    std::unique_ptr<InstanceServer> server;
+    auto workspace = std::make_shared<QtWorkspace>();
+    QPointer<HostWindow> window;
+    // A new instance can take over only once this one has let go of the socket.
+    auto relaunch = [&server, arguments] {
+        server->close();
+        QStringList list;
+        for (const auto& argument : arguments) {
+            list << QString::fromStdString(argument);
+        }
+        if (QProcess::startDetached(QCoreApplication::applicationFilePath(), list)) {
+            return true;
+        }
+        server->listen();
+        return false;
+    };
+    auto showWindow = [&] {
+        if (!window) {
+            window = new HostWindow(*delegate, workspace, relaunch);
+            window->setAttribute(Qt::WA_DeleteOnClose);
+        }
+        window->show();
+        window->raise();
+        window->activateWindow();
+    };
+    auto commands = std::make_unique<InstanceCommands>(*delegate, *browser,
+                                                       line.headless ? std::function<void()>() : showWindow);
+    server = std::make_unique<InstanceServer>(
         [&commands](std::vector<std::string> arguments, std::shared_ptr<InstanceReply> reply) {
             try {
                 commands->handle(CommandLine::parse(arguments), reply);
@@ -83,7 +116,15 @@ int runInstance(QApplication& application, const CommandLine& line) {
     std::unique_ptr<HeadlessOutput> output;
     std::unique_ptr<AutomaticStart> automaticStart;
     std::unique_ptr<TerminationSignals> signals;
-    if (line.headless) {
+    std::unique_ptr<HostMenuLabel> label;
+    std::unique_ptr<HostMenu> menu;
+    if (!line.headless) {
+        label = std::make_unique<HostMenuLabel>(*delegate->host);
+        menu = std::make_unique<HostMenu>(*delegate, showWindow);
+        label->tray().setContextMenu(&menu->menu());
+        label->tray().show();
+        showWindow();
+    } else {
         output = std::make_unique<HeadlessOutput>(*delegate->host, *delegate->account);
         automaticStart =
             std::make_unique<AutomaticStart>(runtime.executors(), delegate->host, delegate->signedIn);
@@ -108,6 +149,9 @@ int runInstance(QApplication& application, const CommandLine& line) {
     signInAfterRestore.disconnect();
     delegate->willTerminate();
     server.reset();
+    delete window;
+    label.reset();
+    menu.reset();
     signals.reset();
     automaticStart.reset();
     output.reset();
@@ -145,7 +189,7 @@ int HalvexRemoteMac::main(int argc, char** argv) {
         QApplication::setApplicationName("Halvex Remote");
         QApplication::setQuitOnLastWindowClosed(HostAppDelegate::terminatesAfterLastWindowClosed);
         QIcon::setFallbackThemeName("Adwaita");
-        return runInstance(application, line);
+        return runInstance(application, line, arguments);
     } catch (const std::exception& error) {
         fail(error.what());
         return 1;

@@ -13,6 +13,9 @@ HostAppDelegate::HostAppDelegate(HostEnvironment environment, HalvexService serv
                                  std::shared_ptr<Browser> browser,
                                  std::chrono::steady_clock::duration retryInterval)
     : executors(environment.executors),
+      displays(environment.displays),
+      pasteboard(environment.pasteboard),
+      userDefaults(environment.userDefaults),
       host(Host::make(environment)),
       account(HalvexAccount::create(environment.executors, std::move(service), std::move(keychain),
                                     std::move(browser))),

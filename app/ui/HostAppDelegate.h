@@ -9,6 +9,7 @@
 #include "app/base/Task.h"
 #include "app/host/Host.h"
 #include "app/host/SignedInAccount.h"
+#include "app/platform/DriverBundleInfo.h"
 
 namespace halvex {
 
@@ -27,6 +28,12 @@ class HostAppDelegate {
     HostAppDelegate& operator=(const HostAppDelegate&) = delete;
 
     const Executors executors;
+    // The machine's displays, for the main display's identifier.
+    const std::shared_ptr<Displays> displays;
+    const std::shared_ptr<Pasteboard> pasteboard;
+    const std::shared_ptr<UserDefaults> userDefaults;
+    // Reads the installed microphone plug-in's version.
+    const std::shared_ptr<DriverBundleInfo> bundleInfo = makeDriverBundleInfo();
     const std::shared_ptr<Host> host;
     const std::shared_ptr<HalvexAccount> account;
     // The host's view of `account`, for `Host::start`.

@@ -24,6 +24,8 @@ class InstanceServer {
     explicit InstanceServer(Handler handler);
     // Takes over the socket (a stale one left by an ended instance is replaced); false when it cannot.
     bool listen();
+    // Lets a new instance take the socket over.
+    void close() { server_.close(); }
     std::string errorText() const { return server_.errorString().toStdString(); }
 
   private:
