@@ -4,9 +4,9 @@
 #include <QDateTime>
 #include <QFormLayout>
 #include <QFrame>
-#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLocale>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "app/ui/WindowStyle.h"
@@ -74,11 +74,17 @@ GuestAccessSheet::GuestAccessSheet(HostAppDelegate& delegate, QWidget* parent)
     auto* divider = new QFrame;
     divider->setFrameShape(QFrame::HLine);
     column->addWidget(divider);
-    auto* defaults = new QGroupBox("Senha padrão");
-    defaults->setCheckable(true);
-    defaults->setChecked(false);
+    auto* defaults = new QWidget;
     auto* defaultsColumn = new QVBoxLayout(defaults);
+    defaultsColumn->setContentsMargins(0, 8, 0, 0);
     defaultsColumn->setSpacing(8);
+    auto* disclosure = new QToolButton;
+    disclosure->setText("Senha padrão");
+    disclosure->setCheckable(true);
+    disclosure->setArrowType(Qt::RightArrow);
+    disclosure->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    disclosure->setAutoRaise(true);
+    defaultsColumn->addWidget(disclosure);
     auto* fields = new QWidget;
     auto* fieldsColumn = new QVBoxLayout(fields);
     fieldsColumn->setContentsMargins(0, 0, 0, 0);
@@ -94,7 +100,10 @@ GuestAccessSheet::GuestAccessSheet(HostAppDelegate& delegate, QWidget* parent)
     auto* close = new QPushButton("Fechar");
     column->addLayout(row({close}, true));
 
-    QObject::connect(defaults, &QGroupBox::toggled, fields, &QWidget::setVisible);
+    QObject::connect(disclosure, &QToolButton::toggled, [disclosure, fields](bool open) {
+        disclosure->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+        fields->setVisible(open);
+    });
     QObject::connect(copyButton, &QPushButton::clicked, [this] { copy(); });
     QObject::connect(revoke, &QPushButton::clicked, [this] { delegate_.host->revokeGuest(); });
     QObject::connect(defaultPassword_, &QLineEdit::textChanged, [this] { update(); });

@@ -19,6 +19,11 @@
 #include "app/ui/StatusPresentation.h"
 #include "app/ui/WindowStyle.h"
 
+// The product mark lives in a static library, whose resources Qt does not register by itself.
+static void registerResources() {
+    Q_INIT_RESOURCE(resources);
+}
+
 namespace halvex {
 
 namespace asio = boost::asio;
@@ -73,6 +78,7 @@ HostWindow::HostWindow(HostAppDelegate& delegate, std::shared_ptr<QtWorkspace> w
       scroll_(new QScrollArea),
       wasConnected_(delegate.host->connected()),
       observation_(*delegate.host, *delegate.account, [this] { scheduleRender(); }) {
+    registerResources();
     setObjectName("halvex-remote");
     setWindowTitle("Halvex Remote");
     setWindowIcon(QIcon(":/HalvexRemoteMark.png"));

@@ -34,7 +34,7 @@ StatusPresentation StatusPresentation::of(Host::Status status) {
     switch (status) {
         case Host::Status::off:
             return {textOf(status),
-                    themeIcon({"network-offline-symbolic", "network-offline"}, QStyle::SP_DialogCancelButton),
+                    themeIcon({"network-offline-symbolic", "network-offline"}, QStyle::SP_MediaStop),
                     palette.color(QPalette::PlaceholderText)};
         case Host::Status::preparing:
             return {textOf(status),

@@ -262,12 +262,3 @@ TEST_F(WindowTest, TheMenuFollowsTheSession) {
 
 }  // namespace
 }  // namespace halvex::test
-
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    QApplication application(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
