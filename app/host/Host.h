@@ -1,6 +1,7 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/cancellation_state.hpp>
 
 #include <chrono>
 #include <cstdint>
@@ -143,8 +144,8 @@ class Host : public std::enable_shared_from_this<Host> {
                                                                      std::uint32_t preferred, bool fallback);
     // The host while the configuration for `wire` still serves the active session: the wire is active,
     // the session is not ending and the task is not cancelled; null otherwise.
-    static boost::asio::awaitable<std::shared_ptr<Host>> currentFor(const std::weak_ptr<Host>& weak,
-                                                                    const std::weak_ptr<Wire>& wire);
+    static std::shared_ptr<Host> currentFor(const std::weak_ptr<Host>& weak, const std::weak_ptr<Wire>& wire,
+                                            const boost::asio::cancellation_state& state);
     // Ends the session of `wire` for a failed configuration step; cancellations end nothing.
     static void failConfiguration(const std::weak_ptr<Host>& weak, const std::weak_ptr<Wire>& wire,
                                   std::exception_ptr error, std::string_view recovery);

@@ -50,9 +50,8 @@ const ShareableDisplay* find(const std::vector<ShareableDisplay>& listed, std::u
     return found == listed.end() ? nullptr : &*found;
 }
 
-asio::awaitable<bool> cancelled() {
-    auto state = co_await asio::this_coro::cancellation_state;
-    co_return state.cancelled() != asio::cancellation_type::none;
+bool cancelled(const asio::cancellation_state& state) {
+    return state.cancelled() != asio::cancellation_type::none;
 }
 
 }  // namespace
@@ -73,8 +72,9 @@ void Host::queueCapture(const std::shared_ptr<Wire>& wire) {
 }
 
 asio::awaitable<void> Host::runCaptures(std::weak_ptr<Host> weak, std::weak_ptr<Wire> wire) {
+    auto state = co_await asio::this_coro::cancellation_state;
     for (;;) {
-        auto self = co_await currentFor(weak, wire);
+        auto self = currentFor(weak, wire, state);
         if (!self || !self->captureNeedsUpdate_) {
             break;
         }
@@ -89,15 +89,14 @@ asio::awaitable<void> Host::runCaptures(std::weak_ptr<Host> weak, std::weak_ptr<
     }
 }
 
-asio::awaitable<std::shared_ptr<Host>> Host::currentFor(const std::weak_ptr<Host>& weak,
-                                                        const std::weak_ptr<Wire>& wire) {
-    bool stopped = co_await cancelled();
+std::shared_ptr<Host> Host::currentFor(const std::weak_ptr<Host>& weak, const std::weak_ptr<Wire>& wire,
+                                       const asio::cancellation_state& state) {
     auto self = weak.lock();
     auto served = wire.lock();
-    if (stopped || !self || !served || served != self->active_ || self->ending_) {
-        co_return nullptr;
+    if (cancelled(state) || !self || !served || served != self->active_ || self->ending_) {
+        return nullptr;
     }
-    co_return self;
+    return self;
 }
 
 void Host::failConfiguration(const std::weak_ptr<Host>& weak, const std::weak_ptr<Wire>& wire,
@@ -124,6 +123,8 @@ std::function<void(std::exception_ptr)> Host::captureFailureHandler(const std::s
 }
 
 asio::awaitable<void> Host::configureCapture(std::weak_ptr<Host> weak, std::weak_ptr<Wire> wire) {
+    // A live view of the task's cancellation: once cancelled, every further wait would throw.
+    auto state = co_await asio::this_coro::cancellation_state;
     auto self = weak.lock();
     if (!self) {
         co_return;
@@ -138,7 +139,7 @@ asio::awaitable<void> Host::configureCapture(std::weak_ptr<Host> weak, std::weak
         self.reset();
         co_await previous->stop();
     }
-    self = co_await currentFor(weak, wire);
+    self = currentFor(weak, wire, state);
     if (!self) {
         co_return;
     }
@@ -151,7 +152,7 @@ asio::awaitable<void> Host::configureCapture(std::weak_ptr<Host> weak, std::weak
         failConfiguration(weak, wire, std::current_exception(), checkDisplay);
         co_return;
     }
-    self = co_await currentFor(weak, wire);
+    self = currentFor(weak, wire, state);
     if (!self) {
         co_return;
     }
@@ -182,7 +183,7 @@ asio::awaitable<void> Host::configureCapture(std::weak_ptr<Host> weak, std::weak
             failConfiguration(weak, wire, std::current_exception(), checkDisplay);
             co_return;
         }
-        self = co_await currentFor(weak, wire);
+        self = currentFor(weak, wire, state);
         if (!self) {
             co_return;
         }
@@ -212,7 +213,7 @@ asio::awaitable<void> Host::configureCapture(std::weak_ptr<Host> weak, std::weak
         failConfiguration(weak, wire, std::current_exception(), checkDisplay);
         co_return;
     }
-    self = co_await currentFor(weak, wire);
+    self = currentFor(weak, wire, state);
     if (!self) {
         // The session ended while the stream started: this capture must not outlive it.
         co_await asio::this_coro::reset_cancellation_state();
@@ -232,8 +233,9 @@ asio::awaitable<void> Host::configureCapture(std::weak_ptr<Host> weak, std::weak
 asio::awaitable<ShareableDisplay> Host::shareableDisplay(std::weak_ptr<Host> weak, std::uint32_t preferred,
                                                          bool fallback) {
     for (int round = 0;; ++round) {
+        auto state = co_await asio::this_coro::cancellation_state;
         auto self = weak.lock();
-        if (!self || co_await cancelled()) {
+        if (!self || cancelled(state)) {
             throw boost::system::system_error(asio::error::operation_aborted);
         }
         auto displays = self->environment_.displays;
