@@ -24,17 +24,6 @@ class HostCaptureTest : public HostFixture {
         startListening();
     }
 
-    static std::vector<Control::Display> displayMessages(Viewer& viewer) {
-        std::vector<Control::Display> messages;
-        for (const auto& [kind, payload] : viewer.received()) {
-            auto control = kind == Packet::control ? std::optional(Control::decode(payload)) : std::nullopt;
-            if (auto display = control ? std::get_if<Control::Display>(&control->message) : nullptr) {
-                messages.push_back(*display);
-            }
-        }
-        return messages;
-    }
-
     static bool replied(Viewer& viewer) {
         return std::any_of(viewer.received().begin(), viewer.received().end(), [](const auto& packet) {
             return packet.first == Packet::control &&
@@ -55,7 +44,7 @@ class HostCaptureTest : public HostFixture {
 TEST_F(HostCaptureTest, OwnerAndGuestSessionsLearnWhatTheySupport) {
     auto owner = ownerSession();
     ASSERT_TRUE(runUntil([&] { return captures.running() == 1 && !inputs.made.empty(); }));
-    auto messages = displayMessages(*owner);
+    auto messages = owner->displayMessages();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0], (Control::Display{1920, 1080, true, std::nullopt, true}));
     EXPECT_EQ(inputs.made.back(), (Rect{0, 0, 1920, 1080}));
@@ -86,7 +75,7 @@ TEST_F(HostCaptureTest, OwnerAndGuestSessionsLearnWhatTheySupport) {
     guest->sendControl(Control{Control::RequestClipboard{}});
     ASSERT_TRUE(runUntil([&] { return replied(*guest); }));
     runFor(std::chrono::milliseconds(10));
-    messages = displayMessages(*guest);
+    messages = guest->displayMessages();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0], (Control::Display{1920, 1080, false, std::nullopt, std::nullopt}));
     EXPECT_EQ(captures.made.size(), 2u);
@@ -111,7 +100,7 @@ TEST_F(HostCaptureTest, ViewportChangesDuringAConfigurationCauseOneMore) {
     // The second aspect, 4:3, was applied and the capture sees the switched display.
     EXPECT_EQ(displayModes->displays[7].current->modeID, 3u);
     EXPECT_EQ(captures.made[1]->display.frame, (Rect{0, 0, 1440, 1080}));
-    auto messages = displayMessages(*viewer);
+    auto messages = viewer->displayMessages();
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[1], (Control::Display{1440, 1080, true, true, true}));
     EXPECT_EQ(inputs.made.back(), (Rect{0, 0, 1440, 1080}));

@@ -78,6 +78,9 @@ void HostFixture::makeHost() {
         return found == keychain.end() ? std::nullopt : std::optional(found->second);
     };
     environment.timings = timings;
+    if (machine) {
+        machine(environment);
+    }
     onMain([this] { host.reset(); });
     host = Host::make(std::move(environment));
 }

@@ -56,6 +56,8 @@ class HostFixture : public ::testing::Test {
 
     boost::asio::io_context io;
     HostTimings timings;
+    // When set, puts some of the machine's own services in place of the fakes before the host is made.
+    std::function<void(HostEnvironment&)> machine;
     std::shared_ptr<FakeDisplays> displays = std::make_shared<FakeDisplays>();
     std::shared_ptr<FakeDisplayModes> displayModes = std::make_shared<FakeDisplayModes>();
     std::shared_ptr<FakeDisplayWake> wake = std::make_shared<FakeDisplayWake>();
