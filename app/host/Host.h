@@ -92,6 +92,8 @@ class Host : public std::enable_shared_from_this<Host> {
               const std::string& recovery);
     // Ends the session of `wire` quietly; nothing unless it is the active one.
     void finish(std::shared_ptr<Wire> wire);
+    // The file exchange that owner sessions attach; absent when the host was built without one.
+    const std::shared_ptr<FileExchange>& files() const { return environment_.files; }
     // The active session's wire, for the user's end-session command.
     std::shared_ptr<Wire> activeWire() const { return active_; }
     // Forgets the expected session and closes its tunnel.

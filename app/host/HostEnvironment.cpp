@@ -6,6 +6,7 @@
 #include "app/media/Capture.h"
 #include "app/microphone/VirtualMicrophone.h"
 #include "app/platform/AudioDevices.h"
+#include "app/platform/FileSystem.h"
 
 namespace halvex {
 
@@ -57,6 +58,7 @@ HostEnvironment HostEnvironment::make(Executors executors, std::shared_ptr<Halve
     environment.pasteboard = std::move(pasteboard);
     environment.workspace = Workspace::make();
     environment.microphone = std::make_shared<VirtualMicrophone>(makeAudioDevices());
+    environment.files = FileExchange::make(environment.executors, FileSystem::make());
     environment.loadIdentity = [keychain](std::int64_t accountID) {
         auto identity = std::make_shared<HostIdentity>(HostIdentity::load(*keychain, accountID));
         return SessionIdentity{

@@ -9,10 +9,10 @@
 #include <string_view>
 
 #include "app/base/Executors.h"
+#include "app/files/FileExchange.h"
 #include "app/host/HostMicrophone.h"
 #include "app/host/HostTimings.h"
 #include "app/host/SessionCapture.h"
-#include "app/host/SessionFiles.h"
 #include "app/host/SessionIdentity.h"
 #include "app/host/SessionInput.h"
 #include "app/platform/DisplayModes.h"
@@ -49,7 +49,7 @@ struct HostEnvironment {
     std::shared_ptr<Workspace> workspace;
     std::shared_ptr<HostMicrophone> microphone = HostMicrophone::unavailable();
     // File exchange; without one, file messages are dropped.
-    std::shared_ptr<SessionFiles> files;
+    std::shared_ptr<FileExchange> files;
     // Loads or creates the account's identity; throws with the user's text when it cannot.
     std::function<SessionIdentity(std::int64_t accountID)> loadIdentity;
     // Reads a keychain item's JSON value; absent when there is none; throws with the user's text.

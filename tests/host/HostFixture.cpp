@@ -29,10 +29,12 @@ HostFixture::HostFixture() : pairing(Pairing::fromFingerprint(Bytes(32, 7))), pr
     for (std::size_t i = 0; i < proof.size(); ++i) {
         proof[i] = static_cast<std::uint8_t>(i * 7 + 1);
     }
-    timings.candidateLimit = std::chrono::milliseconds(80);
-    timings.heartbeatPeriod = std::chrono::milliseconds(40);
-    timings.heartbeatTimeout = std::chrono::milliseconds(160);
-    timings.finalMessageGrace = std::chrono::milliseconds(5);
+    // Short enough to keep the suite quick, long enough that a loaded two-core machine (handshakes of tens
+    // of milliseconds, sanitizers) does not run into them by accident.
+    timings.candidateLimit = std::chrono::milliseconds(1000);
+    timings.heartbeatPeriod = std::chrono::milliseconds(200);
+    timings.heartbeatTimeout = std::chrono::milliseconds(800);
+    timings.finalMessageGrace = std::chrono::milliseconds(50);
     displays->main = 7;
     displays->listed = {{7, {0, 0, 1920, 1080}}};
     displayModes->displays[7] = {{desktopMode(1, 1920, 1080)}, desktopMode(1, 1920, 1080)};
@@ -66,7 +68,8 @@ void HostFixture::makeHost() {
     environment.userDefaults = defaults;
     environment.pasteboard = pasteboard;
     environment.workspace = workspace;
-    environment.microphone = microphone;
+    environment.microphone = realMicrophone ? realMicrophone : std::shared_ptr<HostMicrophone>(microphone);
+    environment.files = files;
     environment.loadIdentity = [this](std::int64_t) {
         if (identityFails) {
             throw RemoteError::unavailable("Não foi possível carregar a identidade deste Mac.");

@@ -27,7 +27,7 @@
 namespace halvex::test {
 
 // A host on the test's io_context with fake platform services, an identity on the throw-away test
-// certificate, and durations a hundred times shorter than the application's.
+// certificate, and durations about twenty times shorter than the application's.
 class HostFixture : public ::testing::Test {
   protected:
     static constexpr std::int64_t accountID = 42;
@@ -69,6 +69,10 @@ class HostFixture : public ::testing::Test {
     std::shared_ptr<FakePasteboard> pasteboard = std::make_shared<FakePasteboard>();
     std::shared_ptr<FakeWorkspace> workspace = std::make_shared<FakeWorkspace>();
     std::shared_ptr<FakeHostMicrophone> microphone = std::make_shared<FakeHostMicrophone>();
+    // When set, the host exchanges files through it.
+    std::shared_ptr<FileExchange> files;
+    // When set, the host gets this microphone instead of the fake one.
+    std::shared_ptr<HostMicrophone> realMicrophone;
     std::shared_ptr<FakeHostAccount> account = std::make_shared<FakeHostAccount>(accountID);
     std::map<std::string, boost::json::value> keychain;
     Uuid savedID = randomUuid();

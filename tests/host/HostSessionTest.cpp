@@ -29,7 +29,7 @@ class HostSessionTest : public HostFixture {
 TEST_F(HostSessionTest, HeartbeatsFlowAndSilenceEndsTheSessionQuietly) {
     // While the viewer answers, the session lasts well past the time-out.
     for (int beat = 0; beat < 16; ++beat) {
-        runFor(std::chrono::milliseconds(20));
+        runFor(std::chrono::milliseconds(100));
         viewer->send(Packet::heartbeat, {});
     }
     EXPECT_TRUE(host->connected());
