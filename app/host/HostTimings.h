@@ -13,6 +13,8 @@ struct HostTimings {
     std::chrono::steady_clock::duration heartbeatTimeout = std::chrono::seconds(16);
     // How long the final `end` message may take before the session is finished anyway.
     std::chrono::steady_clock::duration finalMessageGrace = std::chrono::milliseconds(500);
+    // The pause between two rounds of looking for the display to share.
+    std::chrono::steady_clock::duration displayRetryPause = std::chrono::milliseconds(400);
 };
 
 }  // namespace halvex

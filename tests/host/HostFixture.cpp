@@ -37,6 +37,7 @@ HostFixture::HostFixture() : pairing(Pairing::fromFingerprint(Bytes(32, 7))), pr
     timings.finalMessageGrace = std::chrono::milliseconds(50);
     displays->main = 7;
     displays->listed = {{7, {0, 0, 1920, 1080}}};
+    displayModes->displays[7] = {{desktopMode(1, 1920, 1080)}, desktopMode(1, 1920, 1080)};
     Log::setSink([this](LogCategory, LogLevel, std::string_view line) { logLines.emplace_back(line); });
     makeHost();
 }
@@ -50,6 +51,18 @@ void HostFixture::makeHost() {
     HostEnvironment environment;
     environment.executors = {io.get_executor(), io.get_executor()};
     environment.displays = displays;
+    environment.displayModes = displayModes;
+    environment.displayWake = wake;
+    environment.makeCapture = [this](const ShareableDisplay& display, std::weak_ptr<Wire>,
+                                     std::function<void(std::exception_ptr)> onFailure) {
+        auto made = std::make_shared<FakeCaptures::Made>(FakeCaptures::Made{display, std::move(onFailure)});
+        captures.made.push_back(made);
+        return std::make_shared<FakeCaptures::Capture>(captures, made, io.get_executor());
+    };
+    environment.makeInput = [this](Rect bounds) {
+        inputs.made.push_back(bounds);
+        return std::make_unique<FakeInputs::Input>(inputs);
+    };
     environment.permissions = permissions;
     environment.powerAssertions = power;
     environment.userDefaults = defaults;
@@ -68,6 +81,9 @@ void HostFixture::makeHost() {
         return found == keychain.end() ? std::nullopt : std::optional(found->second);
     };
     environment.timings = timings;
+    if (machine) {
+        machine(environment);
+    }
     onMain([this] { host.reset(); });
     host = Host::make(std::move(environment));
 }

@@ -11,8 +11,10 @@
 #include <memory>
 #include <string>
 
+#include "CaptureFakes.h"
 #include "Viewer.h"
 #include "app/host/Host.h"
+#include "fakes/FakeDisplayModes.h"
 #include "fakes/FakeDisplays.h"
 #include "fakes/FakeHostAccount.h"
 #include "fakes/FakeHostMicrophone.h"
@@ -54,7 +56,13 @@ class HostFixture : public ::testing::Test {
 
     boost::asio::io_context io;
     HostTimings timings;
+    // When set, puts some of the machine's own services in place of the fakes before the host is made.
+    std::function<void(HostEnvironment&)> machine;
     std::shared_ptr<FakeDisplays> displays = std::make_shared<FakeDisplays>();
+    std::shared_ptr<FakeDisplayModes> displayModes = std::make_shared<FakeDisplayModes>();
+    std::shared_ptr<FakeDisplayWake> wake = std::make_shared<FakeDisplayWake>();
+    FakeCaptures captures;
+    FakeInputs inputs;
     std::shared_ptr<FakePermissions> permissions = std::make_shared<FakePermissions>();
     std::shared_ptr<FakePowerAssertions> power = std::make_shared<FakePowerAssertions>();
     std::shared_ptr<FakeUserDefaults> defaults = std::make_shared<FakeUserDefaults>();

@@ -27,10 +27,13 @@ class MicrophoneSessionTest : public HostFixture {
         return false;
     }
 
+    // The last control message other than the capture's `display`.
     std::optional<Control> lastControl() {
         for (auto it = viewer->received().rbegin(); it != viewer->received().rend(); ++it) {
-            if (it->first == Packet::control) {
-                return Control::decode(it->second);
+            auto control =
+                it->first == Packet::control ? std::optional(Control::decode(it->second)) : std::nullopt;
+            if (control && !std::holds_alternative<Control::Display>(control->message)) {
+                return control;
             }
         }
         return std::nullopt;
