@@ -1,9 +1,12 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/cancellation_state.hpp>
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -14,12 +17,12 @@
 #include "app/base/Observable.h"
 #include "app/base/Task.h"
 #include "app/base/Uuid.h"
+#include "app/display/DisplayFit.h"
 #include "app/host/Authorization.h"
 #include "app/host/HostAccount.h"
 #include "app/host/HostEnvironment.h"
 #include "app/host/Invitation.h"
 #include "app/host/SessionCapture.h"
-#include "app/host/SessionDisplayFit.h"
 #include "app/host/SessionInput.h"
 #include "app/host/SessionListener.h"
 #include "app/platform/ShareableDisplay.h"
@@ -91,6 +94,8 @@ class Host : public std::enable_shared_from_this<Host> {
               const std::string& recovery);
     // Ends the session of `wire` quietly; nothing unless it is the active one.
     void finish(std::shared_ptr<Wire> wire);
+    // The file exchange that owner sessions attach; absent when the host was built without one.
+    const std::shared_ptr<FileExchange>& files() const { return environment_.files; }
     // The active session's wire, for the user's end-session command.
     std::shared_ptr<Wire> activeWire() const { return active_; }
     // Forgets the expected session and closes its tunnel.
@@ -151,6 +156,19 @@ class Host : public std::enable_shared_from_this<Host> {
     static boost::asio::awaitable<void> beat(std::weak_ptr<Host> weak, std::weak_ptr<Wire> wire);
     static boost::asio::awaitable<void> finishLater(std::weak_ptr<Host> weak, std::weak_ptr<Wire> wire);
     static boost::asio::awaitable<void> stopCapture(std::shared_ptr<SessionCapture> capture);
+    static boost::asio::awaitable<void> runCaptures(std::weak_ptr<Host> weak, std::weak_ptr<Wire> wire);
+    static boost::asio::awaitable<void> configureCapture(std::weak_ptr<Host> weak, std::weak_ptr<Wire> wire);
+    static boost::asio::awaitable<ShareableDisplay> shareableDisplay(std::weak_ptr<Host> weak,
+                                                                     std::uint32_t preferred, bool fallback);
+    // The host while the configuration for `wire` still serves the active session: the wire is active,
+    // the session is not ending and the task is not cancelled; null otherwise.
+    static std::shared_ptr<Host> currentFor(const std::weak_ptr<Host>& weak, const std::weak_ptr<Wire>& wire,
+                                            const boost::asio::cancellation_state& state);
+    // Ends the session of `wire` for a failed configuration step; cancellations end nothing.
+    static void failConfiguration(const std::weak_ptr<Host>& weak, const std::weak_ptr<Wire>& wire,
+                                  std::exception_ptr error, std::string_view recovery);
+    std::function<void(std::exception_ptr)> captureFailureHandler(const std::shared_ptr<Wire>& wire,
+                                                                  Uuid revision);
 
     HostEnvironment environment_;
     Uuid generation_;
@@ -180,7 +198,7 @@ class Host : public std::enable_shared_from_this<Host> {
 
     bool allowsDisplayFit_ = false;
     std::optional<double> viewportAspect_;
-    std::unique_ptr<SessionDisplayFit> displayFit_;
+    std::unique_ptr<DisplayFit> displayFit_;
     std::shared_ptr<SessionCapture> capture_;
     Task captureTask_;
     Uuid captureRevision_;

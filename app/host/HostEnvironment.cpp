@@ -2,11 +2,43 @@
 
 #include "app/account/HalvexKeychain.h"
 #include "app/identity/HostIdentity.h"
+#include "app/input/RemoteInput.h"
+#include "app/media/Capture.h"
 #include "app/microphone/VirtualMicrophone.h"
 #include "app/platform/AudioDevices.h"
 #include "app/platform/ComputerName.h"
+#include "app/platform/FileSystem.h"
 
 namespace halvex {
+
+namespace {
+
+class MediaCapture final : public SessionCapture {
+  public:
+    MediaCapture(const ShareableDisplay& display, std::weak_ptr<Wire> wire,
+                 std::function<void(std::exception_ptr)> onFailure)
+        : capture_(display, std::move(wire), std::move(onFailure)) {}
+
+    CaptureDimensions dimensions() const override { return capture_.dimensions(); }
+    boost::asio::awaitable<void> start() override { return capture_.start(); }
+    boost::asio::awaitable<void> stop() override { return capture_.stop(); }
+
+  private:
+    Capture capture_;
+};
+
+class InjectedInput final : public SessionInput {
+  public:
+    explicit InjectedInput(Rect bounds) : input_(bounds, makeInputServices()) {}
+
+    void handle(const Control& control) override { input_.handle(control); }
+    void release() override { input_.release(); }
+
+  private:
+    RemoteInput input_;
+};
+
+}  // namespace
 
 HostEnvironment HostEnvironment::make(Executors executors, std::shared_ptr<HalvexKeychain> keychain,
                                       std::shared_ptr<UserDefaults> userDefaults,
@@ -14,12 +46,20 @@ HostEnvironment HostEnvironment::make(Executors executors, std::shared_ptr<Halve
     HostEnvironment environment;
     environment.executors = std::move(executors);
     environment.displays = Displays::make();
+    environment.displayModes = DisplayModes::make();
+    environment.displayWake = DisplayWake::make();
+    environment.makeCapture = [](const ShareableDisplay& display, std::weak_ptr<Wire> wire,
+                                 std::function<void(std::exception_ptr)> onFailure) {
+        return std::make_shared<MediaCapture>(display, std::move(wire), std::move(onFailure));
+    };
+    environment.makeInput = [](Rect bounds) { return std::make_unique<InjectedInput>(bounds); };
     environment.permissions = Permissions::make();
     environment.powerAssertions = PowerAssertions::make();
     environment.userDefaults = std::move(userDefaults);
     environment.pasteboard = std::move(pasteboard);
     environment.workspace = Workspace::make();
     environment.microphone = std::make_shared<VirtualMicrophone>(makeAudioDevices());
+    environment.files = FileExchange::make(environment.executors, FileSystem::make());
     environment.loadIdentity = [keychain](std::int64_t accountID) {
         auto identity = std::make_shared<HostIdentity>(HostIdentity::load(*keychain, accountID));
         return SessionIdentity{

@@ -10,16 +10,21 @@
 #include <string_view>
 
 #include "app/base/Executors.h"
+#include "app/files/FileExchange.h"
 #include "app/host/HostMicrophone.h"
 #include "app/host/HostTimings.h"
-#include "app/host/SessionFiles.h"
+#include "app/host/SessionCapture.h"
 #include "app/host/SessionIdentity.h"
+#include "app/host/SessionInput.h"
+#include "app/platform/DisplayModes.h"
+#include "app/platform/DisplayWake.h"
 #include "app/platform/Displays.h"
 #include "app/platform/Pasteboard.h"
 #include "app/platform/Permissions.h"
 #include "app/platform/PowerAssertions.h"
 #include "app/platform/UserDefaults.h"
 #include "app/platform/Workspace.h"
+#include "app/session/Wire.h"
 
 namespace halvex {
 
@@ -29,6 +34,15 @@ class HalvexKeychain;
 struct HostEnvironment {
     Executors executors;
     std::shared_ptr<Displays> displays;
+    std::shared_ptr<DisplayModes> displayModes;
+    std::shared_ptr<DisplayWake> displayWake;
+    // The capture of `display` for the session of `wire`; `onFailure` runs on the capture's own thread
+    // when its stream stops by itself. Throws with the user's text.
+    std::function<std::shared_ptr<SessionCapture>(const ShareableDisplay& display, std::weak_ptr<Wire> wire,
+                                                  std::function<void(std::exception_ptr)> onFailure)>
+        makeCapture;
+    // The input injector for the display at `bounds`. Throws with the user's text.
+    std::function<std::unique_ptr<SessionInput>(Rect bounds)> makeInput;
     std::shared_ptr<Permissions> permissions;
     std::shared_ptr<PowerAssertions> powerAssertions;
     std::shared_ptr<UserDefaults> userDefaults;
@@ -36,7 +50,7 @@ struct HostEnvironment {
     std::shared_ptr<Workspace> workspace;
     std::shared_ptr<HostMicrophone> microphone = HostMicrophone::unavailable();
     // File exchange; without one, file messages are dropped.
-    std::shared_ptr<SessionFiles> files;
+    std::shared_ptr<FileExchange> files;
     // Loads or creates the account's identity; throws with the user's text when it cannot.
     std::function<SessionIdentity(std::int64_t accountID)> loadIdentity;
     // Reads a keychain item's JSON value; absent when there is none; throws with the user's text.

@@ -19,6 +19,8 @@ struct HostTimings {
     std::chrono::steady_clock::duration relayRenewal = std::chrono::seconds(120);
     // Between attempts to open the presence connection.
     std::chrono::steady_clock::duration presenceRetry = std::chrono::seconds(4);
+    // The pause between two rounds of looking for the display to share.
+    std::chrono::steady_clock::duration displayRetryPause = std::chrono::milliseconds(400);
 };
 
 }  // namespace halvex

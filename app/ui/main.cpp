@@ -1,6 +1,5 @@
-#include <cstdio>
+#include "app/ui/HalvexRemoteMac.h"
 
-int main() {
-    std::puts("halvex-remote: a aplicação ainda não está disponível nesta versão.");
-    return 2;
+int main(int argc, char** argv) {
+    return halvex::HalvexRemoteMac::main(argc, argv);
 }

@@ -29,12 +29,15 @@ HostFixture::HostFixture() : pairing(Pairing::fromFingerprint(Bytes(32, 7))), pr
     for (std::size_t i = 0; i < proof.size(); ++i) {
         proof[i] = static_cast<std::uint8_t>(i * 7 + 1);
     }
-    timings.candidateLimit = std::chrono::milliseconds(80);
-    timings.heartbeatPeriod = std::chrono::milliseconds(40);
-    timings.heartbeatTimeout = std::chrono::milliseconds(160);
-    timings.finalMessageGrace = std::chrono::milliseconds(5);
+    // Short enough to keep the suite quick, long enough that a loaded two-core machine (handshakes of tens
+    // of milliseconds, sanitizers) does not run into them by accident.
+    timings.candidateLimit = std::chrono::milliseconds(1000);
+    timings.heartbeatPeriod = std::chrono::milliseconds(200);
+    timings.heartbeatTimeout = std::chrono::milliseconds(800);
+    timings.finalMessageGrace = std::chrono::milliseconds(50);
     displays->main = 7;
     displays->listed = {{7, {0, 0, 1920, 1080}}};
+    displayModes->displays[7] = {{desktopMode(1, 1920, 1080)}, desktopMode(1, 1920, 1080)};
     Log::setSink([this](LogCategory, LogLevel, std::string_view line) { logLines.emplace_back(line); });
     makeHost();
 }
@@ -48,12 +51,25 @@ void HostFixture::makeHost() {
     HostEnvironment environment;
     environment.executors = {io.get_executor(), io.get_executor()};
     environment.displays = displays;
+    environment.displayModes = displayModes;
+    environment.displayWake = wake;
+    environment.makeCapture = [this](const ShareableDisplay& display, std::weak_ptr<Wire>,
+                                     std::function<void(std::exception_ptr)> onFailure) {
+        auto made = std::make_shared<FakeCaptures::Made>(FakeCaptures::Made{display, std::move(onFailure)});
+        captures.made.push_back(made);
+        return std::make_shared<FakeCaptures::Capture>(captures, made, io.get_executor());
+    };
+    environment.makeInput = [this](Rect bounds) {
+        inputs.made.push_back(bounds);
+        return std::make_unique<FakeInputs::Input>(inputs);
+    };
     environment.permissions = permissions;
     environment.powerAssertions = power;
     environment.userDefaults = defaults;
     environment.pasteboard = pasteboard;
     environment.workspace = workspace;
-    environment.microphone = microphone;
+    environment.microphone = realMicrophone ? realMicrophone : std::shared_ptr<HostMicrophone>(microphone);
+    environment.files = files;
     environment.loadIdentity = [this](std::int64_t) {
         if (identityFails) {
             throw RemoteError::unavailable("Não foi possível carregar a identidade deste Mac.");
@@ -78,6 +94,9 @@ void HostFixture::makeHost() {
     };
     environment.computerName = [this] { return computerName; };
     environment.timings = timings;
+    if (machine) {
+        machine(environment);
+    }
     onMain([this] { host.reset(); });
     host = Host::make(std::move(environment));
 }

@@ -11,8 +11,10 @@
 #include <memory>
 #include <string>
 
+#include "CaptureFakes.h"
 #include "Viewer.h"
 #include "app/host/Host.h"
+#include "fakes/FakeDisplayModes.h"
 #include "fakes/FakeDisplays.h"
 #include "fakes/FakeHostAccount.h"
 #include "fakes/FakeHostMicrophone.h"
@@ -25,7 +27,7 @@
 namespace halvex::test {
 
 // A host on the test's io_context with fake platform services, an identity on the throw-away test
-// certificate, and durations a hundred times shorter than the application's.
+// certificate, and durations about twenty times shorter than the application's.
 class HostFixture : public ::testing::Test {
   protected:
     static constexpr std::int64_t accountID = 42;
@@ -54,13 +56,23 @@ class HostFixture : public ::testing::Test {
 
     boost::asio::io_context io;
     HostTimings timings;
+    // When set, puts some of the machine's own services in place of the fakes before the host is made.
+    std::function<void(HostEnvironment&)> machine;
     std::shared_ptr<FakeDisplays> displays = std::make_shared<FakeDisplays>();
+    std::shared_ptr<FakeDisplayModes> displayModes = std::make_shared<FakeDisplayModes>();
+    std::shared_ptr<FakeDisplayWake> wake = std::make_shared<FakeDisplayWake>();
+    FakeCaptures captures;
+    FakeInputs inputs;
     std::shared_ptr<FakePermissions> permissions = std::make_shared<FakePermissions>();
     std::shared_ptr<FakePowerAssertions> power = std::make_shared<FakePowerAssertions>();
     std::shared_ptr<FakeUserDefaults> defaults = std::make_shared<FakeUserDefaults>();
     std::shared_ptr<FakePasteboard> pasteboard = std::make_shared<FakePasteboard>();
     std::shared_ptr<FakeWorkspace> workspace = std::make_shared<FakeWorkspace>();
     std::shared_ptr<FakeHostMicrophone> microphone = std::make_shared<FakeHostMicrophone>();
+    // When set, the host exchanges files through it.
+    std::shared_ptr<FileExchange> files;
+    // When set, the host gets this microphone instead of the fake one.
+    std::shared_ptr<HostMicrophone> realMicrophone;
     std::shared_ptr<FakeHostAccount> account = std::make_shared<FakeHostAccount>(accountID);
     std::map<std::string, boost::json::value> keychain;
     // Writes and removals fail with the keychain's text while set.

@@ -14,8 +14,10 @@ class HostSessionTest : public HostFixture {
     std::vector<Control> controls() {
         std::vector<Control> decoded;
         for (const auto& [kind, payload] : viewer->received()) {
-            if (kind == Packet::control) {
-                decoded.push_back(Control::decode(payload));
+            // The capture's `display` message is not what these tests look at.
+            auto control = kind == Packet::control ? std::optional(Control::decode(payload)) : std::nullopt;
+            if (control && !std::holds_alternative<Control::Display>(control->message)) {
+                decoded.push_back(*control);
             }
         }
         return decoded;
@@ -27,7 +29,7 @@ class HostSessionTest : public HostFixture {
 TEST_F(HostSessionTest, HeartbeatsFlowAndSilenceEndsTheSessionQuietly) {
     // While the viewer answers, the session lasts well past the time-out.
     for (int beat = 0; beat < 16; ++beat) {
-        runFor(std::chrono::milliseconds(20));
+        runFor(std::chrono::milliseconds(100));
         viewer->send(Packet::heartbeat, {});
     }
     EXPECT_TRUE(host->connected());

@@ -92,6 +92,17 @@ std::deque<std::string> Viewer::endMessages() const {
     return messages;
 }
 
+std::vector<Control::Display> Viewer::displayMessages() const {
+    std::vector<Control::Display> messages;
+    for (const auto& [kind, payload] : state_->received) {
+        auto control = kind == Packet::control ? std::optional(Control::decode(payload)) : std::nullopt;
+        if (auto display = control ? std::get_if<Control::Display>(&control->message) : nullptr) {
+            messages.push_back(*display);
+        }
+    }
+    return messages;
+}
+
 int Viewer::count(Packet kind) const {
     int total = 0;
     for (const auto& entry : state_->received) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/base/Bytes.h"
 #include "app/session/Control.h"
@@ -31,6 +32,8 @@ class Viewer {
     std::deque<std::pair<Packet, Bytes>>& received() { return state_->received; }
     // The `end` messages received so far.
     std::deque<std::string> endMessages() const;
+    // The `display` messages received so far.
+    std::vector<Control::Display> displayMessages() const;
     int count(Packet kind) const;
 
   private:

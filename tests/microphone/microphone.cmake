@@ -11,3 +11,12 @@ target_compile_definitions(test-microphone-pulse PRIVATE
     HALVEX_DRIVER_BUNDLE="${PROJECT_BINARY_DIR}/driver/HalvexRemoteMicrophone.driver"
     HALVEX_AUDIO_HOST="${PROJECT_BINARY_DIR}/tools/audio-host/halvex-audio-host")
 add_dependencies(test-microphone-pulse HalvexRemoteMicrophone halvex-audio-host)
+
+halvex_test(NAME test-microphone-session LABEL microphone TIMEOUT 60 SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/MicrophoneSessionTest.cpp
+    ${PROJECT_SOURCE_DIR}/tests/host/HostFixture.cpp
+    ${PROJECT_SOURCE_DIR}/tests/host/Viewer.cpp)
+target_compile_definitions(test-microphone-session PRIVATE
+    HALVEX_DRIVER_BUNDLE="${PROJECT_BINARY_DIR}/driver/HalvexRemoteMicrophone.driver"
+    HALVEX_AUDIO_HOST="${PROJECT_BINARY_DIR}/tools/audio-host/halvex-audio-host")
+add_dependencies(test-microphone-session HalvexRemoteMicrophone halvex-audio-host)

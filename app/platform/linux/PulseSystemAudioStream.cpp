@@ -64,8 +64,8 @@ bool PulseSystemAudioStream::connect() {
     }
     bool ready = state == PA_CONTEXT_READY;
     if (ready) {
-        pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, systemAudioSampleRate, systemAudioChannelCount};
-        stream_ = pa_stream_new(context_, "Áudio do sistema", &spec, nullptr);
+        pa_sample_spec format{PA_SAMPLE_FLOAT32LE, systemAudioSampleRate, systemAudioChannelCount};
+        stream_ = pa_stream_new(context_, "Áudio do sistema", &format, nullptr);
         pa_buffer_attr attributes{static_cast<std::uint32_t>(-1), static_cast<std::uint32_t>(-1),
                                   static_cast<std::uint32_t>(-1), static_cast<std::uint32_t>(-1),
                                   fragmentBytes};

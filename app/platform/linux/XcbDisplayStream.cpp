@@ -12,6 +12,8 @@
 #include <boost/asio/post.hpp>
 
 #include <algorithm>
+#include <cstdlib>
+#include <optional>
 
 extern "C" {
 #include <libswscale/swscale.h>
@@ -132,7 +134,9 @@ void XcbDisplayStream::connect() {
     if (configuration_.showsCursor) {
         xcb_xfixes_select_cursor_input(connection_, root_, XCB_XFIXES_CURSOR_NOTIFY_MASK_DISPLAY_CURSOR);
     }
-    xcb_flush(connection_);
+    // A round trip queues whatever the server answers to these requests at once (the current cursor's
+    // notice), so the first frame covers it instead of a second frame following it.
+    std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
     scaler_ = sws_getContext(width_, height_, AV_PIX_FMT_BGR0, configuration_.width, configuration_.height,
                              AV_PIX_FMT_NV12, SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (!scaler_ || pipe(wake_) != 0) {
@@ -171,12 +175,18 @@ void XcbDisplayStream::release() {
 }
 
 void XcbDisplayStream::run(Output output, Executor queue, Failure failure) {
+    constexpr auto settleDelay = std::chrono::milliseconds(150);
     auto interval = std::chrono::duration_cast<Clock::duration>(configuration_.minimumFrameInterval);
     auto nextFrame = Clock::now();
     // The first frame shows the screen as it is.
     bool changed = true;
+    bool first = true;
+    // A frame taken while the screen was changing may show it half drawn, or be dropped by a busy
+    // encoder; once the screen has been still for a moment, one more frame shows how it ended.
+    std::optional<Clock::time_point> settledFrame;
     while (true) {
-        auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nextFrame - Clock::now()).count();
+        auto due = settledFrame ? std::min(nextFrame, *settledFrame) : nextFrame;
+        auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count();
         pollfd fds[2] = {{xcb_get_file_descriptor(connection_), POLLIN, 0}, {wake_[0], POLLIN, 0}};
         poll(fds, 2, static_cast<int>(std::max<long long>(wait, 0)));
         if (fds[1].revents) {
@@ -197,13 +207,16 @@ void XcbDisplayStream::run(Output output, Executor queue, Failure failure) {
         }
         nextFrame = now + interval;
         changed = pointerMoved() || changed;
-        if (!changed || *held_ >= configuration_.queueDepth) {
+        bool settled = !changed && settledFrame && now >= *settledFrame;
+        if ((!changed && !settled) || *held_ >= configuration_.queueDepth) {
             continue;
         }
         auto image = takeFrame();
         if (!image) {
             continue;
         }
+        settledFrame = settled || first ? std::nullopt : std::optional(now + settleDelay);
+        first = false;
         changed = false;
         ++*held_;
         std::shared_ptr<const PixelBuffer> frame(image.get(),

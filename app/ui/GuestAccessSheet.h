@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QWidget>
+
+#include <optional>
+#include <string>
+
+#include "app/ui/HostAppDelegate.h"
+#include "app/ui/HostObservation.h"
+
+namespace halvex {
+
+// Guest access: the ready invitation's code, password and expiry with copy and revoke, or "Gerar convite";
+// the default password; the invitation's status line.
+class GuestAccessSheet : public QDialog {
+  public:
+    GuestAccessSheet(HostAppDelegate& delegate, QWidget* parent);
+
+    // Why an invitation cannot be made now, or none.
+    static std::optional<std::string> inviteUnavailable(const Host& host);
+    // What "Copiar código e senha" puts on the pasteboard: three lines, nothing after the password.
+    static std::string copiedText(const Invitation& invitation);
+    const QString& copyFeedback() const { return copyFeedback_; }
+
+  private:
+    void update();
+    void copy();
+
+    HostAppDelegate& delegate_;
+    QString copyFeedback_;
+    std::optional<std::string> shownCode_;
+    QWidget* ready_;
+    QLabel* code_;
+    QLabel* password_;
+    QLabel* expiry_;
+    QLabel* feedback_;
+    QPushButton* generate_;
+    QLabel* unavailable_;
+    QLineEdit* defaultPassword_;
+    QPushButton* saveDefault_;
+    QPushButton* randomPasswords_;
+    QLabel* inviteMessage_;
+    HostObservation observation_;
+};
+
+}  // namespace halvex

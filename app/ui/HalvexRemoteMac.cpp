@@ -1,0 +1,199 @@
+#include "app/ui/HalvexRemoteMac.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QPointer>
+#include <QProcess>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include "app/account/HalvexKeychain.h"
+#include "app/host/HostEnvironment.h"
+#include "app/platform/SystemSecretStore.h"
+#include "app/platform/linux/DesktopBrowser.h"
+#include "app/platform/linux/QtPasteboard.h"
+#include "app/platform/linux/QtUserDefaults.h"
+#include "app/platform/linux/QtWorkspace.h"
+#include "app/ui/AutomaticStart.h"
+#include "app/ui/CommandLine.h"
+#include "app/ui/HeadlessOutput.h"
+#include "app/ui/HostAppDelegate.h"
+#include "app/ui/HostMenu.h"
+#include "app/ui/HostMenuLabel.h"
+#include "app/ui/HostWindow.h"
+#include "app/ui/InstanceClient.h"
+#include "app/ui/InstanceCommands.h"
+#include "app/ui/InstanceServer.h"
+#include "app/ui/Runtime.h"
+#include "app/ui/TerminationSignals.h"
+
+namespace halvex {
+
+namespace {
+
+void fail(const std::string& text) {
+    std::fprintf(stderr, "halvex-remote: %s\n", text.c_str());
+}
+
+// Without a display server the headless instance still needs Qt's clipboard; the window needs a screen.
+bool chooseDisplay(const CommandLine& line) {
+    if (std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY") || std::getenv("QT_QPA_PLATFORM")) {
+        return true;
+    }
+    if (line.headless) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    return line.headless;
+}
+
+// The arguments as the running instance must read them: its working folder is not this one.
+std::vector<std::string> forInstance(std::vector<std::string> arguments, const CommandLine& line) {
+    if (line.command == CommandLine::Command::sendFile) {
+        for (auto& argument : arguments) {
+            if (argument == line.path) {
+                argument = std::filesystem::absolute(line.path).lexically_normal().string();
+            }
+        }
+    }
+    return arguments;
+}
+
+int runInstance(QApplication& application, const CommandLine& line,
+                const std::vector<std::string>& arguments) {
+    Runtime runtime;
+    auto defaults = std::make_shared<QtUserDefaults>();
+    auto browser = std::make_shared<DesktopBrowser>(line.browser);
+    auto keychain = std::make_shared<HalvexKeychain>(systemSecretStore());
+    auto service =
+        HalvexService::live(runtime.executors().io, line.service, defaults->string("servicoHalvex"));
+    auto delegate = std::make_unique<HostAppDelegate>(
+        HostEnvironment::make(runtime.executors(), keychain, defaults, std::make_shared<QtPasteboard>()),
+        service, *keychain, browser);
+
+    std::unique_ptr<InstanceServer> server;
+    auto workspace = std::make_shared<QtWorkspace>();
+    QPointer<HostWindow> window;
+    // A new instance can take over only once this one has let go of the socket.
+    auto relaunch = [&server, arguments] {
+        server->close();
+        QStringList list;
+        for (const auto& argument : arguments) {
+            list << QString::fromStdString(argument);
+        }
+        if (QProcess::startDetached(QCoreApplication::applicationFilePath(), list)) {
+            return true;
+        }
+        server->listen();
+        return false;
+    };
+    auto showWindow = [&] {
+        if (!window) {
+            window = new HostWindow(*delegate, workspace, relaunch);
+            window->setAttribute(Qt::WA_DeleteOnClose);
+        }
+        window->show();
+        window->raise();
+        window->activateWindow();
+    };
+    auto commands = std::make_unique<InstanceCommands>(*delegate, *browser,
+                                                       line.headless ? std::function<void()>() : showWindow);
+    server = std::make_unique<InstanceServer>(
+        [&commands](std::vector<std::string> arguments, std::shared_ptr<InstanceReply> reply) {
+            try {
+                commands->handle(CommandLine::parse(arguments), reply);
+            } catch (const CommandLine::Error& error) {
+                reply->print(error.what());
+            }
+        });
+    if (!server->listen()) {
+        fail("não foi possível abrir o soquete local: " + server->errorText());
+        return 1;
+    }
+
+    std::unique_ptr<HeadlessOutput> output;
+    std::unique_ptr<AutomaticStart> automaticStart;
+    std::unique_ptr<TerminationSignals> signals;
+    std::unique_ptr<HostMenuLabel> label;
+    std::unique_ptr<HostMenu> menu;
+    if (!line.headless) {
+        label = std::make_unique<HostMenuLabel>(*delegate->host);
+        menu = std::make_unique<HostMenu>(*delegate, showWindow);
+        label->tray().setContextMenu(&menu->menu());
+        label->tray().show();
+        showWindow();
+    } else {
+        output = std::make_unique<HeadlessOutput>(*delegate->host, *delegate->account);
+        automaticStart =
+            std::make_unique<AutomaticStart>(runtime.executors(), delegate->host, delegate->signedIn);
+        signals = std::make_unique<TerminationSignals>([] { QCoreApplication::quit(); });
+    }
+    Subscription signInAfterRestore;
+    if (line.signIn) {
+        signInAfterRestore = delegate->account->loading.subscribe(
+            [&commands](bool loading) {
+                if (!loading) {
+                    commands->signInIfSignedOut();
+                }
+            },
+            true);
+    }
+
+    delegate->launchFinished();
+    int status = application.exec();
+
+    // Termination: no task left, then the main loop drains while the I/O thread still runs, then the
+    // I/O thread stops; the objects that hold sockets and timers go before the I/O context.
+    signInAfterRestore.disconnect();
+    delegate->willTerminate();
+    server.reset();
+    delete window;
+    label.reset();
+    menu.reset();
+    signals.reset();
+    automaticStart.reset();
+    output.reset();
+    runtime.stop();
+    commands.reset();
+    delegate.reset();
+    return status;
+}
+
+}  // namespace
+
+int HalvexRemoteMac::main(int argc, char** argv) {
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    CommandLine line;
+    try {
+        line = CommandLine::parse(arguments);
+    } catch (const CommandLine::Error& error) {
+        fail(error.what());
+        return 2;
+    }
+    try {
+        // Handing over needs no display: a command works from a terminal of a computer without a screen.
+        if (auto answered = handToRunningInstance(forInstance(arguments, line))) {
+            return *answered;
+        }
+        if (line.isRequest()) {
+            fail("o Halvex Remote não está em execução.");
+            return 1;
+        }
+        if (!chooseDisplay(line)) {
+            fail("nenhuma tela disponível; use --headless para rodar sem janela.");
+            return 1;
+        }
+        QApplication application(argc, argv);
+        QApplication::setApplicationName("Halvex Remote");
+        QApplication::setQuitOnLastWindowClosed(HostAppDelegate::terminatesAfterLastWindowClosed);
+        QIcon::setFallbackThemeName("Adwaita");
+        return runInstance(application, line, arguments);
+    } catch (const std::exception& error) {
+        fail(error.what());
+        return 1;
+    }
+}
+
+}  // namespace halvex

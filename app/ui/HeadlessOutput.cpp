@@ -1,0 +1,50 @@
+#include "app/ui/HeadlessOutput.h"
+
+#include "app/ui/StatusPresentation.h"
+
+namespace halvex {
+
+HeadlessOutput::HeadlessOutput(Host& host, HalvexAccount& account, std::FILE* out) : host_(host), out_(out) {
+    auto status = [this](const auto&) { statusMayHaveChanged(); };
+    subscriptions_.emplace_back(host.problem.subscribe(
+        [this](const std::optional<std::string>& problem) {
+            print("problem", problem.value_or(""));
+            statusMayHaveChanged();
+        },
+        true));
+    subscriptions_.emplace_back(host.listening.subscribe(status, true));
+    subscriptions_.emplace_back(host.starting.subscribe(status, true));
+    subscriptions_.emplace_back(host.relayOnline.subscribe(status, true));
+    subscriptions_.emplace_back(host.activeSessionID.subscribe(status, true));
+    subscriptions_.emplace_back(account.profile.subscribe(
+        [this](const std::optional<HalvexProfile>& profile) {
+            if (profile) {
+                print("account", profile->email);
+            }
+        },
+        true));
+    subscriptions_.emplace_back(account.message.subscribe(
+        [this](const std::string& message) {
+            if (!message.empty()) {
+                print("account", message);
+            }
+        },
+        true));
+    statusMayHaveChanged();
+}
+
+void HeadlessOutput::print(std::string_view key, std::string_view text) {
+    std::fprintf(out_, "%.*s: %.*s\n", static_cast<int>(key.size()), key.data(),
+                 static_cast<int>(text.size()), text.data());
+    std::fflush(out_);
+}
+
+void HeadlessOutput::statusMayHaveChanged() {
+    auto status = host_.status();
+    if (status != shown_) {
+        shown_ = status;
+        print("status", StatusPresentation::textOf(status));
+    }
+}
+
+}  // namespace halvex

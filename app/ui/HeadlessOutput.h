@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/account/HalvexAccount.h"
+#include "app/host/Host.h"
+
+namespace halvex {
+
+// Headless mode's standard output: one flushed line `key: text` for each change of the status, the
+// problem and the account.
+class HeadlessOutput {
+  public:
+    HeadlessOutput(Host& host, HalvexAccount& account, std::FILE* out = stdout);
+
+  private:
+    void print(std::string_view key, std::string_view text);
+    void statusMayHaveChanged();
+
+    Host& host_;
+    std::FILE* out_;
+    std::optional<Host::Status> shown_;
+    std::vector<Subscription> subscriptions_;
+};
+
+}  // namespace halvex

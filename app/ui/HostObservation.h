@@ -1,0 +1,28 @@
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include "app/account/HalvexAccount.h"
+#include "app/base/Observable.h"
+#include "app/host/Host.h"
+
+namespace halvex {
+
+// Calls `changed` after any observable of the host or the account that the user interface shows has
+// changed. Subscriptions end with the object.
+class HostObservation {
+  public:
+    HostObservation(Host& host, HalvexAccount& account, std::function<void()> changed);
+
+  private:
+    template <typename T>
+    void watch(Observable<T>& observable) {
+        subscriptions_.emplace_back(observable.subscribe([this](const T&) { changed_(); }, true));
+    }
+
+    std::function<void()> changed_;
+    std::vector<Subscription> subscriptions_;
+};
+
+}  // namespace halvex

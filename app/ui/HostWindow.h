@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QPointer>
+#include <QScrollArea>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+#include "app/platform/linux/QtWorkspace.h"
+#include "app/ui/AutomaticStart.h"
+#include "app/ui/AvailabilityButton.h"
+#include "app/ui/GuestAccessSheet.h"
+#include "app/ui/HostAppDelegate.h"
+#include "app/ui/HostObservation.h"
+
+namespace halvex {
+
+// The main window: one scrolling page that shows the host, the account and the file exchange and calls
+// their operations. Its own state starts fresh with every window; everything it shows lives in them.
+class HostWindow : public QWidget {
+  public:
+    // `relaunch` starts a new instance of the application; false when it could not.
+    HostWindow(HostAppDelegate& delegate, std::shared_ptr<QtWorkspace> workspace,
+               std::function<bool()> relaunch);
+    ~HostWindow() override;
+
+    GuestAccessSheet* sheet() const { return sheet_; }
+    void showSharing();
+    // Redraws now instead of after the current event.
+    void render();
+
+  protected:
+    void showEvent(QShowEvent* event) override;
+
+  private:
+    QWidget* header();
+    QWidget* accountPanel();
+    QWidget* preparation();
+    QWidget* guestAccess();
+    QWidget* settings();
+    QWidget* permissionRow(const QString& title, const QString& detail, bool granted,
+                           std::function<void()> authorize);
+    void scheduleRender();
+    void refreshSoon();
+    void reopen();
+    void openInstaller();
+    void alert(const QString& title, const QString& text);
+    template <typename F>
+    void runTask(F work, const char* name);
+
+    HostAppDelegate& delegate_;
+    std::shared_ptr<QtWorkspace> workspace_;
+    std::function<bool()> relaunch_;
+    AvailabilityButton availability_;
+    QScrollArea* scroll_;
+    QPointer<GuestAccessSheet> sheet_;
+    bool renderScheduled_ = false;
+    bool wasConnected_ = false;
+    std::unique_ptr<AutomaticStart> automaticStart_;
+    std::vector<Task> tasks_;
+    HostObservation observation_;
+};
+
+}  // namespace halvex

@@ -1,0 +1,150 @@
+#include "ExchangePair.h"
+
+#include <algorithm>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+#include "app/platform/linux/PosixFileSystem.h"
+
+namespace halvex::test {
+
+namespace {
+
+void attach(ExchangePair::Side& side, const Executors& executors, FileTimings timings) {
+    std::filesystem::create_directories(side.downloads);
+    side.exchange = FileExchange::make(executors, std::make_shared<PosixFileSystem>(side.downloads), timings);
+    side.wire->onPacket = [&side](Packet kind, Bytes payload) {
+        if (kind == Packet::fileChunk) {
+            ++side.chunks;
+        }
+        if (kind == Packet::control) {
+            side.controls.push_back(Control::decode(payload));
+        }
+        if (side.filter && !side.filter(kind, payload)) {
+            return;
+        }
+        if (kind == Packet::fileChunk) {
+            side.exchange->receiveChunk(payload);
+        } else if (kind == Packet::control) {
+            side.exchange->receive(side.controls.back());
+        }
+    };
+}
+
+}  // namespace
+
+bool ExchangePair::Side::got(const Control& control) const {
+    return std::find(controls.begin(), controls.end(), control) != controls.end();
+}
+
+ExchangePair::ExchangePair(FileTimings hostTimings, FileTimings tabletTimings) {
+    char pattern[] = "/tmp/halvex-files-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) {
+        throw std::runtime_error("no temporary folder");
+    }
+    root = pattern;
+    sources = root / "sources";
+    std::filesystem::create_directories(sources);
+    host.downloads = root / "host" / "Downloads";
+    tablet.downloads = root / "tablet" / "Downloads";
+    int ready = 0;
+    loop.onIo([&] {
+        Executors executors{loop.io.get_executor(), loop.io.get_executor()};
+        host.wire = Wire::make(Wire::Stream(loop.takeAccepted(), *loop.serverTls), Wire::Side::server,
+                               executors.main);
+        tablet.wire = Wire::make(std::move(*loop.client), Wire::Side::client, executors.main);
+        attach(host, executors, hostTimings);
+        attach(tablet, executors, tabletTimings);
+        for (auto* side : {&host, &tablet}) {
+            side->wire->onReady = [&ready] { ++ready; };
+            side->wire->start();
+        }
+    });
+    if (!waitFor([&] { return ready == 2; })) {
+        throw std::runtime_error("the wires did not become ready");
+    }
+    loop.onIo([&] {
+        host.exchange->link(host.wire);
+        tablet.exchange->link(tablet.wire);
+    });
+}
+
+ExchangePair::~ExchangePair() {
+    loop.onIo([&] {
+        for (auto* side : {&host, &tablet}) {
+            side->exchange->unlink();
+            side->exchange.reset();
+            side->wire->onPacket = nullptr;
+            side->wire->onReady = nullptr;
+            side->wire->cancel();
+            side->wire.reset();
+        }
+    });
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+}
+
+bool ExchangePair::waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (onMain([&] { return condition(); })) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return onMain([&] { return condition(); });
+}
+
+void ExchangePair::settle(std::chrono::milliseconds duration) {
+    std::this_thread::sleep_for(duration);
+    loop.onIo([] {});
+}
+
+std::filesystem::path ExchangePair::makeFile(const std::string& name, std::int64_t size) {
+    auto file = sources / name;
+    std::ofstream output(file, std::ios::binary);
+    std::string block(4096, '\0');
+    for (std::size_t i = 0; i < block.size(); ++i) {
+        block[i] = static_cast<char>((i * 31 + 7) % 251);
+    }
+    for (std::int64_t written = 0; written < size;) {
+        auto count = std::min<std::int64_t>(size - written, static_cast<std::int64_t>(block.size()));
+        output.write(block.data(), count);
+        written += count;
+    }
+    return file;
+}
+
+FileOffer ExchangePair::awaitRequest(Side& side) {
+    if (!waitFor([&] { return side.exchange->request->has_value(); })) {
+        throw std::runtime_error("no offer arrived");
+    }
+    return onMain([&] { return side.exchange->request->value(); });
+}
+
+void ExchangePair::sendRaw(Side& side, const Control& control) {
+    loop.onIo([&] { side.wire->send(Packet::control, asBytes(control.encode())); });
+}
+
+void ExchangePair::sendRawChunk(Side& side, const Bytes& payload) {
+    loop.onIo([&] { side.wire->send(Packet::fileChunk, payload); });
+}
+
+std::vector<std::string> entries(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+         it.increment(error)) {
+        names.push_back(it->path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string contents(const std::filesystem::path& file) {
+    std::ifstream input(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace halvex::test

@@ -1,0 +1,127 @@
+#include "app/platform/linux/PosixFileSystem.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <map>
+
+#include "ExchangePair.h"
+
+namespace halvex {
+namespace {
+
+using test::contents;
+using test::entries;
+
+class PosixFileSystemTest : public ::testing::Test {
+  protected:
+    PosixFileSystemTest() {
+        char pattern[] = "/tmp/halvex-posix-XXXXXX";
+        root = mkdtemp(pattern);
+    }
+    ~PosixFileSystemTest() override { std::filesystem::remove_all(root); }
+
+    std::filesystem::path write(const std::filesystem::path& file, const std::string& text) {
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file) << text;
+        return file;
+    }
+
+    std::filesystem::path root;
+    PosixFileSystem files{"/unused"};
+};
+
+TEST_F(PosixFileSystemTest, TheDownloadFolderFollowsXdg) {
+    auto home = root / "casa";
+    struct Case {
+        std::map<std::string, std::string> environment;
+        std::string userDirs;
+        std::filesystem::path expected;
+    };
+    std::vector<Case> cases{
+        {{{"HOME", home}}, "", home / "Downloads"},
+        {{{"HOME", home}, {"XDG_DOWNLOAD_DIR", "/srv/baixados"}}, "", "/srv/baixados"},
+        {{{"HOME", home}},
+         "# comentário\nXDG_DOWNLOAD_DIR=\"$HOME/Transferências\"\n",
+         home / "Transferências"},
+        {{{"HOME", home}}, "XDG_DOWNLOAD_DIR=\"/dados/meus \\\"arquivos\\\"\"\n", "/dados/meus \"arquivos\""},
+        {{{"HOME", home}}, "XDG_DOCUMENTS_DIR=\"$HOME/Documentos\"\n", home / "Downloads"},
+        {{{"HOME", home}}, "XDG_DOWNLOAD_DIR=\"relativo\"\n", home / "Downloads"},
+        {{{"HOME", home}}, "XDG_DOWNLOAD_DIR=\"$HOME/sem fim\n", home / "Downloads"},
+        {{{"HOME", home}, {"XDG_CONFIG_HOME", (root / "config").string()}}, "", home / "Downloads"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.userDirs);
+        std::filesystem::remove_all(home);
+        auto config = c.environment.count("XDG_CONFIG_HOME") ? root / "config" : home / ".config";
+        write(config / "user-dirs.dirs", c.userDirs);
+        auto found = PosixFileSystem::downloadFolder([&](const char* name) -> std::optional<std::string> {
+            auto value = c.environment.find(name);
+            return value == c.environment.end() ? std::nullopt : std::optional(value->second);
+        });
+        EXPECT_EQ(found, c.expected);
+    }
+    write(root / "config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Aqui\"\n");
+    auto found = PosixFileSystem::downloadFolder([&](const char* name) -> std::optional<std::string> {
+        if (std::string_view(name) == "HOME") {
+            return home.string();
+        }
+        if (std::string_view(name) == "XDG_CONFIG_HOME") {
+            return (root / "config").string();
+        }
+        return std::nullopt;
+    });
+    EXPECT_EQ(found, home / "Aqui");
+}
+
+TEST_F(PosixFileSystemTest, TheTemporaryFolderIsAPrivateSiblingOfTheDestination) {
+    auto destination = root / "Downloads" / "Halvex Remote";
+    files.createFolders(destination);
+    auto temporary = files.makeTemporaryFolder(destination);
+    EXPECT_EQ(temporary.parent_path(), destination.parent_path());
+    struct stat status {};
+    ASSERT_EQ(stat(temporary.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0700u);
+    auto handle = files.createExclusively(temporary / "download");
+    handle->write(asBytes("conteúdo"));
+    handle->close();
+    EXPECT_THROW(files.createExclusively(temporary / "download"), std::system_error);
+    files.removeAll(temporary);
+    EXPECT_FALSE(std::filesystem::exists(temporary));
+}
+
+TEST_F(PosixFileSystemTest, MovesNeverReplace) {
+    auto from = write(root / "a" / "novo", "novo");
+    auto existing = write(root / "b" / "alvo", "antigo");
+    EXPECT_EQ(files.moveWithoutReplacing(from, existing), FileSystem::MoveOutcome::exists);
+    EXPECT_EQ(contents(existing), "antigo");
+    EXPECT_EQ(contents(from), "novo");
+    EXPECT_EQ(files.moveWithoutReplacing(from, root / "b" / "livre"), FileSystem::MoveOutcome::moved);
+    EXPECT_EQ(contents(root / "b" / "livre"), "novo");
+    EXPECT_EQ(entries(root / "a"), std::vector<std::string>{});
+    EXPECT_EQ(files.moveWithoutReplacing(root / "a" / "sumiu", root / "b" / "outro"),
+              FileSystem::MoveOutcome::failed);
+}
+
+TEST_F(PosixFileSystemTest, ItemsAreExaminedWithoutFollowingLinks) {
+    auto file = write(root / "arquivo", "12345");
+    std::filesystem::create_symlink(file, root / "atalho");
+    std::filesystem::create_symlink(root / "nada", root / "quebrado");
+    std::filesystem::create_directory(root / "pasta");
+    EXPECT_EQ(files.examine(file).kind, FileSystem::Item::Kind::regular);
+    EXPECT_EQ(files.examine(file).size, 5);
+    EXPECT_EQ(files.examine(root / "atalho").kind, FileSystem::Item::Kind::symbolicLink);
+    EXPECT_EQ(files.examine(root / "quebrado").kind, FileSystem::Item::Kind::symbolicLink);
+    EXPECT_EQ(files.examine(root / "pasta").kind, FileSystem::Item::Kind::folder);
+    EXPECT_EQ(files.examine("/dev/null").kind, FileSystem::Item::Kind::other);
+    EXPECT_THROW(files.examine(root / "ausente"), std::system_error);
+
+    auto reader = files.openForReading(file);
+    std::uint8_t buffer[8];
+    EXPECT_EQ(reader->read(buffer), 5u);
+    EXPECT_EQ(reader->read(buffer), 0u);
+}
+
+}  // namespace
+}  // namespace halvex

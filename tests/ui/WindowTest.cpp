@@ -1,0 +1,264 @@
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+#include "UiFixture.h"
+#include "app/ui/DisplayLabel.h"
+#include "app/ui/GuestAccessSheet.h"
+#include "app/ui/HostMenu.h"
+#include "app/ui/HostMenuLabel.h"
+#include "app/ui/HostWindow.h"
+#include "app/ui/SessionEndConfirmation.h"
+
+namespace halvex::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+QPushButton* button(QWidget& in, const QString& text) {
+    for (auto* candidate : in.findChildren<QPushButton*>()) {
+        if (candidate->text() == text) {
+            return candidate;
+        }
+    }
+    return nullptr;
+}
+
+bool shows(QWidget& in, const QString& text) {
+    for (auto* label : in.findChildren<QLabel*>()) {
+        if (label->text() == text && label->isVisibleTo(&in)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+QAction* item(QMenu& menu, const QString& text) {
+    for (auto* action : menu.actions()) {
+        if (action->text() == text) {
+            return action;
+        }
+    }
+    return nullptr;
+}
+
+// Answers the next session-end confirmation with `choice`, after `meanwhile` ran while it was up.
+void answerConfirmation(const QString& choice, std::function<void()> meanwhile = {}) {
+    auto* poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, [poll, choice, meanwhile] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || box->objectName() != "sessionEndConfirmation") {
+            return;
+        }
+        poll->stop();
+        poll->deleteLater();
+        if (meanwhile) {
+            meanwhile();
+        }
+        for (auto* answer : box->buttons()) {
+            if (answer->text() == choice) {
+                answer->click();
+            }
+        }
+    });
+    poll->start(5);
+}
+
+class WindowTest : public UiFixture {
+  protected:
+    void openWindow() {
+        window =
+            std::make_unique<HostWindow>(*delegate, std::make_shared<QtWorkspace>(), [] { return false; });
+        window->show();
+        window->render();
+    }
+    void signedInWindow() {
+        signIn(true);
+        openWindow();
+    }
+    // A session as the window sees one.
+    void connect() {
+        delegate->host->activeSessionID = randomUuid();
+        window->render();
+    }
+    void clickAndSettle(const QString& text) {
+        auto* target = button(*window, text);
+        ASSERT_NE(target, nullptr) << text.toStdString();
+        target->click();
+        runFor(30ms);
+        window->render();
+    }
+
+    std::unique_ptr<HostWindow> window;
+};
+
+TEST(DisplayLabel, NamesTheMainDisplayAndOthersByIdentifier) {
+    EXPECT_EQ(displayLabel({1, {0, 0, 1512, 982}}, 1), "Principal · 1512 × 982");
+    EXPECT_EQ(displayLabel({3, {1512, 0, 1920, 1080}}, 1), "Monitor 3 · 1920 × 1080");
+}
+
+TEST(GuestCopy, HasExactlyThreeLines) {
+    Invitation invitation{"ABCD-1234", "senha-9", std::chrono::system_clock::now(), 0};
+    EXPECT_EQ(GuestAccessSheet::copiedText(invitation), "Halvex Remote\nCódigo: ABCD-1234\nSenha: senha-9");
+}
+
+TEST_F(WindowTest, ShowingTheWindowStartsAvailabilityUnlessPaused) {
+    for (bool paused : {true, false}) {
+        SCOPED_TRACE(paused);
+        storeGrant();
+        makeDelegate();
+        Task::spawn(main, delegate->account->restore(), "restore");
+        ASSERT_TRUE(runUntil([this] { return delegate->account->profile->has_value(); }));
+        delegate->host->updatePermissions();
+        delegate->host->availabilityPaused = paused;
+        openWindow();
+        runFor(50ms);
+        EXPECT_EQ(*delegate->host->listening, !paused);
+        window.reset();
+        onMain([this] { delegate->willTerminate(); });
+        runFor(20ms);
+        delegate.reset();
+    }
+}
+
+TEST_F(WindowTest, SignOutWithoutSessionHappensAtOnce) {
+    signedInWindow();
+    clickAndSettle("Sair da conta");
+    EXPECT_FALSE(delegate->account->profile->has_value());
+    EXPECT_NE(button(*window, "Entrar com Halvex OS"), nullptr);
+}
+
+TEST_F(WindowTest, SignOutWithSessionAsksFirst) {
+    signedInWindow();
+    connect();
+    answerConfirmation("Cancelar");
+    clickAndSettle("Sair da conta");
+    EXPECT_TRUE(delegate->account->profile->has_value());
+    EXPECT_FALSE(SessionEndConfirmation::pending());
+
+    answerConfirmation("Encerrar sessão", [this] { delegate->host->activeSessionID = std::nullopt; });
+    clickAndSettle("Sair da conta");
+    EXPECT_TRUE(delegate->account->profile->has_value()) << "the session ended while the alert was up";
+
+    connect();
+    answerConfirmation("Encerrar sessão");
+    clickAndSettle("Sair da conta");
+    EXPECT_FALSE(delegate->account->profile->has_value());
+}
+
+TEST_F(WindowTest, ASecondGuardedClickWhileOneIsPendingIsIgnored) {
+    signedInWindow();
+    connect();
+    int asked = 0;
+    SessionEndConfirmation::guard(delegate->host, "Primeiro?", [&] { ++asked; });
+    SessionEndConfirmation::guard(delegate->host, "Segundo?", [&] { asked += 10; });
+    EXPECT_TRUE(SessionEndConfirmation::pending());
+    answerConfirmation("Encerrar sessão");
+    runUntil([] { return !SessionEndConfirmation::pending(); });
+    EXPECT_EQ(asked, 1);
+}
+
+TEST_F(WindowTest, WhileConnectedThePickerAndGuestAccessAreDisabledAndTheSheetCloses) {
+    signedInWindow();
+    delegate->host->listening = true;
+    delegate->host->relayOnline = true;
+    window->render();
+    auto* picker = window->findChild<QComboBox*>("displayPicker");
+    ASSERT_NE(picker, nullptr);
+    EXPECT_TRUE(picker->isEnabled());
+    EXPECT_EQ(picker->itemText(0), "Principal · 1512 × 982");
+    EXPECT_EQ(picker->itemText(1), "Monitor 3 · 1920 × 1080");
+    window->showSharing();
+    ASSERT_TRUE(window->sheet());
+
+    connect();
+    runFor(20ms);
+    EXPECT_FALSE(window->findChild<QComboBox*>("displayPicker")->isEnabled());
+    EXPECT_FALSE(button(*window, "Acesso para convidados")->isEnabled());
+    EXPECT_TRUE(shows(*window, "Desconecte o iPad para gerar outro convite."));
+    EXPECT_FALSE(window->sheet() && window->sheet()->isVisible());
+}
+
+TEST_F(WindowTest, APendingInvitationShowsNoCodeAndKeepsGenerateDisabled) {
+    signedInWindow();
+    delegate->host->listening = true;
+    delegate->host->relayOnline = true;
+    delegate->host->guestInvite = Invitation{"PEND-0001", "segredo", std::nullopt, 0};
+    window->render();
+    window->showSharing();
+    auto& sheet = *window->sheet();
+    EXPECT_FALSE(shows(sheet, "PEND-0001"));
+    EXPECT_FALSE(button(sheet, "Gerar convite")->isEnabled());
+
+    delegate->host->guestInvite = Invitation{"PEND-0001", "segredo", std::chrono::system_clock::now(), 0};
+    EXPECT_TRUE(shows(sheet, "PEND-0001"));
+    button(sheet, "Copiar código e senha")->click();
+    EXPECT_EQ(pasteboard->text, "Halvex Remote\nCódigo: PEND-0001\nSenha: segredo");
+    EXPECT_EQ(sheet.copyFeedback(), "Código e senha copiados.");
+}
+
+TEST_F(WindowTest, TheMicrophoneSectionFollowsTheDevice) {
+    signedInWindow();
+    EXPECT_TRUE(shows(*window, "Microfone remoto ainda indisponível"));
+    EXPECT_NE(button(*window, "Instalar microfone remoto"), nullptr);
+    delegate->host->microphoneAvailable = true;
+    window->render();
+    EXPECT_TRUE(shows(*window, "Microfone remoto disponível"));
+    EXPECT_TRUE(
+        shows(*window,
+              "Selecione Halvex Remote Microphone como entrada no app do Mac e ative o microfone no iPad."));
+    delegate->host->microphoneActive = true;
+    window->render();
+    EXPECT_TRUE(shows(*window, "Microfone do iPad em uso"));
+}
+
+TEST_F(WindowTest, TheAvailabilityItemIsDisabledWhileSignedOut) {
+    makeDelegate();
+    delegate->host->updatePermissions();
+    HostMenu menu(*delegate, [] {});
+    auto* availability = item(menu.menu(), "Disponibilizar este Mac");
+    ASSERT_NE(availability, nullptr);
+    EXPECT_FALSE(availability->isEnabled());
+}
+
+TEST_F(WindowTest, TheMenuFollowsTheSession) {
+    signedInWindow();
+    delegate->host->updatePermissions();
+    HostMenu menu(*delegate, [] {});
+    HostMenuLabel label(*delegate->host);
+    EXPECT_TRUE(item(menu.menu(), "Disponibilizar este Mac")->isEnabled());
+    EXPECT_FALSE(item(menu.menu(), "Desconectar iPad")->isEnabled());
+
+    delegate->host->starting = true;
+    EXPECT_FALSE(item(menu.menu(), "Disponibilizar este Mac")->isEnabled()) << "starting";
+    delegate->host->starting = false;
+    permissions->screen = false;
+    delegate->host->updatePermissions();
+    EXPECT_FALSE(item(menu.menu(), "Disponibilizar este Mac")->isEnabled()) << "missing a permission";
+    permissions->screen = true;
+    delegate->host->updatePermissions();
+
+    item(menu.menu(), "Disponibilizar este Mac")->trigger();
+    ASSERT_TRUE(runUntil([this] { return *delegate->host->listening; }));
+    EXPECT_EQ(item(menu.menu(), "Parar de disponibilizar")->isEnabled(), true);
+    delegate->host->relayOnline = true;
+    EXPECT_EQ(label.shown(), Host::Status::online);
+    EXPECT_EQ(label.tray().toolTip(), "Halvex Remote: Disponível pela internet");
+    delegate->host->activeSessionID = randomUuid();
+    EXPECT_EQ(label.shown(), Host::Status::connected);
+    EXPECT_TRUE(item(menu.menu(), "Desconectar iPad")->isEnabled());
+    EXPECT_EQ(menu.menu().actions().front()->text(), "iPad conectado");
+    delegate->host->activeSessionID = std::nullopt;
+    EXPECT_EQ(label.shown(), Host::Status::online);
+
+    item(menu.menu(), "Parar de disponibilizar")->trigger();
+    EXPECT_FALSE(*delegate->host->listening);
+    EXPECT_TRUE(delegate->host->availabilityPaused);
+    EXPECT_FALSE(item(menu.menu(), "Parar de disponibilizar"));
+}
+
+}  // namespace
+}  // namespace halvex::test
