@@ -73,8 +73,17 @@ bool SecretServiceStore::available() {
         g_clear_error(&error);
         return false;
     }
+    // Storing into a missing or locked default collection waits for a prompt that an unattended
+    // session never answers, so such a service does not count.
+    SecretCollection* collection = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT,
+                                                                    SECRET_COLLECTION_NONE, nullptr, &error);
+    g_clear_error(&error);
+    bool usable = collection && !secret_collection_get_locked(collection);
+    if (collection) {
+        g_object_unref(collection);
+    }
     g_object_unref(service);
-    return true;
+    return usable;
 }
 
 int SecretServiceStore::update(const Attributes& query, ByteView data) {

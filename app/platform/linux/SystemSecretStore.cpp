@@ -11,7 +11,7 @@ std::shared_ptr<SecretStore> systemSecretStore() {
         return std::make_shared<SecretServiceStore>();
     }
     auto path = FileSecretStore::defaultPath();
-    Log::info(LogCategory::general, "Nenhum Secret Service respondeu na sessão; as chaves ficam em " +
+    Log::info(LogCategory::general, "Nenhum Secret Service desbloqueado respondeu na sessão; as chaves ficam em " +
                                         path.string() + ", protegidas apenas pelas permissões do arquivo.");
     return std::make_shared<FileSecretStore>(std::move(path));
 }
