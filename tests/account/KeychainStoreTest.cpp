@@ -20,6 +20,7 @@
 #include "app/platform/linux/SecretServiceStore.h"
 #include "app/session/RemoteError.h"
 #include "support/ChildProcess.h"
+#include "support/PrivateKeyring.h"
 
 namespace halvex {
 namespace {
@@ -39,95 +40,13 @@ std::string contents(const fs::path& file) {
     return text.str();
 }
 
-// A private session bus (without service activation) and a GNOME Keyring that owns the Secret Service name
-// on it, unlocked with a throw-away password. libsecret keeps its bus for the life of the process, so one
-// is started per test process and stopped at its exit.
-class PrivateKeyring {
-  public:
-    static PrivateKeyring& instance() {
-        static PrivateKeyring keyring;
-        return keyring;
-    }
-
-    ~PrivateKeyring() {
-        keyring_.reset();
-        bus_.reset();
-        std::error_code ignored;
-        fs::remove_all(folder_, ignored);
-    }
-
-    // Why the keyring could not run, or empty when it runs.
-    std::string unavailable;
-
-  private:
-    PrivateKeyring() {
-        for (auto program : {"dbus-daemon", "gnome-keyring-daemon"}) {
-            if (!test::ChildProcess::available(program)) {
-                unavailable = std::string(program) + " is not installed";
-                return;
-            }
-        }
-        folder_ = temporaryFolder("halvex-keyring");
-        fs::create_directories(folder_ / "home" / "data");
-        fs::create_directories(folder_ / "run");
-        fs::permissions(folder_ / "run", fs::perms::owner_all);
-        std::ofstream(folder_ / "bus.conf")
-            << "<busconfig><type>session</type><listen>unix:tmpdir=" << folder_.string()
-            << "</listen><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-               "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>";
-        std::ofstream(folder_ / "password") << "throw-away";
-
-        int fds[2];
-        if (::pipe(fds) != 0) {
-            unavailable = "no pipe for the bus address";
-            return;
-        }
-        bus_ = std::make_unique<test::ChildProcess>(
-            std::vector<std::string>{"dbus-daemon", "--config-file=" + (folder_ / "bus.conf").string(),
-                                     "--print-address=1", "--nofork"},
-            std::vector<std::string>{}, fds[1]);
-        ::close(fds[1]);
-        std::string address;
-        pollfd readable{fds[0], POLLIN, 0};
-        char c;
-        while (::poll(&readable, 1, 5000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n') {
-            address.push_back(c);
-        }
-        ::close(fds[0]);
-        if (address.empty()) {
-            unavailable = "dbus-daemon printed no address";
-            return;
-        }
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-        auto home = folder_ / "home";
-        keyring_ = std::make_unique<test::ChildProcess>(
-            std::vector<std::string>{
-                "sh", "-c",
-                "exec gnome-keyring-daemon --foreground --unlock --components=secrets < " +
-                    (folder_ / "password").string()},
-            std::vector<std::string>{"HOME=" + home.string(), "XDG_DATA_HOME=" + (home / "data").string(),
-                                     "XDG_RUNTIME_DIR=" + (folder_ / "run").string()});
-        for (int attempt = 0; attempt < 250; ++attempt) {
-            if (SecretServiceStore::available()) {
-                return;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        unavailable = "gnome-keyring-daemon did not answer on the private session bus";
-    }
-
-    fs::path folder_;
-    std::unique_ptr<test::ChildProcess> bus_;
-    std::unique_ptr<test::ChildProcess> keyring_;
-};
-
 enum class Store { file, secretService };
 
 class KeychainStoreTest : public ::testing::TestWithParam<Store> {
   protected:
     void SetUp() override {
         if (GetParam() == Store::secretService) {
-            auto& keyring = PrivateKeyring::instance();
+            auto& keyring = test::PrivateKeyring::unlocked();
             if (!keyring.unavailable.empty()) {
                 GTEST_SKIP() << "No Secret Service to test against: " << keyring.unavailable;
             }
