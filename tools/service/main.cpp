@@ -3,6 +3,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 
+#include <cstdlib>
 #include <iostream>
 
 #include "tools/service/ServiceServer.h"
@@ -23,7 +24,10 @@ int main(int argc, char** argv) {
         });
         std::cout << "halvex-service: http://127.0.0.1:" << server.port() << std::endl;
         io.run();
-        return status;
+        // Sessions still suspended refer to the server; unwinding them against a half-destroyed server
+        // crashed. Every change of state is already saved, so end the process as a signal would.
+        std::cout.flush();
+        std::_Exit(status);
     } catch (const std::exception& error) {
         std::cerr << "halvex-service: " << error.what() << std::endl;
         return 2;
