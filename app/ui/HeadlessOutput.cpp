@@ -30,7 +30,27 @@ HeadlessOutput::HeadlessOutput(Host& host, HalvexAccount& account, std::FILE* ou
             }
         },
         true));
+    const auto& files = host.files();
+    subscriptions_.emplace_back(files->request.subscribe(
+        [this](const std::optional<FileOffer>& offer) {
+            if (offer) {
+                print("file-offer", offerText(*offer));
+            }
+        },
+        true));
+    subscriptions_.emplace_back(files->message.subscribe(
+        [this](const std::optional<std::string>& message) {
+            if (message) {
+                print("file", *message);
+            }
+        },
+        true));
     statusMayHaveChanged();
+}
+
+std::string HeadlessOutput::offerText(const FileOffer& offer) {
+    // The size goes last: a name may hold spaces but no control character, so the line stays one line.
+    return offer.name + " " + std::to_string(offer.size);
 }
 
 void HeadlessOutput::print(std::string_view key, std::string_view text) {

@@ -1,5 +1,6 @@
 #include "app/ui/InstanceCommands.h"
 
+#include "app/ui/FileExchangePanel.h"
 #include "app/ui/SessionEnd.h"
 #include "app/ui/StatusPresentation.h"
 
@@ -35,7 +36,7 @@ void InstanceCommands::printState(InstanceReply& reply) {
     reply.print("problem: " + delegate_.host->problem->value_or(""));
 }
 
-void InstanceCommands::run(CommandLine::Command command, const std::string&,
+void InstanceCommands::run(CommandLine::Command command, const std::string& path,
                            const std::shared_ptr<InstanceReply>& reply) {
     auto& host = *delegate_.host;
     switch (command) {
@@ -52,11 +53,53 @@ void InstanceCommands::run(CommandLine::Command command, const std::string&,
         case CommandLine::Command::endSession:
             endActiveSession(host);
             break;
+        case CommandLine::Command::sendFile:
+        case CommandLine::Command::acceptFile:
+        case CommandLine::Command::refuseFile:
+        case CommandLine::Command::cancelFile:
+            reply->print("file: " + runFile(command, path));
+            return;
         default:
             reply->print("Este comando precisa de uma versão mais nova do Halvex Remote.");
             return;
     }
     printState(*reply);
+}
+
+std::string InstanceCommands::runFile(CommandLine::Command command, const std::string& path) {
+    // Each command acts only where the window's file panel shows its button.
+    auto& files = *delegate_.host->files();
+    bool offered = files.request->has_value();
+    bool busy = files.name->has_value();
+    switch (command) {
+        case CommandLine::Command::sendFile:
+            if (!*files.available) {
+                return "Conecte o iPad para enviar um arquivo.";
+            }
+            if (busy) {
+                return "Já existe uma transferência em andamento.";
+            }
+            files.pick(std::filesystem::path(path));
+            break;
+        case CommandLine::Command::acceptFile:
+        case CommandLine::Command::refuseFile:
+            if (!offered) {
+                return "Nenhum arquivo aguarda resposta.";
+            }
+            if (command == CommandLine::Command::acceptFile) {
+                files.accept();
+            } else {
+                files.abort(FileExchangePanel::refusedText);
+            }
+            break;
+        default:
+            if (!busy || offered) {
+                return "Nenhuma transferência em andamento.";
+            }
+            files.abort(FileExchangePanel::cancelledText);
+            break;
+    }
+    return files.message->value_or("");
 }
 
 }  // namespace halvex

@@ -23,6 +23,8 @@ class InstanceCommands {
     void run(CommandLine::Command command, const std::string& path,
              const std::shared_ptr<InstanceReply>& reply);
     void printState(InstanceReply& reply);
+    // Runs a file command; returns the exchange's resulting message, or why nothing was done.
+    std::string runFile(CommandLine::Command command, const std::string& path);
 
     HostAppDelegate& delegate_;
     DesktopBrowser& browser_;
