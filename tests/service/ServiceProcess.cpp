@@ -1,0 +1,62 @@
+#include "ServiceProcess.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace halvex::test {
+
+ServiceProcess::ServiceProcess(std::vector<std::string> options) {
+    int pipe[2];
+    if (::pipe(pipe) != 0) {
+        throw std::runtime_error("no pipe for halvex-service");
+    }
+    std::vector<std::string> argv{HALVEX_SERVICE_PROGRAM, "--port", "0"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    process_ = std::make_unique<ChildProcess>(argv, std::vector<std::string>{}, pipe[1]);
+    ::close(pipe[1]);
+    std::string line;
+    pollfd ready{pipe[0], POLLIN, 0};
+    char c = 0;
+    while (::poll(&ready, 1, 10000) == 1 && ::read(pipe[0], &c, 1) == 1 && c != '\n') {
+        line += c;
+    }
+    ::close(pipe[0]);
+    auto start = line.find("http://");
+    if (start == std::string::npos) {
+        throw std::runtime_error("halvex-service did not start: " + line);
+    }
+    url_ = line.substr(start);
+}
+
+std::string devBrowserCallback(const std::string& address) {
+    // A stand-in for halvex-remote that keeps the address it is handed.
+    auto folder =
+        std::filesystem::temp_directory_path() / ("halvex-dev-browser-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    auto handed = folder / "handed";
+    std::filesystem::remove(handed);
+    {
+        std::ofstream script(folder / "halvex-remote");
+        script << "#!/bin/sh\n[ \"$1\" = --open-url ] && printf %s \"$2\" > '" << handed.string() << "'\n";
+    }
+    std::filesystem::permissions(folder / "halvex-remote", std::filesystem::perms::owner_all);
+    ChildProcess browser({HALVEX_DEV_BROWSER, address},
+                         {"PATH=" + folder.string() + ":" + std::string(std::getenv("PATH"))});
+    auto status = browser.wait(std::chrono::seconds(30));
+    std::ifstream in(handed);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::filesystem::remove_all(folder);
+    if (status != 0) {
+        return "";
+    }
+    return text.str();
+}
+
+}  // namespace halvex::test

@@ -1,0 +1,229 @@
+#include <boost/json/array.hpp>
+#include <boost/url/url.hpp>
+
+#include "app/account/HalvexService.h"
+#include "tools/service/ServiceHttp.h"
+#include "tools/service/ServiceServer.h"
+
+namespace halvex::service {
+
+namespace http = boost::beast::http;
+
+namespace {
+
+constexpr std::string_view scopes = "os.profile.get offline_access";
+constexpr auto codeLifetime = std::chrono::seconds(60);
+
+std::string clientIdOf(const std::string& issuer) {
+    return issuer + "/halvex-remote/oauth/client.json";
+}
+std::string callbackOf(const std::string& issuer) {
+    return issuer + "/halvex-remote/oauth/callback";
+}
+std::string resourceOf(const std::string& issuer) {
+    return issuer + "/mcp/halvexos";
+}
+
+std::string value(const std::map<std::string, std::string>& items, const std::string& key) {
+    auto found = items.find(key);
+    return found == items.end() ? std::string() : found->second;
+}
+
+// `base` with the items appended as its query, without touching the rest of the address.
+std::string withQuery(const std::string& base,
+                      const std::vector<std::pair<std::string, std::string>>& items) {
+    boost::urls::url query;
+    for (const auto& [name, text] : items) {
+        query.params().append({name, text});
+    }
+    return base + (base.find('?') == std::string::npos ? "?" : "&") + std::string(query.encoded_query());
+}
+
+std::string escapedHtml(std::string_view text) {
+    std::string escaped;
+    for (char c : text) {
+        switch (c) {
+            case '<':
+                escaped += "&lt;";
+                break;
+            case '>':
+                escaped += "&gt;";
+                break;
+            case '&':
+                escaped += "&amp;";
+                break;
+            case '"':
+                escaped += "&quot;";
+                break;
+            default:
+                escaped += c;
+        }
+    }
+    return escaped;
+}
+
+bool challengeShaped(const std::string& challenge) {
+    return challenge.size() == 43 && challenge.find_first_not_of(
+                                         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                         "0123456789-_") == std::string::npos;
+}
+
+bool listsScope(std::string_view list, std::string_view wanted) {
+    for (std::size_t start = 0; start <= list.size();) {
+        auto end = std::min(list.find(' ', start), list.size());
+        if (list.substr(start, end - start) == wanted) {
+            return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
+Response tokenAnswer(const Tokens& tokens, std::chrono::seconds lifetime) {
+    return jsonResponse(200, {{"access_token", tokens.access},
+                              {"token_type", "Bearer"},
+                              {"expires_in", lifetime.count()},
+                              {"refresh_token", tokens.refresh},
+                              {"scope", scopes}});
+}
+
+}  // namespace
+
+Response ServiceServer::authorize(const Request& request) {
+    auto issuerText = issuer(request);
+    auto query = queryOf(*targetOf(request));
+    auto redirect = value(query, "redirect_uri");
+    auto state = value(query, "state");
+    // Never send the browser to an address the client did not register.
+    if (value(query, "client_id") != clientIdOf(issuerText)) {
+        return errorResponse(400, "invalid_client");
+    }
+    if (redirect != callbackOf(issuerText) || state.empty()) {
+        return errorResponse(400, "invalid_request");
+    }
+    auto refuse = [&](std::string error) {
+        return redirectResponse(withQuery(redirect, {{"error", std::move(error)}, {"state", state}}));
+    };
+    if (value(query, "response_type") != "code") {
+        return refuse("unsupported_response_type");
+    }
+    if (value(query, "code_challenge_method") != "S256" || !challengeShaped(value(query, "code_challenge")) ||
+        value(query, "resource") != resourceOf(issuerText)) {
+        return refuse("invalid_request");
+    }
+    if (!listsScope(value(query, "scope"), "os.profile.get")) {
+        return refuse("invalid_scope");
+    }
+    const auto& user = state_.users().front();
+    PendingCode pending{user.id, clientIdOf(issuerText), redirect, value(query, "code_challenge"),
+                        std::chrono::system_clock::now() + codeLifetime};
+    if (options_.autoApprove) {
+        return redirectResponse(
+            withQuery(redirect, {{"code", state_.issueCode(std::move(pending))}, {"state", state}}));
+    }
+    auto decision = randomToken();
+    decisions_[decision] = {std::move(pending), state};
+    return htmlResponse(
+        "<!DOCTYPE html><html lang=\"pt-BR\"><head><meta charset=\"utf-8\"><title>Halvex "
+        "OS</title></head><body>"
+        "<h1>Halvex Remote quer acessar sua conta</h1><p>" +
+        escapedHtml(user.name) + " (" + escapedHtml(user.email) +
+        ")</p><form method=\"post\" action=\"/oauth/authorize\">"
+        "<input type=\"hidden\" name=\"request\" value=\"" +
+        decision +
+        "\"><button name=\"decision\" value=\"approve\">Autorizar</button>"
+        "<button name=\"decision\" value=\"deny\">Recusar</button></form></body></html>");
+}
+
+Response ServiceServer::decide(const Request& request) {
+    auto form = formOf(request.body());
+    auto found = decisions_.find(value(form, "request"));
+    auto decision = value(form, "decision");
+    if (found == decisions_.end() || (decision != "approve" && decision != "deny")) {
+        return errorResponse(400, "invalid_request");
+    }
+    auto [pending, state] = std::move(found->second);
+    decisions_.erase(found);
+    auto redirect = pending.redirectUri;
+    if (decision == "deny") {
+        return redirectResponse(withQuery(redirect, {{"error", "access_denied"}, {"state", state}}));
+    }
+    pending.expires = std::chrono::system_clock::now() + codeLifetime;
+    return redirectResponse(
+        withQuery(redirect, {{"code", state_.issueCode(std::move(pending))}, {"state", state}}));
+}
+
+Response ServiceServer::callback(const Request& request) {
+    auto query = queryOf(*targetOf(request));
+    std::vector<std::pair<std::string, std::string>> items;
+    for (const auto* key : {"code", "error", "state"}) {
+        if (query.contains(key)) {
+            items.emplace_back(key, query[key]);
+        }
+    }
+    return redirectResponse(withQuery("com.halvexremote.auth://finished", items));
+}
+
+Response ServiceServer::token(const Request& request) {
+    auto issuerText = issuer(request);
+    auto fields = stringObjectOf(request.body());
+    if (!fields) {
+        return errorResponse(400, "invalid_request");
+    }
+    if (value(*fields, "client_id") != clientIdOf(issuerText) ||
+        value(*fields, "resource") != resourceOf(issuerText)) {
+        return errorResponse(400, "invalid_client");
+    }
+    auto grantType = value(*fields, "grant_type");
+    if (grantType == "authorization_code") {
+        auto pending = state_.takeCode(value(*fields, "code"));
+        auto verifier = value(*fields, "code_verifier");
+        if (!pending || pending->clientId != value(*fields, "client_id") ||
+            pending->redirectUri != value(*fields, "redirect_uri") || verifier.size() < 43 ||
+            verifier.size() > 128 || HalvexService::challenge(verifier) != pending->challenge) {
+            return errorResponse(400, "invalid_grant");
+        }
+        return tokenAnswer(state_.issueTokens(pending->account), state_.tokenLifetime());
+    }
+    if (grantType == "refresh_token") {
+        auto tokens = state_.refresh(value(*fields, "refresh_token"));
+        if (!tokens) {
+            return errorResponse(400, "invalid_grant");
+        }
+        return tokenAnswer(*tokens, state_.tokenLifetime());
+    }
+    return errorResponse(400, "unsupported_grant_type");
+}
+
+Response ServiceServer::revoke(const Request& request) {
+    auto fields = stringObjectOf(request.body());
+    if (!fields || value(*fields, "client_id") != clientIdOf(issuer(request))) {
+        return errorResponse(400, "invalid_client");
+    }
+    state_.revoke(value(*fields, "token"));
+    return jsonResponse(200, {});
+}
+
+Response ServiceServer::clientDocument(const Request& request) {
+    auto issuerText = issuer(request);
+    return jsonResponse(200, {{"client_id", clientIdOf(issuerText)},
+                              {"client_name", "Halvex Remote"},
+                              {"redirect_uris", boost::json::array{callbackOf(issuerText)}},
+                              {"grant_types", boost::json::array{"authorization_code", "refresh_token"}},
+                              {"response_types", boost::json::array{"code"}},
+                              {"token_endpoint_auth_method", "none"},
+                              {"scope", scopes}});
+}
+
+Response ServiceServer::profile(const Request& request) {
+    auto account = bearer(request);
+    const auto* user = account ? state_.user(*account) : nullptr;
+    if (!user) {
+        auto refused = errorResponse(401, "invalid_token");
+        refused.set(http::field::www_authenticate, "Bearer");
+        return refused;
+    }
+    return jsonResponse(200, {{"id", user->id}, {"name", user->name}, {"email", user->email}});
+}
+
+}  // namespace halvex::service

@@ -1,0 +1,113 @@
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/json/array.hpp>
+
+#include "app/base/Base64.h"
+#include "app/base/Json.h"
+#include "app/base/SecureRandom.h"
+#include "app/base/Uuid.h"
+#include "tools/service/ServiceHttp.h"
+#include "tools/service/ServiceServer.h"
+
+namespace halvex::service {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// A session that nobody joined within this time is forgotten.
+constexpr auto joinWindow = std::chrono::seconds(60);
+
+Response unauthorized() {
+    return errorResponse(401, "invalid_token");
+}
+
+}  // namespace
+
+Response ServiceServer::macs(const Request& request) {
+    auto account = bearer(request);
+    if (!account) {
+        return unauthorized();
+    }
+    boost::json::array list;
+    for (const auto& mac : state_.macsOf(*account)) {
+        list.push_back({{"id", uuidText(*parseUuid(mac.id))},
+                        {"name", mac.name},
+                        {"fingerprint", mac.fingerprint},
+                        {"online", presence_.contains(mac.id)}});
+    }
+    return jsonResponse(200, {{"macs", list}});
+}
+
+Response ServiceServer::ownerSession(const Request& request, const std::string& macText) {
+    auto account = bearer(request);
+    if (!account) {
+        return unauthorized();
+    }
+    auto id = parseUuid(macText);
+    const auto* mac = id ? state_.mac(uuidLowerText(*id)) : nullptr;
+    // Another account's host reads as unknown.
+    if (!mac || mac->account != *account) {
+        return errorResponse(404, "unknown_mac");
+    }
+    auto fields = stringObjectOf(request.body());
+    auto kind = fields && fields->contains("kind") ? fields->at("kind") : std::string();
+    if (kind != "owner" && kind != "legacy") {
+        return errorResponse(400, "invalid_request");
+    }
+    return startSession(request, *mac, kind, std::nullopt);
+}
+
+Response ServiceServer::guestSession(const Request& request) {
+    auto fields = stringObjectOf(request.body());
+    if (!fields || !fields->contains("code")) {
+        return errorResponse(400, "invalid_request");
+    }
+    auto code = fields->at("code");
+    auto invitation = invitations_.find(code);
+    const auto* mac = invitation == invitations_.end() ? nullptr : state_.mac(invitation->second.mac);
+    if (!mac) {
+        return errorResponse(404, "unknown_invite");
+    }
+    return startSession(request, *mac, "guest", code);
+}
+
+Response ServiceServer::startSession(const Request&, const Mac& mac, const std::string& kind,
+                                     std::optional<std::string> invite) {
+    auto host = presence_.find(mac.id);
+    if (host == presence_.end()) {
+        return errorResponse(409, "mac_offline");
+    }
+    auto session = randomUuid();
+    auto id = uuidLowerText(session);
+    boost::json::object signal{{"event", "connect"},
+                               {"session", uuidText(session)},
+                               {"kind", kind},
+                               {"fingerprint", mac.fingerprint}};
+    boost::json::object answer{{"session", uuidText(session)}, {"fingerprint", mac.fingerprint}};
+    if (kind != "legacy") {
+        auto proof = Base64::encode(secureRandom(32));
+        signal["proof"] = proof;
+        answer["proof"] = proof;
+    }
+    if (invite) {
+        signal["invite"] = *invite;
+    }
+    sessions_[id] = RelaySession{id, mac.id, mac.account, kind, invite, nullptr, nullptr, false};
+    host->second->send(json::serialize(signal));
+    asio::co_spawn(io_, forgetUnjoined(id),
+                   [](std::exception_ptr error) { logEscaped("a session clean-up failed", error); });
+    return jsonResponse(200, answer);
+}
+
+asio::awaitable<void> ServiceServer::forgetUnjoined(std::string id) {
+    asio::steady_timer timer(io_, joinWindow);
+    co_await timer.async_wait(asio::use_awaitable);
+    auto found = sessions_.find(id);
+    if (found != sessions_.end() && !found->second.started) {
+        sessions_.erase(found);
+    }
+}
+
+}  // namespace halvex::service

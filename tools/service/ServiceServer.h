@@ -1,0 +1,97 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "tools/service/ServiceOptions.h"
+#include "tools/service/ServiceState.h"
+#include "tools/service/SignalSocket.h"
+
+namespace halvex::service {
+
+using Request = boost::beast::http::request<boost::beast::http::string_body>;
+using Response = boost::beast::http::response<boost::beast::http::string_body>;
+
+// Writes an exception that escaped a coroutine of the service to standard error.
+void logEscaped(std::string_view what, std::exception_ptr error);
+
+// The development account and relay service. Runs on one thread of one io_context, so its state needs no
+// locks; every connection is a coroutine of its own.
+class ServiceServer {
+  public:
+    ServiceServer(boost::asio::io_context& io, ServiceOptions options);
+
+    unsigned short port() const;
+    boost::asio::awaitable<void> run();
+
+  private:
+    struct RelaySession {
+        std::string id;
+        std::string mac;
+        std::int64_t account = 0;
+        std::string kind;
+        std::optional<std::string> invite;
+        std::shared_ptr<WebSocket> host;
+        std::shared_ptr<WebSocket> tablet;
+        bool started = false;
+    };
+    struct GuestInvitation {
+        std::string mac;
+        std::uint64_t serial = 0;
+    };
+
+    boost::asio::awaitable<void> connection(boost::asio::ip::tcp::socket socket);
+    Response handle(const Request& request);
+
+    Response authorize(const Request& request);
+    Response decide(const Request& request);
+    Response callback(const Request& request);
+    Response token(const Request& request);
+    Response revoke(const Request& request);
+    Response clientDocument(const Request& request);
+    Response profile(const Request& request);
+    Response macs(const Request& request);
+    Response ownerSession(const Request& request, const std::string& mac);
+    Response guestSession(const Request& request);
+    Response startSession(const Request& request, const Mac& mac, const std::string& kind,
+                          std::optional<std::string> invite);
+    boost::asio::awaitable<void> forgetUnjoined(std::string id);
+
+    // Answers with an HTTP error instead of upgrading when the socket is refused.
+    boost::asio::awaitable<void> upgrade(boost::beast::tcp_stream stream, Request request);
+    std::optional<Response> refusePresence(const Request& request, const std::string& mac, Mac& registered);
+    boost::asio::awaitable<void> presence(std::shared_ptr<SignalSocket> socket, Mac mac);
+    bool presenceMessage(const std::string& text, const Mac& mac, SignalSocket& socket);
+    boost::asio::awaitable<void> joinSession(std::shared_ptr<WebSocket> socket, std::string session,
+                                             bool host);
+    boost::asio::awaitable<void> relay(RelaySession session);
+    boost::asio::awaitable<void> forward(WebSocket& from, WebSocket& to, std::int64_t account);
+    boost::asio::awaitable<void> expireInvitation(std::string code, std::uint64_t serial);
+    void dropInvitationOf(const std::string& mac);
+
+    std::optional<std::int64_t> bearer(const Request& request) const;
+    std::string issuer(const Request& request) const;
+
+    boost::asio::io_context& io_;
+    ServiceOptions options_;
+    ServiceState state_;
+    boost::asio::ip::tcp::acceptor acceptor_;
+    // Browser sign-ins waiting for "Autorizar" or "Recusar", by the page's request identifier.
+    std::map<std::string, std::pair<PendingCode, std::string>> decisions_;
+    std::map<std::string, std::shared_ptr<SignalSocket>> presence_;
+    std::map<std::string, RelaySession> sessions_;
+    std::map<std::string, GuestInvitation> invitations_;
+    std::uint64_t serial_ = 0;
+};
+
+}  // namespace halvex::service

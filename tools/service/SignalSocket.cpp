@@ -1,0 +1,77 @@
+#include "tools/service/SignalSocket.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+
+namespace halvex::service {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using namespace asio::experimental::awaitable_operators;
+
+SignalSocket::SignalSocket(WebSocket socket)
+    : socket_(std::move(socket)), wake_(socket_.get_executor(), asio::steady_timer::time_point::max()) {}
+
+void SignalSocket::send(std::string text) {
+    if (closed_) {
+        return;
+    }
+    outbox_.push_back(std::move(text));
+    wake_.cancel();
+}
+
+void SignalSocket::close() {
+    if (closed_) {
+        return;
+    }
+    closed_ = true;
+    wake_.cancel();
+    beast::get_lowest_layer(socket_).cancel();
+}
+
+asio::awaitable<void> SignalSocket::run(std::function<bool(const std::string&)> onText) {
+    co_await (read(std::move(onText)) && write());
+    co_await goAway(socket_);
+}
+
+asio::awaitable<void> SignalSocket::read(std::function<bool(const std::string&)> onText) {
+    beast::flat_buffer buffer;
+    while (!closed_) {
+        buffer.clear();
+        auto [error, size] = co_await socket_.async_read(buffer, asio::as_tuple(asio::use_awaitable));
+        if (error || !socket_.got_text() || !onText(beast::buffers_to_string(buffer.data()))) {
+            break;
+        }
+    }
+    close();
+}
+
+asio::awaitable<void> SignalSocket::write() {
+    while (!closed_) {
+        if (outbox_.empty()) {
+            wake_.expires_at(asio::steady_timer::time_point::max());
+            co_await wake_.async_wait(asio::as_tuple(asio::use_awaitable));
+            continue;
+        }
+        auto text = std::move(outbox_.front());
+        outbox_.pop_front();
+        socket_.text(true);
+        auto [error, size] =
+            co_await socket_.async_write(asio::buffer(text), asio::as_tuple(asio::use_awaitable));
+        if (error) {
+            break;
+        }
+    }
+    close();
+}
+
+asio::awaitable<void> goAway(WebSocket& socket) {
+    beast::get_lowest_layer(socket).expires_after(std::chrono::seconds(2));
+    co_await socket.async_close(beast::websocket::close_code::going_away,
+                                asio::as_tuple(asio::use_awaitable));
+}
+
+}  // namespace halvex::service

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include <deque>
+#include <functional>
+#include <string>
+
+namespace halvex::service {
+
+using WebSocket = boost::beast::websocket::stream<boost::beast::tcp_stream>;
+
+// An accepted signalling WebSocket whose texts may be sent from any coroutine of the service: sends queue
+// up and one writer drains them, since a WebSocket takes one write at a time.
+class SignalSocket {
+  public:
+    explicit SignalSocket(WebSocket socket);
+
+    void send(std::string text);
+    // Ends `run`; harmless when already closed.
+    void close();
+    // Reads texts into `onText` until the peer leaves, a binary message arrives, `onText` answers false or
+    // `close` is called; then closes the socket with "going away".
+    boost::asio::awaitable<void> run(std::function<bool(const std::string&)> onText);
+
+  private:
+    boost::asio::awaitable<void> read(std::function<bool(const std::string&)> onText);
+    boost::asio::awaitable<void> write();
+
+    WebSocket socket_;
+    std::deque<std::string> outbox_;
+    boost::asio::steady_timer wake_;
+    bool closed_ = false;
+};
+
+// Closes both ends of a relay or signalling socket after its pumps ended; errors are of no interest then.
+boost::asio::awaitable<void> goAway(WebSocket& socket);
+
+}  // namespace halvex::service

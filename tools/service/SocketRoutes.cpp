@@ -1,0 +1,239 @@
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include "app/base/Json.h"
+#include "app/base/Uuid.h"
+#include "app/session/GuestAccess.h"
+#include "tools/service/ServiceHttp.h"
+#include "tools/service/ServiceServer.h"
+
+namespace halvex::service {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+constexpr std::size_t maximumMessage = 65536;
+
+bool fingerprintShaped(const std::string& text) {
+    return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+bool inviteShaped(const std::string& code) {
+    return code.size() == 12 && code.find_first_not_of(GuestAccess::alphabet) == std::string::npos;
+}
+
+std::string signal(std::string_view event, const std::string& invite) {
+    return json::serialize(boost::json::object{{"event", event}, {"invite", invite}});
+}
+
+// The identifier after `prefix` in `path`, in lower case, when it is a UUID.
+std::optional<std::string> idAfter(const std::string& path, std::string_view prefix) {
+    if (!path.starts_with(prefix)) {
+        return std::nullopt;
+    }
+    auto id = parseUuid(std::string_view(path).substr(prefix.size()));
+    return id ? std::optional(uuidLowerText(*id)) : std::nullopt;
+}
+
+}  // namespace
+
+asio::awaitable<void> ServiceServer::upgrade(beast::tcp_stream stream, Request request) {
+    auto target = targetOf(request);
+    std::string path = target ? std::string(target->path()) : std::string();
+    auto account = bearer(request);
+    auto presenceId = idAfter(path, "/halvex-remote/v1/presence/");
+    auto hostSession = idAfter(path, "/halvex-remote/v1/session/");
+    auto tabletSession = idAfter(path, "/halvex-remote/v1/join/");
+    auto session = hostSession ? hostSession : tabletSession;
+    auto found = session ? sessions_.find(*session) : sessions_.end();
+    std::optional<Response> refusal;
+    Mac mac;
+    if (presenceId) {
+        refusal = refusePresence(request, *presenceId, mac);
+    } else if (!session) {
+        refusal = errorResponse(404, "not_found");
+    } else if (found == sessions_.end()) {
+        refusal = errorResponse(404, "unknown_session");
+    } else if ((hostSession || found->second.kind != "guest") && !account) {
+        // A guest's tablet has no account: the unguessable session identifier it was given is its pass.
+        refusal = errorResponse(401, "invalid_token");
+    } else if ((hostSession || found->second.kind != "guest") && *account != found->second.account) {
+        refusal = errorResponse(403, "forbidden");
+    } else if (found->second.started || (hostSession ? found->second.host : found->second.tablet)) {
+        refusal = errorResponse(409, "already_joined");
+    }
+    if (refusal) {
+        refusal->keep_alive(false);
+        refusal->prepare_payload();
+        co_await http::async_write(stream, *refusal, asio::as_tuple(asio::use_awaitable));
+        co_return;
+    }
+    auto socket = std::make_shared<WebSocket>(std::move(stream));
+    socket->read_message_max(maximumMessage);
+    socket->set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    auto [error] = co_await socket->async_accept(request, asio::as_tuple(asio::use_awaitable));
+    if (error) {
+        co_return;
+    }
+    if (presenceId) {
+        auto signals = std::make_shared<SignalSocket>(std::move(*socket));
+        co_await presence(signals, mac);
+    } else {
+        co_await joinSession(socket, *session, hostSession.has_value());
+    }
+}
+
+std::optional<Response> ServiceServer::refusePresence(const Request& request, const std::string& id,
+                                                      Mac& registered) {
+    auto account = bearer(request);
+    if (!account) {
+        return errorResponse(401, "invalid_token");
+    }
+    auto query = queryOf(*targetOf(request));
+    auto name = query["name"];
+    auto fingerprint = query["fingerprint"];
+    if (name.empty() || name.size() > 400 || !fingerprintShaped(fingerprint)) {
+        return errorResponse(400, "invalid_request");
+    }
+    registered = Mac{id, *account, name, fingerprint};
+    if (!state_.registerMac(registered)) {
+        return errorResponse(403, "mac_owned_elsewhere");
+    }
+    return std::nullopt;
+}
+
+asio::awaitable<void> ServiceServer::presence(std::shared_ptr<SignalSocket> socket, Mac mac) {
+    auto previous = presence_.find(mac.id);
+    if (previous != presence_.end()) {
+        previous->second->close();
+    }
+    presence_[mac.id] = socket;
+    socket->send(json::serialize(boost::json::object{{"event", "online"}}));
+    co_await socket->run([this, mac, raw = socket.get()](const std::string& text) {
+        return presenceMessage(text, mac, *raw);
+    });
+    auto current = presence_.find(mac.id);
+    if (current != presence_.end() && current->second == socket) {
+        presence_.erase(current);
+        dropInvitationOf(mac.id);
+    }
+}
+
+bool ServiceServer::presenceMessage(const std::string& text, const Mac& mac, SignalSocket& socket) {
+    auto fields = stringObjectOf(text);
+    if (!fields) {
+        return false;
+    }
+    if (fields->contains("access")) {
+        return state_.accountOf(fields->at("access")) == mac.account;
+    }
+    auto event = fields->contains("event") ? fields->at("event") : std::string();
+    if (event == "revokeGuest") {
+        dropInvitationOf(mac.id);
+        return true;
+    }
+    if (event != "inviteGuest" || !fields->contains("code")) {
+        return false;
+    }
+    auto code = fields->at("code");
+    auto taken = invitations_.find(code);
+    if (!inviteShaped(code) || (taken != invitations_.end() && taken->second.mac != mac.id)) {
+        socket.send(signal("guestUnavailable", code));
+        return true;
+    }
+    dropInvitationOf(mac.id);
+    invitations_[code] = GuestInvitation{mac.id, ++serial_};
+    asio::co_spawn(io_, expireInvitation(code, serial_),
+                   [](std::exception_ptr error) { logEscaped("an invitation expiry failed", error); });
+    socket.send(signal("guestReady", code));
+    return true;
+}
+
+asio::awaitable<void> ServiceServer::expireInvitation(std::string code, std::uint64_t serial) {
+    asio::steady_timer timer(io_, options_.inviteLifetime);
+    co_await timer.async_wait(asio::use_awaitable);
+    auto found = invitations_.find(code);
+    if (found == invitations_.end() || found->second.serial != serial) {
+        co_return;
+    }
+    auto host = presence_.find(found->second.mac);
+    invitations_.erase(found);
+    if (host != presence_.end()) {
+        host->second->send(signal("guestExpired", code));
+    }
+}
+
+void ServiceServer::dropInvitationOf(const std::string& mac) {
+    std::erase_if(invitations_, [&](const auto& entry) { return entry.second.mac == mac; });
+}
+
+asio::awaitable<void> ServiceServer::joinSession(std::shared_ptr<WebSocket> socket, std::string id,
+                                                 bool host) {
+    auto found = sessions_.find(id);
+    if (found == sessions_.end()) {
+        co_return;
+    }
+    auto& session = found->second;
+    (host ? session.host : session.tablet) = socket;
+    if (!session.host || !session.tablet) {
+        // The other side arrives later and runs the relay; until then the socket is kept by the session.
+        co_return;
+    }
+    session.started = true;
+    auto running = session;
+    co_await relay(std::move(running));
+    sessions_.erase(id);
+}
+
+asio::awaitable<void> ServiceServer::relay(RelaySession session) {
+    auto& host = *session.host;
+    auto& tablet = *session.tablet;
+    host.text(true);
+    std::string ready = R"({"event":"ready"})";
+    auto [error, size] = co_await host.async_write(asio::buffer(ready), asio::as_tuple(asio::use_awaitable));
+    if (!error) {
+        co_await (forward(host, tablet, session.account) && forward(tablet, host, session.account));
+    }
+    co_await (goAway(host) && goAway(tablet));
+}
+
+asio::awaitable<void> ServiceServer::forward(WebSocket& from, WebSocket& to, std::int64_t account) {
+    beast::flat_buffer buffer;
+    for (;;) {
+        buffer.clear();
+        auto [readError, size] = co_await from.async_read(buffer, asio::as_tuple(asio::use_awaitable));
+        if (readError) {
+            break;
+        }
+        if (from.got_text()) {
+            // Token renewals are checked and kept here; any other text ends the relay.
+            auto fields = stringObjectOf(beast::buffers_to_string(buffer.data()));
+            if (!fields || !fields->contains("access") || state_.accountOf(fields->at("access")) != account) {
+                break;
+            }
+            continue;
+        }
+        to.binary(true);
+        auto [writeError, written] =
+            co_await to.async_write(buffer.data(), asio::as_tuple(asio::use_awaitable));
+        if (writeError) {
+            break;
+        }
+    }
+    // Either side leaving ends both directions.
+    beast::get_lowest_layer(from).cancel();
+    beast::get_lowest_layer(to).cancel();
+}
+
+}  // namespace halvex::service

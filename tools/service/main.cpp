@@ -1,0 +1,31 @@
+// halvex-service: the development account and relay service.
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+
+#include <iostream>
+
+#include "tools/service/ServiceServer.h"
+
+int main(int argc, char** argv) {
+    using namespace halvex::service;
+    try {
+        auto options = ServiceOptions::parse(std::vector<std::string>(argv + 1, argv + argc));
+        boost::asio::io_context io;
+        ServiceServer server(io, options);
+        boost::asio::signal_set signals(io, SIGINT, SIGTERM);
+        signals.async_wait([&io](auto, int) { io.stop(); });
+        int status = 0;
+        boost::asio::co_spawn(io, server.run(), [&](std::exception_ptr error) {
+            logEscaped("the listener stopped", error);
+            status = 1;
+            io.stop();
+        });
+        std::cout << "halvex-service: http://127.0.0.1:" << server.port() << std::endl;
+        io.run();
+        return status;
+    } catch (const std::exception& error) {
+        std::cerr << "halvex-service: " << error.what() << std::endl;
+        return 2;
+    }
+}

@@ -1,0 +1,169 @@
+#include "tools/viewer/TabletService.h"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/url/parse.hpp>
+
+#include <stdexcept>
+
+#include "app/base/Base64.h"
+#include "app/base/Json.h"
+#include "app/base/SecureRandom.h"
+#include "app/base/Uuid.h"
+
+namespace halvex::viewer {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+
+namespace {
+
+std::string randomText() {
+    return Base64::encode(secureRandom(32), Base64::Alphabet::urlSafe, Base64::Padding::none);
+}
+
+std::string queryValue(const boost::urls::url_view& url, std::string_view name) {
+    auto found = url.params().find(name);
+    return found == url.params().end() ? "" : std::string((*found).value);
+}
+
+std::runtime_error refused(std::string_view what, unsigned status, const std::string& body) {
+    std::string error;
+    try {
+        auto parsed = json::parse(body);
+        error = json::requiredString(json::object(parsed, "the failure"), "error");
+    } catch (const std::exception&) {
+        error = "no error code";
+    }
+    return std::runtime_error(std::string(what) + " was refused with HTTP " + std::to_string(status) + " (" +
+                              error + ").");
+}
+
+Bytes hexBytes(const std::string& text) {
+    Bytes bytes;
+    for (std::size_t index = 0; index + 1 < text.size(); index += 2) {
+        bytes.push_back(static_cast<std::uint8_t>(std::stoi(text.substr(index, 2), nullptr, 16)));
+    }
+    return bytes;
+}
+
+}  // namespace
+
+TabletService::TabletService(Executor io, std::string issuer) : io_(io), service_(io, issuer) {}
+
+asio::awaitable<TabletService::Answer> TabletService::call(std::string address, bool post, std::string body,
+                                                           std::optional<std::string> access) const {
+    auto url = boost::urls::parse_uri(address);
+    if (!url || url->scheme_id() != boost::urls::scheme::http) {
+        throw std::runtime_error("the address " + address +
+                                 " is not a plain http address this viewer can follow.");
+    }
+    asio::ip::tcp::resolver resolver(io_);
+    auto endpoints = co_await resolver.async_resolve(url->host(), url->has_port() ? url->port() : "80",
+                                                     asio::use_awaitable);
+    beast::tcp_stream stream(io_);
+    stream.expires_after(std::chrono::seconds(15));
+    co_await stream.async_connect(endpoints, asio::use_awaitable);
+    http::request<http::string_body> request(post ? http::verb::post : http::verb::get,
+                                             url->encoded_target().empty() ? "/" : url->encoded_target(), 11);
+    request.set(http::field::host, url->encoded_host_and_port());
+    request.set(http::field::accept, "application/json");
+    if (access) {
+        request.set(http::field::authorization, "Bearer " + *access);
+    }
+    if (post) {
+        request.set(http::field::content_type, "application/json");
+        request.body() = std::move(body);
+        request.prepare_payload();
+    }
+    co_await http::async_write(stream, request, asio::use_awaitable);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> response;
+    co_await http::async_read(stream, buffer, response, asio::use_awaitable);
+    co_return Answer{response.result_int(), response.body(), std::string(response[http::field::location])};
+}
+
+asio::awaitable<std::string> TabletService::signIn() const {
+    auto verifier = randomText();
+    auto state = randomText();
+    auto address = service_.authorizationURL(state, verifier);
+    for (int hop = 0; hop < 10; ++hop) {
+        if (address.starts_with("com.halvexremote.auth:")) {
+            auto callback = boost::urls::parse_uri(address);
+            if (!callback || callback->host() != "finished" || queryValue(*callback, "state") != state) {
+                throw std::runtime_error(
+                    "the sign-in answered with an address that does not match the request.");
+            }
+            if (!queryValue(*callback, "error").empty()) {
+                throw std::runtime_error("the sign-in was refused (" + queryValue(*callback, "error") + ").");
+            }
+            auto grant = co_await service_.redeem(queryValue(*callback, "code"), verifier);
+            co_return grant.access;
+        }
+        auto answer = co_await call(address, false, "", std::nullopt);
+        if (answer.status < 300 || answer.status > 399 || answer.location.empty()) {
+            throw std::runtime_error("the sign-in page answered HTTP " + std::to_string(answer.status) +
+                                     " instead of a redirect; start the service with --auto-approve.");
+        }
+        address = answer.location;
+    }
+    throw std::runtime_error("the sign-in redirected too many times.");
+}
+
+asio::awaitable<std::vector<MacEntry>> TabletService::macs(std::string access) const {
+    auto answer = co_await call(std::string(service_.relay().buffer()) + "/v1/macs", false, "", access);
+    if (answer.status != 200) {
+        throw refused("the list of computers", answer.status, answer.body);
+    }
+    std::vector<MacEntry> entries;
+    auto parsed = json::parse(answer.body);
+    for (const auto& entry : json::required(json::object(parsed, "the list"), "macs").as_array()) {
+        const auto& mac = json::object(entry, "a computer");
+        entries.push_back({json::requiredString(mac, "id"), json::requiredString(mac, "name"),
+                           json::requiredString(mac, "fingerprint"), json::requiredBool(mac, "online")});
+    }
+    co_return entries;
+}
+
+asio::awaitable<SessionTicket> TabletService::ownerSession(std::string access, std::string mac,
+                                                           std::string kind) const {
+    auto id = parseUuid(mac);
+    if (!id) {
+        throw std::runtime_error("\"" + mac + "\" is not a computer identifier.");
+    }
+    boost::json::object body;
+    body["kind"] = kind;
+    auto address = std::string(service_.relay().buffer()) + "/v1/macs/" + uuidLowerText(*id) + "/sessions";
+    auto answer = co_await call(address, true, json::serialize(body), access);
+    co_return ticketOf(answer);
+}
+
+asio::awaitable<SessionTicket> TabletService::guestSession(std::string code) const {
+    boost::json::object body;
+    body["code"] = code;
+    auto address = std::string(service_.relay().buffer()) + "/v1/guest/sessions";
+    auto answer = co_await call(address, true, json::serialize(body), std::nullopt);
+    co_return ticketOf(answer);
+}
+
+SessionTicket TabletService::ticketOf(const Answer& answer) {
+    if (answer.status != 200) {
+        throw refused("the session request", answer.status, answer.body);
+    }
+    auto parsed = json::parse(answer.body);
+    const auto& object = json::object(parsed, "the session");
+    auto session = parseUuid(json::requiredString(object, "session"));
+    auto proofText = json::optionalString(object, "proof");
+    auto proof = proofText ? Base64::decode(*proofText) : std::optional<Bytes>(Bytes{});
+    auto fingerprint = json::requiredString(object, "fingerprint");
+    if (!session || !proof || (proofText && proof->size() != 32) || fingerprint.size() != 64) {
+        throw std::runtime_error("the service answered the session request with an unusable ticket.");
+    }
+    return {uuidLowerText(*session), *proof, hexBytes(fingerprint)};
+}
+
+}  // namespace halvex::viewer

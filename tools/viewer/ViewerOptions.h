@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace halvex::viewer {
+
+struct ViewerOptions {
+    std::string service = "http://127.0.0.1:8765";
+    // "owner", "legacy" (needs `pairing`) or "guest" (needs `invite` and `password`).
+    std::string kind = "owner";
+    std::optional<std::string> mac;
+    std::optional<std::string> pairing;
+    std::optional<std::string> invite;
+    std::string password;
+    int frames = 0;
+    std::optional<std::string> savePng;
+    std::optional<std::pair<double, double>> click;
+    std::optional<std::string> type;
+    std::optional<std::uint16_t> key;
+    std::optional<std::string> clipboardSet;
+    bool clipboardGet = false;
+    bool stats = false;
+    // Stop answering heartbeats (to see the host end a silent session).
+    bool silent = false;
+    int timeoutSeconds = 60;
+
+    // std::invalid_argument with a sentence naming the bad option.
+    static ViewerOptions parse(const std::vector<std::string>& arguments);
+};
+
+}  // namespace halvex::viewer

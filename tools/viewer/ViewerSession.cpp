@@ -1,0 +1,259 @@
+#include "tools/viewer/ViewerSession.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <openssl/sha.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <iostream>
+
+namespace halvex::viewer {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// A TLS 1.3 client context that accepts exactly the certificate whose DER has the published SHA-256.
+std::shared_ptr<asio::ssl::context> pinnedContext(Bytes fingerprint) {
+    auto context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
+    SSL_CTX_set_min_proto_version(context->native_handle(), TLS1_3_VERSION);
+    context->set_verify_mode(asio::ssl::verify_peer);
+    context->set_verify_callback([fingerprint](bool, asio::ssl::verify_context& verify) {
+        auto* store = verify.native_handle();
+        // The chain is judged by its leaf alone: the host's certificate is self-signed.
+        if (X509_STORE_CTX_get_error_depth(store) > 0) {
+            return true;
+        }
+        auto* certificate = X509_STORE_CTX_get_current_cert(store);
+        unsigned char* der = nullptr;
+        int length = certificate ? i2d_X509(certificate, &der) : -1;
+        if (length <= 0) {
+            return false;
+        }
+        Bytes digest(SHA256_DIGEST_LENGTH);
+        SHA256(der, static_cast<std::size_t>(length), digest.data());
+        OPENSSL_free(der);
+        return digest == fingerprint;
+    });
+    return context;
+}
+
+}  // namespace
+
+std::shared_ptr<ViewerSession> ViewerSession::make(Executors executors, asio::ip::tcp::socket connection,
+                                                   SessionTicket ticket, ViewerOptions options) {
+    auto session =
+        std::shared_ptr<ViewerSession>(new ViewerSession(executors, std::move(ticket), std::move(options)));
+    session->wire_ =
+        Wire::make(Wire::Stream(std::move(connection), *session->tls_), Wire::Side::client, executors.main);
+    std::weak_ptr<ViewerSession> weak = session;
+    session->wire_->onReady = [weak] {
+        if (auto self = weak.lock()) {
+            self->ready();
+        }
+    };
+    session->wire_->onPacket = [weak](Packet kind, Bytes payload) {
+        if (auto self = weak.lock()) {
+            self->packet(kind, std::move(payload));
+        }
+    };
+    session->wire_->onEnd = [weak](std::exception_ptr error) {
+        auto self = weak.lock();
+        if (!self) {
+            return;
+        }
+        std::string reason = "the session connection ended";
+        try {
+            if (error) {
+                std::rethrow_exception(error);
+            }
+        } catch (const std::exception& failure) {
+            reason += ": " + std::string(failure.what()) +
+                      " (a certificate that does not match the published fingerprint ends it here too)";
+        }
+        self->finish(connectionFailed, reason + ".");
+    };
+    return session;
+}
+
+ViewerSession::ViewerSession(Executors executors, SessionTicket ticket, ViewerOptions options)
+    : executors_(executors),
+      ticket_(std::move(ticket)),
+      options_(std::move(options)),
+      tls_(pinnedContext(ticket_.fingerprint)),
+      ended_(executors.io, Clock::time_point::max()) {}
+
+asio::awaitable<int> ViewerSession::run() {
+    wire_->start();
+    ended_.expires_after(std::chrono::seconds(options_.timeoutSeconds));
+    co_await ended_.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (!status_) {
+        finish(timedOut,
+               "the session did not finish within " + std::to_string(options_.timeoutSeconds) + " seconds.");
+    }
+    wire_->cancel();
+    co_return *status_;
+}
+
+void ViewerSession::ready() {
+    Bytes payload = ticket_.proof;
+    if (options_.kind == "guest") {
+        payload.insert(payload.end(), options_.password.begin(), options_.password.end());
+    }
+    wire_->send(options_.kind == "guest" ? Packet::guestAuthenticate : Packet::authenticate, payload);
+}
+
+void ViewerSession::packet(Packet kind, Bytes payload) {
+    switch (kind) {
+        case Packet::accepted:
+            accepted();
+            break;
+        case Packet::heartbeat:
+            if (!options_.silent) {
+                wire_->send(Packet::heartbeat, {});
+            }
+            break;
+        case Packet::control:
+            try {
+                control(Control::decode(payload));
+            } catch (const std::exception& error) {
+                finish(connectionFailed,
+                       "the host sent a control message that does not decode: " + std::string(error.what()));
+            }
+            break;
+        case Packet::video:
+            video(payload);
+            break;
+        case Packet::macAudio:
+            bytes_ += payload.size();
+            break;
+        default:
+            break;
+    }
+}
+
+void ViewerSession::accepted() {
+    std::cout << "accepted" << std::endl;
+    if (options_.kind == "owner") {
+        send(Control::FilesReady{});
+    }
+    if (options_.clipboardSet) {
+        send(Control::Clipboard{*options_.clipboardSet});
+    }
+    if (options_.click) {
+        for (auto phase : {PointerPhase::move, PointerPhase::down, PointerPhase::up}) {
+            send(Control::Pointer{options_.click->first, options_.click->second, phase});
+        }
+    }
+    if (options_.type) {
+        send(Control::Text{*options_.type});
+    }
+    if (options_.key) {
+        send(Control::Key{*options_.key, 0, true, false});
+        send(Control::Key{*options_.key, 0, false, false});
+    }
+    if (options_.clipboardGet) {
+        send(Control::RequestClipboard{});
+    }
+    // Everything above is processed in order; the last completion says all of it reached the host.
+    send(Control::ReleaseInput{}, [weak = weak_from_this()] {
+        if (auto self = weak.lock()) {
+            self->actionsDone_ = true;
+            self->checkDone();
+        }
+    });
+}
+
+void ViewerSession::control(const Control& message) {
+    if (auto display = std::get_if<Control::Display>(&message.message)) {
+        std::cout << "display: " << display->width << "x" << display->height << std::endl;
+        // The viewport of the display's own shape leaves its mode as it is.
+        if (!viewportSent_ && display->viewportSupported.value_or(false)) {
+            viewportSent_ = true;
+            send(Control::Viewport{display->width, display->height});
+        }
+    } else if (auto clipboard = std::get_if<Control::Clipboard>(&message.message)) {
+        std::cout << "clipboard: " << clipboard->text << std::endl;
+        clipboardReceived_ = true;
+        checkDone();
+    } else if (auto end = std::get_if<Control::End>(&message.message)) {
+        std::cout << "end: " << end->message << std::endl;
+        finish(endedByHost, "the host ended the session: " + end->message);
+    }
+}
+
+void ViewerSession::video(const Bytes& payload) {
+    auto received = Clock::now();
+    try {
+        if (!decoder_.decode(payload)) {
+            return;
+        }
+    } catch (const std::exception& error) {
+        finish(connectionFailed, error.what());
+        return;
+    }
+    decodeMilliseconds_.push_back(std::chrono::duration<double, std::milli>(Clock::now() - received).count());
+    if (frames_ == 0) {
+        firstFrame_ = received;
+    }
+    lastFrame_ = received;
+    ++frames_;
+    keyFrames_ += payload[0] == 1;
+    bytes_ += payload.size();
+    checkDone();
+}
+
+void ViewerSession::send(Control::Message message, std::function<void()> complete) {
+    auto text = Control{std::move(message)}.encode();
+    wire_->send(Packet::control, ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
+                std::move(complete));
+}
+
+void ViewerSession::checkDone() {
+    if (status_ || !actionsDone_ || frames_ < options_.frames ||
+        (options_.clipboardGet && !clipboardReceived_)) {
+        return;
+    }
+    if (options_.savePng) {
+        try {
+            decoder_.savePng(*options_.savePng);
+            std::cout << "png: " << *options_.savePng << " " << decoder_.width() << "x" << decoder_.height()
+                      << std::endl;
+        } catch (const std::exception& error) {
+            finish(connectionFailed, error.what());
+            return;
+        }
+    }
+    finish(done, "");
+}
+
+void ViewerSession::finish(int status, const std::string& reason) {
+    if (status_) {
+        return;
+    }
+    status_ = status;
+    if (options_.stats) {
+        printStats();
+    }
+    if (!reason.empty()) {
+        std::cerr << "halvex-viewer: " << reason << std::endl;
+    }
+    ended_.cancel();
+}
+
+void ViewerSession::printStats() const {
+    auto seconds = std::chrono::duration<double>(lastFrame_ - firstFrame_).count();
+    auto sorted = decodeMilliseconds_;
+    std::sort(sorted.begin(), sorted.end());
+    std::cout << "frames: " << frames_ << "\nkey frames: " << keyFrames_
+              << "\nframe rate: " << (seconds > 0 ? (frames_ - 1) / seconds : 0.0)
+              << "\nbytes per second: " << (seconds > 0 ? static_cast<double>(bytes_) / seconds : 0.0)
+              << "\nreceive to decode ms (median): " << (sorted.empty() ? 0.0 : sorted[sorted.size() / 2])
+              << std::endl;
+}
+
+}  // namespace halvex::viewer
