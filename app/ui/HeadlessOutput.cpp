@@ -1,5 +1,6 @@
 #include "app/ui/HeadlessOutput.h"
 
+#include "app/ui/GuestAccessSheet.h"
 #include "app/ui/StatusPresentation.h"
 
 namespace halvex {
@@ -27,6 +28,21 @@ HeadlessOutput::HeadlessOutput(Host& host, HalvexAccount& account, std::FILE* ou
         [this](const std::string& message) {
             if (!message.empty()) {
                 print("account", message);
+            }
+        },
+        true));
+    subscriptions_.emplace_back(host.inviteMessage.subscribe(
+        [this](const std::string& message) {
+            if (!message.empty()) {
+                print("invite", message);
+            }
+        },
+        true));
+    // The password stays out of this output, which often ends up in a log; `--invite` gives it to its caller.
+    subscriptions_.emplace_back(host.guestInvite.subscribe(
+        [this](const std::optional<Invitation>& invitation) {
+            if (invitation && invitation->ready()) {
+                print("invite", invitation->code + " " + GuestAccessSheet::expiryText(*invitation));
             }
         },
         true));
