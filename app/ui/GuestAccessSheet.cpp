@@ -30,6 +30,16 @@ std::string GuestAccessSheet::copiedText(const Invitation& invitation) {
     return "Halvex Remote\nCódigo: " + invitation.code + "\nSenha: " + invitation.password;
 }
 
+std::string GuestAccessSheet::expiryText(const Invitation& invitation) {
+    auto expires = QDateTime::fromSecsSinceEpoch(
+        std::chrono::duration_cast<std::chrono::seconds>(
+            invitation.expiresAt.value_or(std::chrono::system_clock::time_point{}).time_since_epoch())
+            .count());
+    return QLocale(QLocale::Portuguese, QLocale::Brazil)
+        .toString(expires.time(), QLocale::ShortFormat)
+        .toStdString();
+}
+
 GuestAccessSheet::GuestAccessSheet(HostAppDelegate& delegate, QWidget* parent)
     : QDialog(parent),
       delegate_(delegate),
@@ -107,6 +117,17 @@ GuestAccessSheet::GuestAccessSheet(HostAppDelegate& delegate, QWidget* parent)
     QObject::connect(copyButton, &QPushButton::clicked, [this] { copy(); });
     QObject::connect(revoke, &QPushButton::clicked, [this] { delegate_.host->revokeGuest(); });
     QObject::connect(defaultPassword_, &QLineEdit::textChanged, [this] { update(); });
+    QObject::connect(generate_, &QPushButton::clicked, [this] {
+        if (!invite_.running()) {
+            invite_ = Task::spawn(delegate_.executors.main, delegate_.host->inviteGuest(), "inviteGuest");
+        }
+    });
+    QObject::connect(saveDefault_, &QPushButton::clicked, [this] {
+        delegate_.host->setDefaultPassword(defaultPassword_->text().toStdString());
+        defaultPassword_->clear();
+    });
+    QObject::connect(randomPasswords_, &QPushButton::clicked,
+                     [this] { delegate_.host->setDefaultPassword(""); });
     QObject::connect(close, &QPushButton::clicked, this, &QDialog::reject);
     update();
 }
@@ -138,11 +159,7 @@ void GuestAccessSheet::update() {
     if (ready) {
         code_->setText(QString::fromStdString(invitation->code));
         password_->setText(QString::fromStdString(invitation->password));
-        auto expires = QDateTime::fromSecsSinceEpoch(
-            std::chrono::duration_cast<std::chrono::seconds>(invitation->expiresAt->time_since_epoch())
-                .count());
-        expiry_->setText(
-            QLocale(QLocale::Portuguese, QLocale::Brazil).toString(expires.time(), QLocale::ShortFormat));
+        expiry_->setText(QString::fromStdString(expiryText(*invitation)));
     }
     feedback_->setText(copyFeedback_);
     feedback_->setVisible(ready && !copyFeedback_.isEmpty());

@@ -24,6 +24,8 @@ class GuestAccessSheet : public QDialog {
     static std::optional<std::string> inviteUnavailable(const Host& host);
     // What "Copiar código e senha" puts on the pasteboard: three lines, nothing after the password.
     static std::string copiedText(const Invitation& invitation);
+    // The invitation's expiry as a time of day in Brazilian Portuguese, as "14:05".
+    static std::string expiryText(const Invitation& invitation);
     const QString& copyFeedback() const { return copyFeedback_; }
 
   private:
@@ -44,6 +46,8 @@ class GuestAccessSheet : public QDialog {
     QPushButton* saveDefault_;
     QPushButton* randomPasswords_;
     QLabel* inviteMessage_;
+    // Left running when the sheet closes: the invitation lives in the host.
+    Task invite_;
     HostObservation observation_;
 };
 

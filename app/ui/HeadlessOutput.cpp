@@ -1,5 +1,6 @@
 #include "app/ui/HeadlessOutput.h"
 
+#include "app/ui/GuestAccessSheet.h"
 #include "app/ui/StatusPresentation.h"
 
 namespace halvex {
@@ -30,7 +31,42 @@ HeadlessOutput::HeadlessOutput(Host& host, HalvexAccount& account, std::FILE* ou
             }
         },
         true));
+    subscriptions_.emplace_back(host.inviteMessage.subscribe(
+        [this](const std::string& message) {
+            if (!message.empty()) {
+                print("invite", message);
+            }
+        },
+        true));
+    // The password stays out of this output, which often ends up in a log; `--invite` gives it to its caller.
+    subscriptions_.emplace_back(host.guestInvite.subscribe(
+        [this](const std::optional<Invitation>& invitation) {
+            if (invitation && invitation->ready()) {
+                print("invite", invitation->code + " " + GuestAccessSheet::expiryText(*invitation));
+            }
+        },
+        true));
+    const auto& files = host.files();
+    subscriptions_.emplace_back(files->request.subscribe(
+        [this](const std::optional<FileOffer>& offer) {
+            if (offer) {
+                print("file-offer", offerText(*offer));
+            }
+        },
+        true));
+    subscriptions_.emplace_back(files->message.subscribe(
+        [this](const std::optional<std::string>& message) {
+            if (message) {
+                print("file", *message);
+            }
+        },
+        true));
     statusMayHaveChanged();
+}
+
+std::string HeadlessOutput::offerText(const FileOffer& offer) {
+    // The size goes last: a name may hold spaces but no control character, so the line stays one line.
+    return offer.name + " " + std::to_string(offer.size);
 }
 
 void HeadlessOutput::print(std::string_view key, std::string_view text) {

@@ -11,10 +11,13 @@
 namespace halvex {
 
 // Headless mode's standard output: one flushed line `key: text` for each change of the status, the
-// problem and the account.
+// problem, the account, each file offer and the file exchange's message.
 class HeadlessOutput {
   public:
     HeadlessOutput(Host& host, HalvexAccount& account, std::FILE* out = stdout);
+
+    // A file offer as the `file-offer:` line shows it: the name, a space and the size in bytes.
+    static std::string offerText(const FileOffer& offer);
 
   private:
     void print(std::string_view key, std::string_view text);

@@ -23,6 +23,8 @@ HostObservation::HostObservation(Host& host, HalvexAccount& account, std::functi
     watch(account.loading);
     watch(account.waitingForBrowser);
     watch(account.message);
+    watch(host.files()->available);
+    watch(host.files()->receivedFile);
 }
 
 }  // namespace halvex

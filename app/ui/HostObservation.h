@@ -9,8 +9,8 @@
 
 namespace halvex {
 
-// Calls `changed` after any observable of the host or the account that the user interface shows has
-// changed. Subscriptions end with the object.
+// Calls `changed` after any observable of the host, the account or the file exchange that the window shows
+// has changed. Subscriptions end with the object.
 class HostObservation {
   public:
     HostObservation(Host& host, HalvexAccount& account, std::function<void()> changed);

@@ -14,6 +14,7 @@
 #include "app/microphone/MicrophoneBridge.h"
 #include "app/platform/DriverBundleInfo.h"
 #include "app/ui/DisplayLabel.h"
+#include "app/ui/FileExchangePanel.h"
 #include "app/ui/SessionEnd.h"
 #include "app/ui/SessionEndConfirmation.h"
 #include "app/ui/StatusPresentation.h"
@@ -172,6 +173,13 @@ void HostWindow::render() {
             QObject::connect(disconnect, &QPushButton::clicked,
                              [this] { endActiveSession(*delegate_.host); });
             add(group, row({disconnect}));
+        }
+        const auto& files = *host.files();
+        if (*files.available || files.receivedFile->has_value()) {
+            auto* section = column(8);
+            add(section, heading("Arquivos", 12));
+            add(section, new FileExchangePanel(host.files(), workspace_));
+            add(group, section);
         }
         add(group, guestAccess());
         add(group, settings());

@@ -1,5 +1,7 @@
 #include "app/ui/InstanceCommands.h"
 
+#include "app/ui/FileExchangePanel.h"
+#include "app/ui/GuestAccessSheet.h"
 #include "app/ui/SessionEnd.h"
 #include "app/ui/StatusPresentation.h"
 
@@ -7,7 +9,15 @@ namespace halvex {
 
 InstanceCommands::InstanceCommands(HostAppDelegate& delegate, DesktopBrowser& browser,
                                    std::function<void()> showWindow)
-    : delegate_(delegate), browser_(browser), showWindow_(std::move(showWindow)) {}
+    : delegate_(delegate), browser_(browser), showWindow_(std::move(showWindow)) {
+    auto answer = [this](const auto&) { answerInvites(invite_.running()); };
+    subscriptions_.emplace_back(delegate.host->guestInvite.subscribe(answer, true));
+    subscriptions_.emplace_back(delegate.host->inviteMessage.subscribe(answer, true));
+}
+
+InstanceCommands::~InstanceCommands() {
+    invite_.cancel();
+}
 
 void InstanceCommands::handle(const CommandLine& line, const std::shared_ptr<InstanceReply>& reply) {
     if (line.signIn) {
@@ -35,7 +45,7 @@ void InstanceCommands::printState(InstanceReply& reply) {
     reply.print("problem: " + delegate_.host->problem->value_or(""));
 }
 
-void InstanceCommands::run(CommandLine::Command command, const std::string&,
+void InstanceCommands::run(CommandLine::Command command, const std::string& path,
                            const std::shared_ptr<InstanceReply>& reply) {
     auto& host = *delegate_.host;
     switch (command) {
@@ -52,11 +62,93 @@ void InstanceCommands::run(CommandLine::Command command, const std::string&,
         case CommandLine::Command::endSession:
             endActiveSession(host);
             break;
-        default:
-            reply->print("Este comando precisa de uma versão mais nova do Halvex Remote.");
+        case CommandLine::Command::sendFile:
+        case CommandLine::Command::acceptFile:
+        case CommandLine::Command::refuseFile:
+        case CommandLine::Command::cancelFile:
+            reply->print("file: " + runFile(command, path));
+            return;
+        case CommandLine::Command::invite:
+            invite(reply);
+            return;
+        case CommandLine::Command::revokeInvite:
+            host.revokeGuest();
+            reply->print("invite: " + *host.inviteMessage);
             return;
     }
     printState(*reply);
+}
+
+void InstanceCommands::invite(const std::shared_ptr<InstanceReply>& reply) {
+    auto& host = *delegate_.host;
+    if (!host.guestInvite->has_value()) {
+        if (auto unavailable = GuestAccessSheet::inviteUnavailable(host)) {
+            reply->print("invite: " + *unavailable);
+            return;
+        }
+        invite_ = Task::spawn(
+            delegate_.executors.main,
+            [](InstanceCommands& commands) -> boost::asio::awaitable<void> {
+                co_await commands.delegate_.host->inviteGuest();
+                commands.answerInvites(false);
+            }(*this),
+            "inviteGuest");
+    }
+    waitingForInvite_.push_back(reply);
+    answerInvites(invite_.running());
+}
+
+void InstanceCommands::answerInvites(bool sending) {
+    const auto& host = *delegate_.host;
+    const auto& invitation = *host.guestInvite;
+    bool ready = invitation && invitation->ready();
+    // Until the service answers, a pending invitation (or the send that makes one) keeps the callers waiting.
+    if (waitingForInvite_.empty() || (!ready && (invitation || sending))) {
+        return;
+    }
+    auto line = ready ? invitation->code + " " + invitation->password + " " +
+                            GuestAccessSheet::expiryText(*invitation)
+                      : *host.inviteMessage;
+    for (const auto& reply : waitingForInvite_) {
+        reply->print("invite: " + line);
+    }
+    waitingForInvite_.clear();
+}
+
+std::string InstanceCommands::runFile(CommandLine::Command command, const std::string& path) {
+    // Each command acts only where the window's file panel shows its button.
+    auto& files = *delegate_.host->files();
+    bool offered = files.request->has_value();
+    bool busy = files.name->has_value();
+    switch (command) {
+        case CommandLine::Command::sendFile:
+            if (!*files.available) {
+                return "Conecte o iPad para enviar um arquivo.";
+            }
+            if (busy) {
+                return "Já existe uma transferência em andamento.";
+            }
+            files.pick(std::filesystem::path(path));
+            break;
+        case CommandLine::Command::acceptFile:
+        case CommandLine::Command::refuseFile:
+            if (!offered) {
+                return "Nenhum arquivo aguarda resposta.";
+            }
+            if (command == CommandLine::Command::acceptFile) {
+                files.accept();
+            } else {
+                files.abort(FileExchangePanel::refusedText);
+            }
+            break;
+        default:
+            if (!busy || offered) {
+                return "Nenhuma transferência em andamento.";
+            }
+            files.abort(FileExchangePanel::cancelledText);
+            break;
+    }
+    return files.message->value_or("");
 }
 
 }  // namespace halvex

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "app/platform/linux/DesktopBrowser.h"
 #include "app/ui/CommandLine.h"
@@ -14,6 +15,9 @@ namespace halvex {
 class InstanceCommands {
   public:
     InstanceCommands(HostAppDelegate& delegate, DesktopBrowser& browser, std::function<void()> showWindow);
+    ~InstanceCommands();
+    InstanceCommands(const InstanceCommands&) = delete;
+    InstanceCommands& operator=(const InstanceCommands&) = delete;
 
     void handle(const CommandLine& line, const std::shared_ptr<InstanceReply>& reply);
     // The sign-in of `--sign-in`, when nobody is signed in and no restore or sign-in runs.
@@ -23,11 +27,22 @@ class InstanceCommands {
     void run(CommandLine::Command command, const std::string& path,
              const std::shared_ptr<InstanceReply>& reply);
     void printState(InstanceReply& reply);
+    // Runs a file command; returns the exchange's resulting message, or why nothing was done.
+    std::string runFile(CommandLine::Command command, const std::string& path);
+
+    // `--invite`: answered with the code, the password and the expiry once the service confirmed the
+    // invitation, else with the invitation's message.
+    void invite(const std::shared_ptr<InstanceReply>& reply);
+    // `sending`: the invitation is still being sent, so its absence is no answer yet.
+    void answerInvites(bool sending);
 
     HostAppDelegate& delegate_;
     DesktopBrowser& browser_;
     std::function<void()> showWindow_;
     Task signIn_;
+    Task invite_;
+    std::vector<std::shared_ptr<InstanceReply>> waitingForInvite_;
+    std::vector<Subscription> subscriptions_;
 };
 
 }  // namespace halvex

@@ -41,6 +41,9 @@ TEST_F(Screenshots, DISABLED_Take) {
 
     signIn(false);
     runUntil([this] { return *delegate->host->listening; });
+    // The fixture's service speaks no presence: after its first refusal, picture the host as online.
+    runUntil([this] { return delegate->host->problem->has_value(); }, 2s);
+    delegate->host->problem = std::nullopt;
     delegate->host->relayOnline = true;
     auto window = openWindow();
     save(*window, "window-available");
@@ -54,6 +57,13 @@ TEST_F(Screenshots, DISABLED_Take) {
     delegate->host->activeSessionID = randomUuid();
     delegate->host->microphoneAvailable = true;
     delegate->host->microphoneActive = true;
+    // A transfer in progress, as the exchange shows it after some acknowledgements.
+    auto& files = *delegate->host->files();
+    files.available = true;
+    files.name = std::string("Apresentação do projeto — versão final revisada.pdf");
+    files.progress = 0.42;
+    files.message = std::string("Enviando arquivo…");
+    files.receivedFile = std::filesystem::path("/home/ana/Downloads/Halvex Remote/notas da reunião.txt");
     window->render();
     save(*window, "window-connected");
 

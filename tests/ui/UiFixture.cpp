@@ -9,6 +9,7 @@
 #include "app/account/HalvexGrant.h"
 #include "app/account/HalvexKeychain.h"
 #include "app/platform/linux/FileSecretStore.h"
+#include "app/platform/linux/PosixFileSystem.h"
 #include "support/TestCertificate.h"
 
 namespace halvex::test {
@@ -76,6 +77,8 @@ void UiFixture::makeDelegate(std::chrono::steady_clock::duration retry) {
     environment.pasteboard = pasteboard;
     environment.workspace = std::make_shared<FakeWorkspace>();
     environment.microphone = microphone;
+    environment.files =
+        FileExchange::make(environment.executors, std::make_shared<PosixFileSystem>(folder / "Downloads"));
     environment.loadIdentity = [](std::int64_t) {
         return SessionIdentity{Pairing::fromFingerprint(Bytes(32, 7)), randomUuid(), installTestCertificate};
     };

@@ -6,7 +6,8 @@ halvex_test(NAME ui_startup_tests LABEL ui
 
 # The window and the menu need a QApplication before the tests run, hence their own main.
 add_executable(ui_window_tests ${CMAKE_CURRENT_LIST_DIR}/UiFixture.cpp ${CMAKE_CURRENT_LIST_DIR}/WindowTest.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/Screenshots.cpp ${CMAKE_CURRENT_LIST_DIR}/QtTestMain.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/Screenshots.cpp ${CMAKE_CURRENT_LIST_DIR}/FileExchangePanelTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/QtTestMain.cpp)
 target_link_libraries(ui_window_tests PRIVATE halvex_ui halvex_test_support GTest::gtest GTest::gmock)
 gtest_discover_tests(ui_window_tests
     PROPERTIES LABELS ui TIMEOUT 120 ENVIRONMENT QT_QPA_PLATFORM=offscreen

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QFileDialog>
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+#include <vector>
+
+#include "app/base/Observable.h"
+#include "app/files/FileExchange.h"
+#include "app/platform/linux/QtWorkspace.h"
+
+namespace halvex {
+
+// The window's file rows: send a file, answer an incoming offer, follow or cancel a transfer, show the
+// last received file. It holds no transfer state; everything it shows lives in the exchange.
+class FileExchangePanel : public QWidget {
+  public:
+    static constexpr const char* refusedText = "Arquivo recusado.";
+    static constexpr const char* cancelledText = "Transferência cancelada.";
+
+    FileExchangePanel(std::shared_ptr<FileExchange> exchange, std::shared_ptr<QtWorkspace> workspace);
+
+    // The open file chooser, if any.
+    QFileDialog* chooser() const { return chooser_; }
+
+  private:
+    void render();
+    void scheduleRender();
+    void chooseFile();
+
+    std::shared_ptr<FileExchange> exchange_;
+    std::shared_ptr<QtWorkspace> workspace_;
+    QWidget* content_ = nullptr;
+    QPointer<QFileDialog> chooser_;
+    bool renderScheduled_ = false;
+    std::vector<Subscription> subscriptions_;
+};
+
+}  // namespace halvex
