@@ -148,6 +148,7 @@ int runInstance(QApplication& application, const CommandLine& line,
     // I/O thread stops; the objects that hold sockets and timers go before the I/O context.
     signInAfterRestore.disconnect();
     delegate->willTerminate();
+    commands->stop();
     server.reset();
     delete window;
     label.reset();

@@ -32,6 +32,8 @@ void HostAppDelegate::launchFinished() {
 
 void HostAppDelegate::willTerminate() {
     startupTask_.cancel();
+    // A sign-in waiting for the browser would otherwise outlive the main loop.
+    account->cancelLogin();
     host->stop();
 }
 

@@ -15,8 +15,9 @@ InstanceCommands::InstanceCommands(HostAppDelegate& delegate, DesktopBrowser& br
     subscriptions_.emplace_back(delegate.host->inviteMessage.subscribe(answer, true));
 }
 
-InstanceCommands::~InstanceCommands() {
+void InstanceCommands::stop() {
     invite_.cancel();
+    signIn_.cancel();
 }
 
 void InstanceCommands::handle(const CommandLine& line, const std::shared_ptr<InstanceReply>& reply) {

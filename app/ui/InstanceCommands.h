@@ -15,9 +15,11 @@ namespace halvex {
 class InstanceCommands {
   public:
     InstanceCommands(HostAppDelegate& delegate, DesktopBrowser& browser, std::function<void()> showWindow);
-    ~InstanceCommands();
     InstanceCommands(const InstanceCommands&) = delete;
     InstanceCommands& operator=(const InstanceCommands&) = delete;
+
+    // Cancels the commands' tasks; called while the main loop can still let them finish.
+    void stop();
 
     void handle(const CommandLine& line, const std::shared_ptr<InstanceReply>& reply);
     // The sign-in of `--sign-in`, when nobody is signed in and no restore or sign-in runs.

@@ -12,3 +12,11 @@ target_link_libraries(ui_window_tests PRIVATE halvex_ui halvex_test_support GTes
 gtest_discover_tests(ui_window_tests
     PROPERTIES LABELS ui TIMEOUT 120 ENVIRONMENT QT_QPA_PLATFORM=offscreen
     DISCOVERY_TIMEOUT 60)
+
+halvex_test(NAME ui_headless_tests LABEL ui TIMEOUT 120
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/HeadlessBinaryTest.cpp ${PROJECT_SOURCE_DIR}/tests/service/ServiceProcess.cpp)
+target_compile_definitions(ui_headless_tests PRIVATE
+    HALVEX_REMOTE_PROGRAM="$<TARGET_FILE:halvex-remote>"
+    HALVEX_SERVICE_PROGRAM="$<TARGET_FILE:halvex-service>"
+    HALVEX_DEV_BROWSER="${PROJECT_SOURCE_DIR}/tools/dev-browser")
+add_dependencies(ui_headless_tests halvex-remote halvex-service)
