@@ -120,9 +120,11 @@ asio::awaitable<void> ServiceServer::presence(std::shared_ptr<SignalSocket> sock
     }
     presence_[mac.id] = socket;
     socket->send(json::serialize(boost::json::object{{"event", "online"}}));
-    co_await socket->run([this, mac, raw = socket.get()](const std::string& text) {
+    // Built before the co_await: GCC 12 destroys a temporary with a destructor inside it twice.
+    auto running = socket->run([this, mac, raw = socket.get()](const std::string& text) {
         return presenceMessage(text, mac, *raw);
     });
+    co_await std::move(running);
     auto current = presence_.find(mac.id);
     if (current != presence_.end() && current->second == socket) {
         presence_.erase(current);
