@@ -17,7 +17,6 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr std::string_view startFailure = "Não foi possível disponibilizar o Mac. Tente de novo.";
-constexpr std::string_view defaultPasswordPrefix = "guest-default-password-";
 constexpr std::string_view privacyPanePrefix =
     "x-apple.systempreferences:com.apple.settings.PrivacySecurity.extension?";
 constexpr std::string_view sleepAssertionName = "Halvex Remote disponível";
@@ -114,8 +113,7 @@ void Host::start(std::shared_ptr<HostAccount> account) {
         created = SessionListener::make(environment_.executors, std::move(parameters));
         pairing_ = identity.pairing;
         accountID_ = *signedIn;
-        auto stored =
-            environment_.readKeychain(std::string(defaultPasswordPrefix) + std::to_string(*signedIn));
+        auto stored = environment_.readKeychain(Invitation::defaultPasswordKey(*signedIn));
         defaultPassword_ = stored ? std::optional(json::stringValue(*stored, "password")) : std::nullopt;
         hasDefaultPassword = defaultPassword_.has_value();
         macID = identity.macID;

@@ -26,6 +26,8 @@
 #include "app/host/SessionInput.h"
 #include "app/host/SessionListener.h"
 #include "app/platform/ShareableDisplay.h"
+#include "app/relay/RelaySignal.h"
+#include "app/relay/RelaySocket.h"
 #include "app/session/Control.h"
 #include "app/session/Wire.h"
 
@@ -99,6 +101,11 @@ class Host : public std::enable_shared_from_this<Host> {
     // Forgets the expected session and closes its tunnel.
     void endTunnel();
     void revokeGuest();
+    // Makes an invitation and registers its code with the service; nothing unless online, idle and without
+    // one.
+    boost::asio::awaitable<void> inviteGuest();
+    // Stores `text` as the default password of new invitations; an empty text removes it.
+    void setDefaultPassword(const std::string& text);
 
   private:
     struct Candidate {
@@ -113,6 +120,15 @@ class Host : public std::enable_shared_from_this<Host> {
     void handleAccountChange(std::optional<std::int64_t> changed, std::int64_t startedFor, Uuid startedUnder);
     boost::asio::awaitable<void> keepPresence(std::shared_ptr<HostAccount> account, Uuid macID,
                                               std::uint16_t port);
+    static boost::asio::awaitable<void> monitorPresence(std::weak_ptr<Host> weak,
+                                                        std::shared_ptr<RelaySocket> socket,
+                                                        std::shared_ptr<HostAccount> account,
+                                                        std::uint16_t port);
+    void handleSignal(const RelaySignal& signal, const std::shared_ptr<HostAccount>& account,
+                      std::uint16_t port);
+    void dropPresence();
+    static boost::asio::awaitable<void> serve(std::weak_ptr<Host> weak, Authorization authorization,
+                                              std::shared_ptr<HostAccount> account, std::uint16_t port);
 
     void receive(Wire::Stream connection);
     void routeCandidatePacket(const std::shared_ptr<Wire>& wire, const Authorization& expected, Packet kind,
@@ -166,7 +182,9 @@ class Host : public std::enable_shared_from_this<Host> {
 
     std::shared_ptr<SessionListener> listener_;
     Task presenceTask_;
+    std::shared_ptr<RelaySocket> presence_;
     Task tunnelTask_;
+    std::shared_ptr<RelaySocket> tunnelSocket_;
     std::map<const Wire*, Candidate> candidates_;
 
     std::shared_ptr<Wire> active_;

@@ -1,14 +1,20 @@
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
+
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
+#include <string_view>
 
+#include "app/account/HalvexService.h"
 #include "app/base/Observable.h"
 
 namespace halvex {
 
-// The signed-in account as availability uses it: the account ID of its profile and later changes of it.
+// The signed-in account as availability uses it: the account ID of its profile and later changes of it,
+// its access tokens and the service's WebSockets.
 class HostAccount {
   public:
     virtual ~HostAccount() = default;
@@ -18,6 +24,11 @@ class HostAccount {
     // `changed` hears the account ID of every later profile value (none when signed out).
     [[nodiscard]] virtual Subscription subscribeProfile(
         std::function<void(std::optional<std::int64_t>)> changed) = 0;
+    // A current access token; throws when none can be had.
+    virtual boost::asio::awaitable<std::string> access() = 0;
+    // The service's WebSocket at `path`, authenticated with `access`.
+    virtual HalvexSocketRequest socket(std::string_view path, std::string access,
+                                       HalvexService::QueryItems query) const = 0;
 };
 
 }  // namespace halvex

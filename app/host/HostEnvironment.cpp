@@ -6,6 +6,7 @@
 #include "app/media/Capture.h"
 #include "app/microphone/VirtualMicrophone.h"
 #include "app/platform/AudioDevices.h"
+#include "app/platform/ComputerName.h"
 #include "app/platform/FileSystem.h"
 
 namespace halvex {
@@ -66,6 +67,11 @@ HostEnvironment HostEnvironment::make(Executors executors, std::shared_ptr<Halve
             [identity](boost::asio::ssl::context& context) { identity->identity.install(context); }};
     };
     environment.readKeychain = [keychain](std::string_view key) { return keychain->read(key); };
+    environment.writeKeychain = [keychain](std::string_view key, const boost::json::value& value) {
+        keychain->write(value, key);
+    };
+    environment.removeKeychain = [keychain](std::string_view key) { keychain->remove(key); };
+    environment.computerName = [] { return halvex::computerName(); };
     return environment;
 }
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "app/base/Executors.h"
@@ -54,6 +55,12 @@ struct HostEnvironment {
     std::function<SessionIdentity(std::int64_t accountID)> loadIdentity;
     // Reads a keychain item's JSON value; absent when there is none; throws with the user's text.
     std::function<std::optional<boost::json::value>(std::string_view key)> readKeychain;
+    // Creates or replaces a keychain item; throws with the user's text.
+    std::function<void(std::string_view key, const boost::json::value& value)> writeKeychain;
+    // Removes a keychain item, a missing one included; throws with the user's text.
+    std::function<void(std::string_view key)> removeKeychain;
+    // The computer's name as its user knows it; none when the system has none.
+    std::function<std::optional<std::string>()> computerName;
     HostTimings timings;
 
     // The machine's services, the account's identities and default passwords in `keychain`, and the

@@ -1,10 +1,241 @@
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <unicode/ubrk.h>
+#include <unicode/utext.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "app/base/Base64.h"
 #include "app/host/Host.h"
+#include "app/session/RemoteError.h"
 
 namespace halvex {
 
-// Presence needs the relay's WebSocket client; until it lands the host stays preparing, never online.
-boost::asio::awaitable<void> Host::keepPresence(std::shared_ptr<HostAccount>, Uuid, std::uint16_t) {
-    co_return;
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::size_t nameLimit = 100;
+constexpr std::size_t proofSize = 32;
+constexpr auto invitationLifetime = std::chrono::seconds(1800);
+
+// The first `limit` user-perceived characters of `text`.
+std::string prefixCharacters(const std::string& text, std::size_t limit) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UText, decltype(&utext_close)> utext(
+        utext_openUTF8(nullptr, text.data(), static_cast<std::int64_t>(text.size()), &status), utext_close);
+    std::unique_ptr<UBreakIterator, decltype(&ubrk_close)> breaks(
+        ubrk_open(UBRK_CHARACTER, nullptr, nullptr, 0, &status), ubrk_close);
+    if (U_FAILURE(status)) {
+        return text.substr(0, limit);
+    }
+    ubrk_setUText(breaks.get(), utext.get(), &status);
+    std::int32_t end = ubrk_first(breaks.get());
+    for (std::size_t count = 0; count < limit && end != UBRK_DONE && U_SUCCESS(status); ++count) {
+        auto next = ubrk_next(breaks.get());
+        if (next == UBRK_DONE) {
+            break;
+        }
+        end = next;
+    }
+    return text.substr(0, static_cast<std::size_t>(end));
+}
+
+std::string lowerHex(ByteView bytes) {
+    std::string text;
+    for (auto byte : bytes) {
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02x", byte);
+        text += pair;
+    }
+    return text;
+}
+
+bool cancelled(const asio::cancellation_state& state) {
+    return state.cancelled() != asio::cancellation_type::none;
+}
+
+}  // namespace
+
+// Keeps the presence connection up while available. Uses `this` only before its first suspension: the
+// task holds the host weakly.
+asio::awaitable<void> Host::keepPresence(std::shared_ptr<HostAccount> account, Uuid macID,
+                                         std::uint16_t port) {
+    auto weak = weak_from_this();
+    auto io = environment_.executors.io;
+    auto retry = environment_.timings.presenceRetry;
+    auto name = environment_.computerName ? environment_.computerName() : std::nullopt;
+    std::string shownName = name && !name->empty() ? prefixCharacters(*name, nameLimit) : "Mac";
+    for (;;) {
+        auto self = weak.lock();
+        if (!self || !*self->listening || cancelled(co_await asio::this_coro::cancellation_state)) {
+            co_return;
+        }
+        self.reset();
+        try {
+            auto token = co_await account->access();
+            self = weak.lock();
+            if (!self || cancelled(co_await asio::this_coro::cancellation_state)) {
+                co_return;
+            }
+            if (!self->pairing_) {
+                co_return;
+            }
+            auto request = account->socket(
+                "v1/presence/" + uuidLowerText(macID), token,
+                {{"name", shownName}, {"fingerprint", lowerHex(self->pairing_->fingerprint)}});
+            auto socket = RelaySocket::make(io, std::move(request));
+            self->presence_ = socket;
+            socket->resume();
+            self.reset();
+            auto monitoring = monitorPresence(weak, socket, account, port);
+            co_await std::move(monitoring);
+            continue;
+        } catch (...) {
+        }
+        self = weak.lock();
+        if (!self || !*self->listening || cancelled(co_await asio::this_coro::cancellation_state)) {
+            co_return;
+        }
+        self->dropPresence();
+        if (!account->accountID()) {
+            self->stop();
+            co_return;
+        }
+        self->problem = "Sem acesso pela internet. Confira a rede do Mac. O app vai tentar de novo.";
+        self.reset();
+        asio::steady_timer pause(io, retry);
+        boost::system::error_code ignored;
+        co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    }
+}
+
+void Host::dropPresence() {
+    relayOnline = false;
+    guestInvite = std::nullopt;
+    inviteMessage = std::string();
+    endTunnel();
+    if (active_) {
+        finish(active_);
+    }
+}
+
+asio::awaitable<void> Host::monitorPresence(std::weak_ptr<Host> weak, std::shared_ptr<RelaySocket> socket,
+                                            std::shared_ptr<HostAccount> account, std::uint16_t port) {
+    auto self = weak.lock();
+    if (!self) {
+        co_return;
+    }
+    auto timings = self->environment_.timings;
+    auto renewal = Task::spawn(
+        self->environment_.executors.main,
+        [](std::shared_ptr<RelaySocket> socket, std::shared_ptr<HostAccount> account,
+           std::chrono::steady_clock::duration period) -> asio::awaitable<void> {
+            try {
+                TokenSource access = [account] { return account->access(); };
+                auto renewing = RelaySignal::renew(*socket, std::move(access), period);
+                co_await std::move(renewing);
+            } catch (...) {
+                socket->close();
+            }
+        }(socket, account, timings.relayRenewal),
+        "presence renewal");
+    self.reset();
+    std::exception_ptr failure;
+    try {
+        auto first = co_await RelaySignal::receive(*socket, timings.relaySignalTimeout);
+        if (first.event != "online") {
+            throw RemoteError::invalidPacket();
+        }
+        self = weak.lock();
+        if (self) {
+            self->relayOnline = true;
+            self->problem = std::nullopt;
+        }
+        self.reset();
+        for (;;) {
+            if (cancelled(co_await asio::this_coro::cancellation_state)) {
+                break;
+            }
+            auto signal = co_await RelaySignal::receive(*socket, std::nullopt);
+            self = weak.lock();
+            if (!self) {
+                break;
+            }
+            self->handleSignal(signal, account, port);
+            self.reset();
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    renewal.cancel();
+    socket->close();
+    self = weak.lock();
+    if (self && self->presence_ == socket) {
+        self->presence_.reset();
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
+void Host::handleSignal(const RelaySignal& signal, const std::shared_ptr<HostAccount>& account,
+                        std::uint16_t port) {
+    auto matches = [&] {
+        const auto& current = *guestInvite;
+        return signal.invite == (current ? std::optional(current->code) : std::nullopt);
+    };
+    if (signal.event == "guestReady") {
+        if (matches()) {
+            if (auto invitation = *guestInvite) {
+                invitation->expiresAt = std::chrono::system_clock::now() + invitationLifetime;
+                guestInvite = invitation;
+            }
+            inviteMessage = std::string();
+        }
+        return;
+    }
+    if (signal.event == "guestUnavailable" || signal.event == "guestExpired") {
+        if (matches()) {
+            guestInvite = std::nullopt;
+            inviteMessage =
+                std::string(signal.event == "guestExpired" ? "O convite expirou." : "Gere outro convite.");
+        }
+        return;
+    }
+    if (signal.event != "connect") {
+        throw RemoteError::invalidPacket();
+    }
+    auto kind = signal.kind.value_or("legacy");
+    if (!signal.session || !pairing_ || (kind != "legacy" && kind != "owner" && kind != "guest")) {
+        throw RemoteError::invalidPacket();
+    }
+    Authorization authorization;
+    authorization.session = *signal.session;
+    authorization.kind = kind;
+    authorization.invite = signal.invite;
+    if (kind == "legacy") {
+        authorization.proof = pairing_->secret;
+    } else {
+        auto proof = signal.proof ? Base64::decode(*signal.proof) : std::nullopt;
+        if (!proof || proof->size() != proofSize) {
+            throw RemoteError::invalidPacket();
+        }
+        authorization.proof = std::move(*proof);
+    }
+    if (kind == "guest") {
+        const auto& invitation = *guestInvite;
+        if (!invitation || !invitation->ready() || signal.invite != invitation->code) {
+            return;
+        }
+    }
+    endTunnel();
+    tunnelTask_ = Task::spawn(environment_.executors.main,
+                              serve(weak_from_this(), authorization, account, port), "tunnel");
 }
 
 }  // namespace halvex

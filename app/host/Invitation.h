@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -16,6 +17,10 @@ struct Invitation {
     int failures = 0;
 
     bool ready() const { return expiresAt.has_value(); }
+    // What the owner copies for the guest: three lines, the application's name, the code and the password.
+    std::string copyText() const;
+    // The keychain item of the account's default password.
+    static std::string defaultPasswordKey(std::int64_t accountID);
     bool operator==(const Invitation&) const = default;
 };
 

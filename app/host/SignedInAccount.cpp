@@ -15,4 +15,14 @@ Subscription SignedInAccount::subscribeProfile(std::function<void(std::optional<
         true);
 }
 
+boost::asio::awaitable<std::string> SignedInAccount::access() {
+    auto account = account_;
+    co_return co_await account->access();
+}
+
+HalvexSocketRequest SignedInAccount::socket(std::string_view path, std::string access,
+                                            HalvexService::QueryItems query) const {
+    return service_.socket(path, std::move(access), std::move(query));
+}
+
 }  // namespace halvex

@@ -17,9 +17,8 @@ HostAppDelegate::HostAppDelegate(HostEnvironment environment, HalvexService serv
       pasteboard(environment.pasteboard),
       userDefaults(environment.userDefaults),
       host(Host::make(environment)),
-      account(HalvexAccount::create(environment.executors, std::move(service), std::move(keychain),
-                                    std::move(browser))),
-      signedIn(std::make_shared<SignedInAccount>(account)),
+      account(HalvexAccount::create(environment.executors, service, std::move(keychain), std::move(browser))),
+      signedIn(std::make_shared<SignedInAccount>(account, std::move(service))),
       retryInterval_(retryInterval) {}
 
 HostAppDelegate::~HostAppDelegate() {

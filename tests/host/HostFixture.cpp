@@ -80,6 +80,19 @@ void HostFixture::makeHost() {
         auto found = keychain.find(std::string(key));
         return found == keychain.end() ? std::nullopt : std::optional(found->second);
     };
+    environment.writeKeychain = [this](std::string_view key, const boost::json::value& value) {
+        if (keychainFails) {
+            throw RemoteError::unavailable("Não foi possível acessar as Chaves do sistema (-25308).");
+        }
+        keychain[std::string(key)] = value;
+    };
+    environment.removeKeychain = [this](std::string_view key) {
+        if (keychainFails) {
+            throw RemoteError::unavailable("Não foi possível acessar as Chaves do sistema (-25308).");
+        }
+        keychain.erase(std::string(key));
+    };
+    environment.computerName = [this] { return computerName; };
     environment.timings = timings;
     if (machine) {
         machine(environment);

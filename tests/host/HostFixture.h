@@ -75,6 +75,9 @@ class HostFixture : public ::testing::Test {
     std::shared_ptr<HostMicrophone> realMicrophone;
     std::shared_ptr<FakeHostAccount> account = std::make_shared<FakeHostAccount>(accountID);
     std::map<std::string, boost::json::value> keychain;
+    // Writes and removals fail with the keychain's text while set.
+    bool keychainFails = false;
+    std::optional<std::string> computerName = std::string("Computador de teste");
     Uuid savedID = randomUuid();
     Pairing pairing;
     bool identityFails = false;

@@ -7,7 +7,8 @@ halvex_test(NAME host_tests LABEL host
         ${CMAKE_CURRENT_LIST_DIR}/HostFilesTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/HostAvailabilityTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/ViewportChangeTest.cpp
-        ${CMAKE_CURRENT_LIST_DIR}/HostCaptureTest.cpp)
+        ${CMAKE_CURRENT_LIST_DIR}/HostCaptureTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/HostRelayTest.cpp)
 
 halvex_test(NAME host_platform_tests LABEL host
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/RandrDisplaysTest.cpp ${CMAKE_CURRENT_LIST_DIR}/HostEnvironmentTest.cpp)

@@ -1,0 +1,126 @@
+#include "app/relay/RelayTunnel.h"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <exception>
+#include <variant>
+#include <vector>
+
+#include "app/relay/StrandCalls.h"
+#include "app/session/RemoteError.h"
+
+namespace halvex {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+using asio::ip::tcp;
+
+// The strand side: the socket, the connection, and the two pumps. Each pump closes both sides when it
+// ends, so the other one's pending wait completes; neither ever throws.
+struct RelayTunnel::Link : std::enable_shared_from_this<Link> {
+    Link(std::shared_ptr<RelaySocket> socket, tcp::endpoint listener)
+        : socket(std::move(socket)), connection(this->socket->strand()), listener(listener) {}
+
+    std::shared_ptr<RelaySocket> socket;
+    tcp::socket connection;
+    tcp::endpoint listener;
+
+    void closeBoth() {
+        socket->closeHere();
+        boost::system::error_code ignored;
+        connection.close(ignored);
+    }
+
+    asio::awaitable<std::exception_ptr> fromRelay() {
+        try {
+            for (;;) {
+                auto message = co_await socket->receiveHere();
+                if (!message.binary || message.data.empty()) {
+                    throw RemoteError::invalidPacket();
+                }
+                co_await asio::async_write(connection, asio::buffer(message.data), uncancellable());
+            }
+        } catch (...) {
+            closeBoth();
+            co_return std::current_exception();
+        }
+    }
+
+    asio::awaitable<std::exception_ptr> toRelay() {
+        std::vector<std::uint8_t> chunk(chunkSize);
+        try {
+            for (;;) {
+                boost::system::error_code error;
+                auto count = co_await connection.async_read_some(
+                    asio::buffer(chunk), asio::redirect_error(uncancellable(), error));
+                if (error == asio::error::eof) {
+                    break;
+                }
+                if (error) {
+                    throw boost::system::system_error(error);
+                }
+                co_await socket->sendHere(true, asio::buffer(chunk.data(), count));
+            }
+        } catch (...) {
+            closeBoth();
+            co_return std::current_exception();
+        }
+        closeBoth();
+        co_return nullptr;
+    }
+
+    asio::awaitable<std::exception_ptr> pump() {
+        auto self = shared_from_this();
+        try {
+            co_await connection.async_connect(listener, uncancellable());
+        } catch (...) {
+            closeBoth();
+            co_return std::current_exception();
+        }
+        auto first = co_await (fromRelay() || toRelay());
+        closeBoth();
+        co_return std::visit([](std::exception_ptr failure) { return failure; }, first);
+    }
+};
+
+namespace {
+
+asio::awaitable<std::exception_ptr> renewing(std::shared_ptr<RelaySocket> socket, TokenSource access,
+                                             std::chrono::steady_clock::duration period) {
+    try {
+        co_await RelaySignal::renew(*socket, std::move(access), period);
+    } catch (...) {
+        co_return std::current_exception();
+    }
+    co_return nullptr;
+}
+
+}  // namespace
+
+RelayTunnel::RelayTunnel(std::shared_ptr<RelaySocket> socket, tcp::endpoint listener)
+    : link_(std::make_shared<Link>(std::move(socket), listener)) {}
+
+asio::awaitable<void> RelayTunnel::run(TokenSource access,
+                                       std::chrono::steady_clock::duration renewalPeriod) {
+    auto link = link_;
+    std::function<void()> closeBoth = [link] { link->closeBoth(); };
+    // The awaitables are locals: GCC 12 mishandles temporaries with destructors in a co_await expression.
+    auto pumping = onStrand(link->socket->strand(), link->pump(), closeBoth);
+    std::exception_ptr failure;
+    if (!access) {
+        failure = co_await std::move(pumping);
+    } else {
+        auto renewal = renewing(link->socket, std::move(access), renewalPeriod);
+        auto first = co_await (std::move(pumping) || std::move(renewal));
+        failure = std::visit([](std::exception_ptr ended) { return ended; }, first);
+    }
+    asio::post(link->socket->strand(), closeBoth);
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
+}  // namespace halvex

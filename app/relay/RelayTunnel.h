@@ -1,0 +1,37 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+
+#include "app/relay/RelaySignal.h"
+#include "app/relay/RelaySocket.h"
+#include "app/relay/TokenSource.h"
+
+namespace halvex {
+
+// Joins a session socket (past its "ready" signal) to a plain TCP connection to the local session listener
+// and copies bytes both ways, one chunk in flight per direction, until either side ends. Both sides run on
+// the socket's strand, the tunnel's serial queue ("remote.relay.tcp"); only the end comes back to the caller.
+class RelayTunnel {
+  public:
+    // The most bytes one read from the listener side carries, and so one binary message.
+    static constexpr std::size_t chunkSize = 65536;
+
+    RelayTunnel(std::shared_ptr<RelaySocket> socket, boost::asio::ip::tcp::endpoint listener);
+
+    // Connects to the listener and pumps until the first side ends; on return both sides are closed (the
+    // socket with 1001) and the first side's error, if any, is thrown. Cancelling the caller closes both at
+    // once. With `access` the socket's token is renewed every `renewal`.
+    boost::asio::awaitable<void> run(
+        TokenSource access, std::chrono::steady_clock::duration renewal = RelaySignal::renewalPeriod);
+
+  private:
+    struct Link;
+    std::shared_ptr<Link> link_;
+};
+
+}  // namespace halvex

@@ -1,0 +1,242 @@
+#include "TestRelayServer.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+namespace halvex::test {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace http = beast::http;
+using asio::ip::tcp;
+
+namespace {
+
+// Spawned test coroutines end with their sockets; nothing they throw matters to the test.
+void ignore(std::exception_ptr) {}
+
+}  // namespace
+
+struct TestRelayServer::Peer::Link : std::enable_shared_from_this<Link> {
+    explicit Link(tcp::socket socket) : ws(std::move(socket)) {}
+
+    websocket::stream<beast::tcp_stream> ws;
+    std::string target;
+    std::string authorization;
+    std::deque<RelayMessage> received;
+    bool ended = false;
+    std::optional<std::uint16_t> closeCode;
+    std::deque<RelayMessage> outgoing;
+    bool writing = false;
+    std::optional<tcp::acceptor> joinAcceptor;
+    std::optional<tcp::socket> tablet;
+    std::deque<std::string> toTablet;
+    bool tabletWriting = false;
+
+    void writeNext() {
+        if (writing || outgoing.empty() || ended) {
+            return;
+        }
+        writing = true;
+        ws.binary(outgoing.front().binary);
+        ws.async_write(asio::buffer(outgoing.front().data),
+                       [self = shared_from_this()](boost::system::error_code, std::size_t) {
+                           self->outgoing.pop_front();
+                           self->writing = false;
+                           self->writeNext();
+                       });
+    }
+
+    void writeTablet() {
+        if (tabletWriting || toTablet.empty() || !tablet) {
+            return;
+        }
+        tabletWriting = true;
+        asio::async_write(*tablet, asio::buffer(toTablet.front()),
+                          [self = shared_from_this()](boost::system::error_code error, std::size_t) {
+                              self->toTablet.pop_front();
+                              self->tabletWriting = false;
+                              if (!error) {
+                                  self->writeTablet();
+                              }
+                          });
+    }
+
+    asio::awaitable<void> readLoop() {
+        auto self = shared_from_this();
+        try {
+            for (;;) {
+                beast::flat_buffer buffer;
+                co_await ws.async_read(buffer, asio::use_awaitable);
+                RelayMessage message{ws.got_binary(), beast::buffers_to_string(buffer.data())};
+                if (message.binary && tablet) {
+                    toTablet.push_back(std::move(message.data));
+                    writeTablet();
+                } else {
+                    received.push_back(std::move(message));
+                }
+            }
+        } catch (const boost::system::system_error& error) {
+            if (error.code() == websocket::error::closed) {
+                closeCode = static_cast<std::uint16_t>(ws.reason().code);
+            }
+        }
+        ended = true;
+        if (tablet) {
+            boost::system::error_code ignored;
+            tablet->close(ignored);
+        }
+    }
+
+    asio::awaitable<void> tabletLoop() {
+        auto self = shared_from_this();
+        tablet.emplace(co_await joinAcceptor->async_accept(asio::use_awaitable));
+        writeTablet();
+        std::vector<char> chunk(16384);
+        for (;;) {
+            boost::system::error_code error;
+            auto count = co_await tablet->async_read_some(asio::buffer(chunk),
+                                                          asio::redirect_error(asio::use_awaitable, error));
+            if (error) {
+                break;
+            }
+            outgoing.push_back(RelayMessage{true, std::string(chunk.data(), count)});
+            writeNext();
+        }
+    }
+};
+
+struct TestRelayServer::State {
+    explicit State(asio::any_io_executor executor)
+        : acceptor(executor, tcp::endpoint(asio::ip::address_v4::loopback(), 0)) {}
+
+    tcp::acceptor acceptor;
+    std::vector<std::shared_ptr<Peer>> peers;
+
+    static asio::awaitable<void> acceptLoop(std::shared_ptr<State> state) {
+        for (;;) {
+            auto socket = co_await state->acceptor.async_accept(asio::use_awaitable);
+            asio::co_spawn(state->acceptor.get_executor(), upgrade(state, std::move(socket)), ignore);
+        }
+    }
+
+    static asio::awaitable<void> upgrade(std::shared_ptr<State> state, tcp::socket socket) {
+        auto link = std::make_shared<Peer::Link>(std::move(socket));
+        beast::flat_buffer buffer;
+        http::request<http::string_body> request;
+        co_await http::async_read(link->ws.next_layer(), buffer, request, asio::use_awaitable);
+        link->target = std::string(request.target());
+        link->authorization = std::string(request[http::field::authorization]);
+        co_await link->ws.async_accept(request, asio::use_awaitable);
+        state->peers.push_back(std::make_shared<Peer>(link));
+        co_await link->readLoop();
+    }
+};
+
+TestRelayServer::TestRelayServer(asio::any_io_executor executor)
+    : state_(std::make_shared<State>(std::move(executor))) {
+    asio::co_spawn(state_->acceptor.get_executor(), State::acceptLoop(state_), ignore);
+}
+
+TestRelayServer::~TestRelayServer() {
+    boost::system::error_code ignored;
+    state_->acceptor.close(ignored);
+    for (const auto& peer : state_->peers) {
+        beast::get_lowest_layer(peer->link_->ws).close();
+    }
+}
+
+std::string TestRelayServer::url() const {
+    return "http://127.0.0.1:" + std::to_string(state_->acceptor.local_endpoint().port());
+}
+
+const std::vector<std::shared_ptr<TestRelayServer::Peer>>& TestRelayServer::peers() const {
+    return state_->peers;
+}
+
+std::vector<std::shared_ptr<TestRelayServer::Peer>> TestRelayServer::peers(const std::string& prefix) const {
+    std::vector<std::shared_ptr<Peer>> found;
+    for (const auto& peer : state_->peers) {
+        if (peer->target().starts_with(prefix)) {
+            found.push_back(peer);
+        }
+    }
+    return found;
+}
+
+const std::string& TestRelayServer::Peer::target() const {
+    return link_->target;
+}
+
+const std::string& TestRelayServer::Peer::authorization() const {
+    return link_->authorization;
+}
+
+const std::deque<RelayMessage>& TestRelayServer::Peer::received() const {
+    return link_->received;
+}
+
+std::vector<std::string> TestRelayServer::Peer::texts() const {
+    std::vector<std::string> texts;
+    for (const auto& message : link_->received) {
+        if (!message.binary) {
+            texts.push_back(message.data);
+        }
+    }
+    return texts;
+}
+
+std::string TestRelayServer::Peer::binaryBytes() const {
+    std::string bytes;
+    for (const auto& message : link_->received) {
+        if (message.binary) {
+            bytes += message.data;
+        }
+    }
+    return bytes;
+}
+
+std::vector<std::size_t> TestRelayServer::Peer::binarySizes() const {
+    std::vector<std::size_t> sizes;
+    for (const auto& message : link_->received) {
+        if (message.binary) {
+            sizes.push_back(message.data.size());
+        }
+    }
+    return sizes;
+}
+
+bool TestRelayServer::Peer::ended() const {
+    return link_->ended;
+}
+
+std::optional<std::uint16_t> TestRelayServer::Peer::closeCode() const {
+    return link_->closeCode;
+}
+
+void TestRelayServer::Peer::send(RelayMessage message) {
+    link_->outgoing.push_back(std::move(message));
+    link_->writeNext();
+}
+
+void TestRelayServer::Peer::close() {
+    link_->ws.async_close(websocket::close_code::normal, [link = link_](boost::system::error_code) {});
+}
+
+std::uint16_t TestRelayServer::Peer::join() {
+    link_->joinAcceptor.emplace(link_->ws.get_executor(), tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    asio::co_spawn(link_->ws.get_executor(), link_->tabletLoop(), ignore);
+    return link_->joinAcceptor->local_endpoint().port();
+}
+
+}  // namespace halvex::test
