@@ -176,31 +176,6 @@ void ViewerSession::packet(Packet kind, Bytes payload) {
 
 void ViewerSession::accepted() {
     std::cout << "accepted" << std::endl;
-    if (options_.clipboardSet) {
-        send(Control::Clipboard{*options_.clipboardSet});
-    }
-    if (options_.click) {
-        for (auto phase : {PointerPhase::move, PointerPhase::down, PointerPhase::up}) {
-            send(Control::Pointer{options_.click->first, options_.click->second, phase});
-        }
-    }
-    if (options_.type) {
-        send(Control::Text{*options_.type});
-    }
-    if (options_.key) {
-        send(Control::Key{*options_.key, 0, true, false});
-        send(Control::Key{*options_.key, 0, false, false});
-    }
-    if (options_.clipboardGet) {
-        send(Control::RequestClipboard{});
-    }
-    // Everything above is processed in order; the last completion says all of it reached the host.
-    send(Control::ReleaseInput{}, [weak = weak_from_this()] {
-        if (auto self = weak.lock()) {
-            self->actionsDone_ = true;
-            self->checkDone();
-        }
-    });
 }
 
 void ViewerSession::control(const Control& message) {
@@ -230,18 +205,43 @@ void ViewerSession::displayShown(const Control::Display& display) {
     if (display.viewportSupported.value_or(false)) {
         send(Control::Viewport{display.width, display.height});
     }
-    // The host attaches files only once the display is chosen, that is after this first message.
-    if (options_.kind != "owner") {
-        return;
-    }
-    send(Control::FilesReady{});
-    if (options_.sendFile) {
-        try {
-            files_->offer(*options_.sendFile);
-        } catch (const std::exception& error) {
-            finish(fileFailed, error.what());
+    // The host injects input and attaches files only once the display is chosen, that is after this
+    // first message.
+    if (options_.kind == "owner") {
+        send(Control::FilesReady{});
+        if (options_.sendFile) {
+            try {
+                files_->offer(*options_.sendFile);
+            } catch (const std::exception& error) {
+                finish(fileFailed, error.what());
+            }
         }
     }
+    if (options_.clipboardSet) {
+        send(Control::Clipboard{*options_.clipboardSet});
+    }
+    if (options_.click) {
+        for (auto phase : {PointerPhase::move, PointerPhase::down, PointerPhase::up}) {
+            send(Control::Pointer{options_.click->first, options_.click->second, phase});
+        }
+    }
+    if (options_.type) {
+        send(Control::Text{*options_.type});
+    }
+    if (options_.key) {
+        send(Control::Key{*options_.key, 0, true, false});
+        send(Control::Key{*options_.key, 0, false, false});
+    }
+    if (options_.clipboardGet) {
+        send(Control::RequestClipboard{});
+    }
+    // Everything above is processed in order; the last completion says all of it reached the host.
+    send(Control::ReleaseInput{}, [weak = weak_from_this()] {
+        if (auto self = weak.lock()) {
+            self->actionsDone_ = true;
+            self->checkDone();
+        }
+    });
 }
 
 void ViewerSession::microphoneAvailable(bool available) {
