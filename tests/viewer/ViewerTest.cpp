@@ -39,6 +39,10 @@ int viewerExit(std::vector<std::string> options) {
 TEST(ViewerTest, ExitStatusNamesTheStepThatFailed) {
     EXPECT_EQ(viewerExit({"--frames", "many"}), 2);
     EXPECT_EQ(viewerExit({"--kind", "legacy"}), 2) << "legacy needs a pairing code";
+    EXPECT_EQ(viewerExit({"--accept-files", "/nonexistent/folder"}), 2);
+    EXPECT_EQ(viewerExit({"--invite", "ABCDEFGH2345", "--send-file", "/etc/hostname"}), 2)
+        << "files move only in owner sessions";
+    EXPECT_EQ(viewerExit({"--microphone-sine", "0"}), 2);
     EXPECT_EQ(viewerExit({"--service", "http://127.0.0.1:1"}), 3) << "no service to sign in with";
 
     test::ServiceProcess refusing({});

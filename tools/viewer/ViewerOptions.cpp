@@ -68,6 +68,16 @@ ViewerOptions ViewerOptions::parse(const std::vector<std::string>& arguments) {
             options.key = number<std::uint16_t>(option, value, 0, 65535);
         } else if (option == "--clipboard-set") {
             options.clipboardSet = value;
+        } else if (option == "--send-file") {
+            options.sendFile = value;
+        } else if (option == "--accept-files") {
+            if (!std::filesystem::is_directory(value)) {
+                throw std::invalid_argument("--accept-files needs an existing folder, not \"" + value +
+                                            "\".");
+            }
+            options.acceptFiles = value;
+        } else if (option == "--microphone-sine") {
+            options.microphoneSine = number(option, value, 1.0, 20000.0);
         } else if (option == "--timeout") {
             options.timeoutSeconds = number(option, value, 1, 3600);
         } else {
@@ -80,6 +90,9 @@ ViewerOptions ViewerOptions::parse(const std::vector<std::string>& arguments) {
     if (options.kind == "guest" && (!options.invite || options.password.size() > 64)) {
         throw std::invalid_argument(
             "a guest session needs --invite CODE and a --password of at most 64 bytes.");
+    }
+    if (options.kind != "owner" && (options.sendFile || options.acceptFiles)) {
+        throw std::invalid_argument("files move only in owner sessions.");
     }
     return options;
 }

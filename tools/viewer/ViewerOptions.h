@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +23,11 @@ struct ViewerOptions {
     std::optional<std::uint16_t> key;
     std::optional<std::string> clipboardSet;
     bool clipboardGet = false;
+    // Owner sessions only: a file to send, and the folder that takes the host's files (one is awaited).
+    std::optional<std::filesystem::path> sendFile;
+    std::optional<std::filesystem::path> acceptFiles;
+    // A sine tone of this frequency played into the host's virtual microphone.
+    std::optional<double> microphoneSine;
     bool stats = false;
     // Stop answering heartbeats (to see the host end a silent session).
     bool silent = false;

@@ -1,6 +1,8 @@
 #include "tools/viewer/ViewerSession.h"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <openssl/sha.h>
@@ -8,12 +10,19 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <iostream>
+#include <numbers>
 
 namespace halvex::viewer {
 
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
+
+constexpr int sampleRate = 48000;
+// 10 ms of mono samples per microphone packet.
+constexpr int samplesPerPacket = 480;
 
 namespace {
 
@@ -61,6 +70,32 @@ std::shared_ptr<ViewerSession> ViewerSession::make(Executors executors, asio::ip
             self->packet(kind, std::move(payload));
         }
     };
+    session->files_ = std::make_unique<ViewerFiles>(
+        session->wire_, session->options_.acceptFiles,
+        ViewerFiles::Events{.sent =
+                                [weak](const std::filesystem::path& path, std::int64_t size) {
+                                    std::cout << "file sent: " << path.filename().string() << " " << size
+                                              << std::endl;
+                                    if (auto self = weak.lock()) {
+                                        self->fileSent_ = true;
+                                        self->checkDone();
+                                    }
+                                },
+                            .received =
+                                [weak](const std::filesystem::path& path, std::int64_t size) {
+                                    std::cout << "file received: " << path.string() << " " << size
+                                              << std::endl;
+                                    if (auto self = weak.lock()) {
+                                        self->fileReceived_ = true;
+                                        self->checkDone();
+                                    }
+                                },
+                            .failed =
+                                [weak](const std::string& reason) {
+                                    if (auto self = weak.lock()) {
+                                        self->finish(fileFailed, reason);
+                                    }
+                                }});
     session->wire_->onEnd = [weak](std::exception_ptr error) {
         auto self = weak.lock();
         if (!self) {
@@ -128,6 +163,9 @@ void ViewerSession::packet(Packet kind, Bytes payload) {
         case Packet::video:
             video(payload);
             break;
+        case Packet::fileChunk:
+            files_->receiveChunk(payload);
+            break;
         case Packet::macAudio:
             bytes_ += payload.size();
             break;
@@ -138,8 +176,46 @@ void ViewerSession::packet(Packet kind, Bytes payload) {
 
 void ViewerSession::accepted() {
     std::cout << "accepted" << std::endl;
+}
+
+void ViewerSession::control(const Control& message) {
+    if (auto display = std::get_if<Control::Display>(&message.message)) {
+        std::cout << "display: " << display->width << "x" << display->height << std::endl;
+        displayShown(*display);
+    } else if (auto clipboard = std::get_if<Control::Clipboard>(&message.message)) {
+        std::cout << "clipboard: " << clipboard->text << std::endl;
+        clipboardReceived_ = true;
+        checkDone();
+    } else if (auto available = std::get_if<Control::MicrophoneAvailable>(&message.message)) {
+        microphoneAvailable(available->available);
+    } else if (auto end = std::get_if<Control::End>(&message.message)) {
+        std::cout << "end: " << end->message << std::endl;
+        finish(endedByHost, "the host ended the session: " + end->message);
+    } else {
+        files_->receive(message);
+    }
+}
+
+void ViewerSession::displayShown(const Control::Display& display) {
+    if (displayShown_) {
+        return;
+    }
+    displayShown_ = true;
+    // The viewport of the display's own shape leaves its mode as it is.
+    if (display.viewportSupported.value_or(false)) {
+        send(Control::Viewport{display.width, display.height});
+    }
+    // The host injects input and attaches files only once the display is chosen, that is after this
+    // first message.
     if (options_.kind == "owner") {
         send(Control::FilesReady{});
+        if (options_.sendFile) {
+            try {
+                files_->offer(*options_.sendFile);
+            } catch (const std::exception& error) {
+                finish(fileFailed, error.what());
+            }
+        }
     }
     if (options_.clipboardSet) {
         send(Control::Clipboard{*options_.clipboardSet});
@@ -168,21 +244,52 @@ void ViewerSession::accepted() {
     });
 }
 
-void ViewerSession::control(const Control& message) {
-    if (auto display = std::get_if<Control::Display>(&message.message)) {
-        std::cout << "display: " << display->width << "x" << display->height << std::endl;
-        // The viewport of the display's own shape leaves its mode as it is.
-        if (!viewportSent_ && display->viewportSupported.value_or(false)) {
-            viewportSent_ = true;
-            send(Control::Viewport{display->width, display->height});
+void ViewerSession::microphoneAvailable(bool available) {
+    if (!options_.microphoneSine || microphoneStarted_) {
+        return;
+    }
+    if (!available) {
+        finish(microphoneUnavailable, "the host has no virtual microphone to play into.");
+        return;
+    }
+    microphoneStarted_ = true;
+    send(Control::Microphone{true});
+    asio::co_spawn(executors_.main, playSine(weak_from_this()), [](std::exception_ptr error) {
+        try {
+            if (error) {
+                std::rethrow_exception(error);
+            }
+        } catch (const std::exception& failure) {
+            std::cerr << "halvex-viewer: the microphone stopped: " << failure.what() << std::endl;
         }
-    } else if (auto clipboard = std::get_if<Control::Clipboard>(&message.message)) {
-        std::cout << "clipboard: " << clipboard->text << std::endl;
-        clipboardReceived_ = true;
-        checkDone();
-    } else if (auto end = std::get_if<Control::End>(&message.message)) {
-        std::cout << "end: " << end->message << std::endl;
-        finish(endedByHost, "the host ended the session: " + end->message);
+    });
+}
+
+asio::awaitable<void> ViewerSession::playSine(std::weak_ptr<ViewerSession> weak) {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    auto next = Clock::now();
+    for (;;) {
+        auto self = weak.lock();
+        if (!self || self->status_) {
+            co_return;
+        }
+        Bytes payload(samplesPerPacket * 4);
+        for (int index = 0; index < samplesPerPacket; ++index) {
+            auto phase = 2 * std::numbers::pi * *self->options_.microphoneSine *
+                         static_cast<double>(self->microphoneSamples_ + index) / sampleRate;
+            auto bits = std::bit_cast<std::uint32_t>(static_cast<float>(0.5 * std::sin(phase)));
+            for (int byte = 0; byte < 4; ++byte) {
+                payload[index * 4 + byte] = static_cast<std::uint8_t>(bits >> (8 * byte));
+            }
+        }
+        self->wire_->send(Packet::microphone, payload);
+        self->microphoneSamples_ += samplesPerPacket;
+        self->checkDone();
+        self.reset();
+        // Paced by the sample clock, so that the host's ring neither starves nor overflows.
+        next += std::chrono::milliseconds(1000 * samplesPerPacket / sampleRate);
+        timer.expires_at(next);
+        co_await timer.async_wait(asio::use_awaitable);
     }
 }
 
@@ -215,7 +322,9 @@ void ViewerSession::send(Control::Message message, std::function<void()> complet
 
 void ViewerSession::checkDone() {
     if (status_ || !actionsDone_ || frames_ < options_.frames ||
-        (options_.clipboardGet && !clipboardReceived_)) {
+        (options_.clipboardGet && !clipboardReceived_) || (options_.sendFile && !fileSent_) ||
+        (options_.acceptFiles && !fileReceived_) ||
+        (options_.microphoneSine && microphoneSamples_ < sampleRate)) {
         return;
     }
     if (options_.savePng) {

@@ -14,6 +14,7 @@
 #include "app/session/Wire.h"
 #include "tools/viewer/TabletService.h"
 #include "tools/viewer/VideoDecoder.h"
+#include "tools/viewer/ViewerFiles.h"
 #include "tools/viewer/ViewerOptions.h"
 
 namespace halvex::viewer {
@@ -27,6 +28,8 @@ enum Exit : int {
     connectionFailed = 5,
     endedByHost = 6,
     timedOut = 7,
+    fileFailed = 8,
+    microphoneUnavailable = 9,
 };
 
 // The tablet's side of one session over the relayed TLS connection: pins the host certificate, proves
@@ -45,6 +48,9 @@ class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
     void control(const Control& message);
     void video(const Bytes& payload);
     void accepted();
+    void displayShown(const Control::Display& display);
+    void microphoneAvailable(bool available);
+    static boost::asio::awaitable<void> playSine(std::weak_ptr<ViewerSession> weak);
     void send(Control::Message message, std::function<void()> complete = {});
     void checkDone();
     void finish(int status, const std::string& reason);
@@ -57,7 +63,12 @@ class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
     std::shared_ptr<Wire> wire_;
     boost::asio::steady_timer ended_;
     VideoDecoder decoder_;
-    bool viewportSent_ = false;
+    std::unique_ptr<ViewerFiles> files_;
+    bool displayShown_ = false;
+    bool fileSent_ = false;
+    bool fileReceived_ = false;
+    bool microphoneStarted_ = false;
+    std::int64_t microphoneSamples_ = 0;
     bool actionsDone_ = false;
     bool clipboardReceived_ = false;
     std::optional<int> status_;

@@ -1,0 +1,102 @@
+#include "E2eSystem.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+namespace halvex::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A file descriptor for a child's standard output; the child keeps its own copy.
+struct OutputFile {
+    explicit OutputFile(const fs::path& path) : fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)) {
+        if (fd < 0) {
+            throw std::runtime_error("cannot create " + path.string());
+        }
+    }
+    ~OutputFile() { ::close(fd); }
+    int fd;
+};
+
+}  // namespace
+
+std::string fileText(const fs::path& file) {
+    std::ifstream input(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>()};
+}
+
+E2eSystem::E2eSystem() {
+    char pattern[] = "/tmp/halvex-e2e-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) {
+        throw std::runtime_error("no temporary folder");
+    }
+    root = pattern;
+    for (const auto* folder : {"home/Downloads", "home/.config", "home/.local/share", "runtime", "inbox"}) {
+        fs::create_directories(root / folder);
+    }
+    fs::permissions(root / "runtime", fs::perms::owner_all);
+    OutputFile output(root / "host.log");
+    host_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{HALVEX_HOST_PROGRAM, "--headless", "--service", service.url(), "--sign-in",
+                                 "--browser", HALVEX_DEV_BROWSER},
+        environment(), output.fd);
+    if (!hostPrinted("status: Disponível pela internet", std::chrono::seconds(60))) {
+        throw std::runtime_error("the host did not become available:\n" + fileText(root / "host.log"));
+    }
+}
+
+E2eSystem::~E2eSystem() {
+    clients_.clear();
+    host_.reset();
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+}
+
+std::vector<std::string> E2eSystem::environment() const {
+    auto home = root / "home";
+    return {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
+            "XDG_DATA_HOME=" + (home / ".local/share").string(),
+            "XDG_RUNTIME_DIR=" + (root / "runtime").string(),
+            "XDG_DOWNLOAD_DIR=" + (home / "Downloads").string(),
+            // No session bus: the account goes to the file store, not to a keyring that may prompt.
+            "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (root / "no-bus").string(),
+            // dev-browser hands the callback to the halvex-remote it finds first on PATH.
+            "PATH=" + fs::path(HALVEX_HOST_PROGRAM).parent_path().string() + ":" + std::getenv("PATH")};
+}
+
+E2eSystem::Run E2eSystem::viewer(std::vector<std::string> options, std::chrono::seconds limit) {
+    options.insert(options.begin(), {HALVEX_VIEWER_PROGRAM, "--service", service.url()});
+    auto log =
+        root / ("viewer-" + std::to_string(::getpid()) + "-" + std::to_string(clients_.size()) + ".log");
+    Run run;
+    {
+        OutputFile output(log);
+        ChildProcess viewer(options, {}, output.fd);
+        run.status = viewer.wait(limit);
+    }
+    run.output = fileText(log);
+    return run;
+}
+
+bool E2eSystem::hostPrinted(const std::string& line, std::chrono::seconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    do {
+        if (("\n" + fileText(root / "host.log")).find("\n" + line + "\n") != std::string::npos) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+
+void E2eSystem::startClient(std::vector<std::string> argv) {
+    clients_.push_back(std::make_unique<ChildProcess>(std::move(argv), environment()));
+}
+
+}  // namespace halvex::test

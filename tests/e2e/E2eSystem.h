@@ -1,0 +1,51 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ServiceProcess.h"
+#include "support/ChildProcess.h"
+#include "support/XvfbServer.h"
+
+namespace halvex::test {
+
+// The whole system for one test: a private Xvfb and home folder, the development service with an
+// auto-approving demo user, and `halvex-remote --headless` signed in through tools/dev-browser.
+// Everything is stopped and removed at destruction.
+class E2eSystem {
+  public:
+    struct Run {
+        std::optional<int> status;
+        std::string output;
+    };
+
+    E2eSystem();
+    ~E2eSystem();
+    E2eSystem(const E2eSystem&) = delete;
+    E2eSystem& operator=(const E2eSystem&) = delete;
+
+    // Runs halvex-viewer against the service with `options` until it ends (or `limit` passes).
+    Run viewer(std::vector<std::string> options, std::chrono::seconds limit = std::chrono::seconds(60));
+    // Waits until the host printed `line` (a whole line), within `limit`.
+    bool hostPrinted(const std::string& line, std::chrono::seconds limit = std::chrono::seconds(30));
+    // A program of the X session, stopped with the system.
+    void startClient(std::vector<std::string> argv);
+
+    std::filesystem::path root;
+    XvfbServer xvfb{1280, 800};
+    ServiceProcess service{{"--auto-approve", "--user", "1:Demo:demo@halvex.test"}};
+
+  private:
+    std::vector<std::string> environment() const;
+
+    std::unique_ptr<ChildProcess> host_;
+    std::vector<std::unique_ptr<ChildProcess>> clients_;
+};
+
+std::string fileText(const std::filesystem::path& file);
+
+}  // namespace halvex::test
