@@ -201,12 +201,9 @@ void ViewerSession::displayShown(const Control::Display& display) {
         return;
     }
     displayShown_ = true;
-    // The viewport of the display's own shape leaves its mode as it is.
-    if (display.viewportSupported.value_or(false)) {
-        send(Control::Viewport{display.width, display.height});
-    }
-    // The host injects input and attaches files only once the display is chosen, that is after this
-    // first message.
+    // No viewport: it would make the host configure the capture again, dropping the input sent meanwhile,
+    // and the reference viewer has no shape of its own to fit. The host injects input and attaches files
+    // only once the display is chosen, that is after this first message.
     if (options_.kind == "owner") {
         send(Control::FilesReady{});
         if (options_.sendFile) {
@@ -222,7 +219,10 @@ void ViewerSession::displayShown(const Control::Display& display) {
     }
     if (options_.click) {
         for (auto phase : {PointerPhase::move, PointerPhase::down, PointerPhase::up}) {
-            send(Control::Pointer{options_.click->first, options_.click->second, phase});
+            // Pixels of the shared display, sent as the fractions of its size that the host maps back.
+            send(Control::Pointer{options_.click->first / std::max<double>(double(display.width) - 1, 1),
+                                  options_.click->second / std::max<double>(double(display.height) - 1, 1),
+                                  phase});
         }
     }
     if (options_.type) {
