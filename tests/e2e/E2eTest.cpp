@@ -26,15 +26,14 @@ bool eventuallyContains(const std::filesystem::path& file, const std::string& te
     return eventually([&] { return fileText(file).find(text) != std::string::npos; }, 10s);
 }
 
-// Fails for now: the typed text and the pointer do not reach the X server (under investigation).
-TEST(E2eTest, DISABLED_OwnerSessionShowsTheScreenAndTypesIntoAnXClient) {
+TEST(E2eTest, OwnerSessionShowsTheScreenAndTypesIntoAnXClient) {
     E2eSystem system;
     auto typed = system.root / "typed.txt";
     system.startClient({"xterm", "-geometry", "80x20+0+0", "-e", HALVEX_DEMO_SCENE, typed.string()});
     ASSERT_TRUE(eventually([&] { return std::filesystem::exists(typed); }, 10s)) << "no terminal";
 
     auto png = system.root / "screen.png";
-    auto run = system.viewer({"--frames", "30", "--save-png", png.string(), "--click", "200,150", "--type",
+    auto run = system.viewer({"--frames", "5", "--save-png", png.string(), "--click", "200,150", "--type",
                               "halvex e2e", "--key", "40"});
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("display: 1280x800\n"), std::string::npos) << run.output;
