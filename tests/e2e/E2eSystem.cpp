@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/LoopbackTls.h"
+
 namespace halvex::test {
 
 namespace fs = std::filesystem;
@@ -71,17 +73,37 @@ std::vector<std::string> E2eSystem::environment() const {
 }
 
 E2eSystem::Run E2eSystem::viewer(std::vector<std::string> options, std::chrono::seconds limit) {
+    auto log = root / ("viewer-" + std::to_string(runs_++) + ".log");
+    Run run;
+    run.status = startViewer(std::move(options), log)->wait(limit);
+    run.output = fileText(log);
+    return run;
+}
+
+std::unique_ptr<ChildProcess> E2eSystem::startViewer(std::vector<std::string> options, const fs::path& log) {
     options.insert(options.begin(), {HALVEX_VIEWER_PROGRAM, "--service", service.url()});
-    auto log =
-        root / ("viewer-" + std::to_string(::getpid()) + "-" + std::to_string(clients_.size()) + ".log");
+    OutputFile output(log);
+    return std::make_unique<ChildProcess>(options, std::vector<std::string>{}, output.fd);
+}
+
+E2eSystem::Run E2eSystem::host(std::vector<std::string> arguments, std::chrono::seconds limit) {
+    arguments.insert(arguments.begin(), HALVEX_HOST_PROGRAM);
+    auto log = root / ("command-" + std::to_string(runs_++) + ".log");
     Run run;
     {
         OutputFile output(log);
-        ChildProcess viewer(options, {}, output.fd);
-        run.status = viewer.wait(limit);
+        ChildProcess command(arguments, environment(), output.fd);
+        run.status = command.wait(limit);
     }
     run.output = fileText(log);
     return run;
+}
+
+void E2eSystem::startScene(const fs::path& typed) {
+    startClient({"xterm", "-geometry", "80x20+0+0", "-e", HALVEX_DEMO_SCENE, typed.string()});
+    if (!eventually([&] { return fs::exists(typed); }, std::chrono::seconds(10))) {
+        throw std::runtime_error("the demo scene did not start");
+    }
 }
 
 bool E2eSystem::hostPrinted(const std::string& line, std::chrono::seconds limit) {

@@ -30,6 +30,13 @@ class E2eSystem {
 
     // Runs halvex-viewer against the service with `options` until it ends (or `limit` passes).
     Run viewer(std::vector<std::string> options, std::chrono::seconds limit = std::chrono::seconds(60));
+    // Starts halvex-viewer with `options`, its output going to `log`; stopped when the result goes.
+    std::unique_ptr<ChildProcess> startViewer(std::vector<std::string> options,
+                                              const std::filesystem::path& log);
+    // Runs `halvex-remote` with `arguments` (a command to the running host) until it ends.
+    Run host(std::vector<std::string> arguments, std::chrono::seconds limit = std::chrono::seconds(30));
+    // The xterm with the demo scene (a clock that changes the screen once a second) typing into `typed`.
+    void startScene(const std::filesystem::path& typed);
     // Waits until the host printed `line` (a whole line), within `limit`.
     bool hostPrinted(const std::string& line, std::chrono::seconds limit = std::chrono::seconds(30));
     // A program of the X session, stopped with the system.
@@ -43,6 +50,7 @@ class E2eSystem {
     std::vector<std::string> environment() const;
 
     std::unique_ptr<ChildProcess> host_;
+    int runs_ = 0;
     std::vector<std::unique_ptr<ChildProcess>> clients_;
 };
 

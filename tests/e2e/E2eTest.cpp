@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
+#include <fstream>
+#include <random>
+#include <regex>
+#include <thread>
 
 #include "E2eSystem.h"
 #include "support/LoopbackTls.h"
@@ -9,6 +14,7 @@ namespace halvex::test {
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 std::string commandOutput(const std::string& command) {
     std::string output;
@@ -22,15 +28,29 @@ std::string commandOutput(const std::string& command) {
     return output;
 }
 
-bool eventuallyContains(const std::filesystem::path& file, const std::string& text) {
+bool eventuallyContains(const fs::path& file, const std::string& text) {
     return eventually([&] { return fileText(file).find(text) != std::string::npos; }, 10s);
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// Random bytes, so that a dropped or reordered chunk cannot go unnoticed.
+fs::path randomFile(const fs::path& path, std::size_t size) {
+    std::mt19937_64 generator(size);
+    std::string bytes(size, '\0');
+    for (auto& byte : bytes) {
+        byte = static_cast<char>(generator());
+    }
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
 }
 
 TEST(E2eTest, OwnerSessionShowsTheScreenAndTypesIntoAnXClient) {
     E2eSystem system;
     auto typed = system.root / "typed.txt";
-    system.startClient({"xterm", "-geometry", "80x20+0+0", "-e", HALVEX_DEMO_SCENE, typed.string()});
-    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(typed); }, 10s)) << "no terminal";
+    system.startScene(typed);
 
     auto png = system.root / "screen.png";
     auto run = system.viewer({"--frames", "5", "--save-png", png.string(), "--click", "200,150", "--type",
@@ -38,18 +58,71 @@ TEST(E2eTest, OwnerSessionShowsTheScreenAndTypesIntoAnXClient) {
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("display: 1280x800\n"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("png: " + png.string() + " 1280x800\n"), std::string::npos) << run.output;
-    EXPECT_GT(std::filesystem::file_size(png), 1000u);
+    EXPECT_GT(fs::file_size(png), 1000u);
     EXPECT_TRUE(eventuallyContains(typed, "halvex e2e\n")) << fileText(typed);
     EXPECT_NE(commandOutput("xdotool getmouselocation").find("x:200 y:150 "), std::string::npos);
 }
 
-// Fails for now: the silent viewer is not ended within its limit (under investigation).
-TEST(E2eTest, DISABLED_SilentViewerIsEndedByTheHostAndTheNextSessionWorks) {
+TEST(E2eTest, SilentViewerIsEndedByTheHostAndTheNextSessionWorks) {
     E2eSystem system;
+    system.startScene(system.root / "typed.txt");
+    // Far more frames than the scene makes in the host's heartbeat limit: only the host can end it.
     auto silent = system.viewer({"--silent", "--frames", "1000000", "--timeout", "40"}, 60s);
-    EXPECT_TRUE(silent.status == 5 || silent.status == 6) << "not timed out: the host ended it\n"
-                                                          << silent.output;
-    auto next = system.viewer({"--frames", "5"});
+    EXPECT_TRUE(silent.status == 5 || silent.status == 6) << "not ended by the host\n" << silent.output;
+    auto next = system.viewer({"--frames", "2"});
+    EXPECT_EQ(next.status, 0) << next.output;
+}
+
+TEST(E2eTest, ClipboardTextSetByOneSessionIsReadByTheNext) {
+    E2eSystem system;
+    auto set = system.viewer({"--clipboard-set", "área de transferência e2e"});
+    ASSERT_EQ(set.status, 0) << set.output;
+    auto get = system.viewer({"--clipboard-get"});
+    ASSERT_EQ(get.status, 0) << get.output;
+    EXPECT_TRUE(contains(get.output, "clipboard: área de transferência e2e\n")) << get.output;
+}
+
+TEST(E2eTest, FilesGoEachWayIntact) {
+    E2eSystem system;
+    auto toHost = randomFile(system.root / "to host.bin", 3'000'000);
+    auto toViewer = randomFile(system.root / "to-viewer.bin", 2'000'000);
+    auto log = system.root / "files.log";
+    auto viewer = system.startViewer(
+        {"--send-file", toHost.string(), "--accept-files", (system.root / "inbox").string()}, log);
+    ASSERT_TRUE(system.hostPrinted("file-offer: to host.bin 3000000")) << fileText(log);
+    auto accept = system.host({"--accept-file"});
+    EXPECT_EQ(accept.status, 0) << accept.output;
+    auto received = system.root / "home/Downloads/Halvex Remote/to host.bin";
+    ASSERT_TRUE(eventually([&] { return fileText(received) == fileText(toHost); }, 30s)) << fileText(log);
+
+    auto send = system.host({"--send-file", toViewer.string()});
+    EXPECT_EQ(send.status, 0) << send.output;
+    EXPECT_EQ(viewer->wait(30s), 0) << send.output << fileText(log);
+    EXPECT_EQ(fileText(system.root / "inbox/to-viewer.bin"), fileText(toViewer)) << fileText(log);
+}
+
+TEST(E2eTest, ViewerKilledMidTransferLeavesNoPartialFile) {
+    E2eSystem system;
+    auto big = randomFile(system.root / "big.bin", 100'000'000);
+    auto log = system.root / "killed.log";
+    auto viewer = system.startViewer({"--send-file", big.string(), "--timeout", "120"}, log);
+    ASSERT_TRUE(system.hostPrinted("file-offer: big.bin 100000000")) << fileText(log);
+    auto accept = system.host({"--accept-file"});
+    EXPECT_EQ(accept.status, 0) << accept.output;
+    auto downloads = system.root / "home/Downloads";
+    auto stored = [&] {
+        std::uintmax_t bytes = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(downloads)) {
+            if (entry.is_regular_file()) {
+                bytes += entry.file_size();
+            }
+        }
+        return bytes;
+    };
+    ASSERT_TRUE(eventually([&] { return stored() > 0; }, 30s)) << "nothing arrived\n" << fileText(log);
+    ::kill(viewer->pid(), SIGKILL);
+    EXPECT_TRUE(eventually([&] { return stored() == 0; }, 30s)) << "a partial file stays in Downloads";
+    auto next = system.viewer({});
     EXPECT_EQ(next.status, 0) << next.output;
 }
 
