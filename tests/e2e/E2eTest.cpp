@@ -126,5 +126,30 @@ TEST(E2eTest, ViewerKilledMidTransferLeavesNoPartialFile) {
     EXPECT_EQ(next.status, 0) << next.output;
 }
 
+TEST(E2eTest, GuestInvitationIsRevokedAtTheFifthWrongPassword) {
+    E2eSystem system;
+    auto invite = system.host({"--invite"});
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(
+        invite.output, match,
+        std::regex("^invite: ([A-Z2-7]+) ([A-Z2-7]+) [0-9]{2}:[0-9]{2}$", std::regex::multiline)))
+        << invite.output;
+    auto guest = [&](const std::string& password) {
+        return system.viewer({"--kind", "guest", "--invite", match[1], "--password", password});
+    };
+    auto welcome = guest(match[2]);
+    EXPECT_EQ(welcome.status, 0) << welcome.output;
+    for (int attempt = 1; attempt <= 4; ++attempt) {
+        auto wrong = guest("WRONG" + std::to_string(attempt));
+        EXPECT_EQ(wrong.status, 6) << wrong.output;
+        EXPECT_TRUE(contains(wrong.output, "end: A senha do convite está incorreta.\n")) << wrong.output;
+    }
+    auto fifth = guest("WRONG5");
+    EXPECT_EQ(fifth.status, 6) << fifth.output;
+    EXPECT_TRUE(contains(fifth.output, "end: Convite revogado após cinco tentativas.\n")) << fifth.output;
+    auto late = guest(match[2]);
+    EXPECT_EQ(late.status, 4) << "the revoked invitation is still known\n" << late.output;
+}
+
 }  // namespace
 }  // namespace halvex::test
