@@ -26,6 +26,19 @@ struct OutputFile {
     int fd;
 };
 
+// The folder of one system, made before the service that keeps its state there.
+fs::path makeRoot() {
+    char pattern[] = "/tmp/halvex-e2e-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) {
+        throw std::runtime_error("no temporary folder");
+    }
+    fs::path root = pattern;
+    for (const auto* folder : {"home/Downloads", "home/.config", "home/.local/share", "runtime", "inbox"}) {
+        fs::create_directories(root / folder);
+    }
+    return root;
+}
+
 }  // namespace
 
 std::string fileText(const fs::path& file) {
@@ -33,15 +46,7 @@ std::string fileText(const fs::path& file) {
     return {std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>()};
 }
 
-E2eSystem::E2eSystem() {
-    char pattern[] = "/tmp/halvex-e2e-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) {
-        throw std::runtime_error("no temporary folder");
-    }
-    root = pattern;
-    for (const auto* folder : {"home/Downloads", "home/.config", "home/.local/share", "runtime", "inbox"}) {
-        fs::create_directories(root / folder);
-    }
+E2eSystem::E2eSystem() : root(makeRoot()), service(serviceOptions()) {
     fs::permissions(root / "runtime", fs::perms::owner_all);
     OutputFile output(root / "host.log");
     host_ = std::make_unique<ChildProcess>(
@@ -58,6 +63,19 @@ E2eSystem::~E2eSystem() {
     host_.reset();
     std::error_code ignored;
     fs::remove_all(root, ignored);
+}
+
+std::vector<std::string> E2eSystem::serviceOptions() const {
+    return {"--auto-approve", "--user", "1:Demo:demo@halvex.test", "--state",
+            (root / "service.json").string()};
+}
+
+void E2eSystem::restartService() {
+    auto port = service.url().substr(service.url().rfind(':') + 1);
+    service.process().stop();
+    auto options = serviceOptions();
+    options.insert(options.end(), {"--port", port});
+    service = ServiceProcess(options);
 }
 
 std::vector<std::string> E2eSystem::environment() const {

@@ -41,13 +41,18 @@ class E2eSystem {
     bool hostPrinted(const std::string& line, std::chrono::seconds limit = std::chrono::seconds(30));
     // A program of the X session, stopped with the system.
     void startClient(std::vector<std::string> argv);
+    pid_t hostPid() const { return host_->pid(); }
+
+    // Stops the service and starts it again on the same port with the state it saved.
+    void restartService();
 
     std::filesystem::path root;
     XvfbServer xvfb{1280, 800};
-    ServiceProcess service{{"--auto-approve", "--user", "1:Demo:demo@halvex.test"}};
+    ServiceProcess service;
 
   private:
     std::vector<std::string> environment() const;
+    std::vector<std::string> serviceOptions() const;
 
     std::unique_ptr<ChildProcess> host_;
     int runs_ = 0;

@@ -151,5 +151,21 @@ TEST(E2eTest, GuestInvitationIsRevokedAtTheFifthWrongPassword) {
     EXPECT_EQ(late.status, 4) << "the revoked invitation is still known\n" << late.output;
 }
 
+TEST(E2eTest, HostComesBackAfterTheServiceRestartsAndTakesANewSession) {
+    E2eSystem system;
+    auto before = system.viewer({});
+    ASSERT_EQ(before.status, 0) << before.output;
+    system.restartService();
+    // Until the host is back on the presence socket the service lists its computer as offline.
+    E2eSystem::Run after;
+    EXPECT_TRUE(eventually(
+        [&] {
+            after = system.viewer({}, 20s);
+            return after.status == 0;
+        },
+        30s))
+        << after.output << fileText(system.root / "host.log");
+}
+
 }  // namespace
 }  // namespace halvex::test

@@ -25,10 +25,12 @@ ViewerOptions ViewerOptions::parse(const std::vector<std::string>& arguments) {
     ViewerOptions options;
     for (std::size_t index = 0; index < arguments.size(); ++index) {
         const auto& option = arguments[index];
-        if (option == "--clipboard-get" || option == "--stats" || option == "--silent") {
-            (option == "--stats"    ? options.stats
-             : option == "--silent" ? options.silent
-                                    : options.clipboardGet) = true;
+        if (option == "--clipboard-get" || option == "--stats" || option == "--silent" ||
+            option == "--frame-times") {
+            (option == "--stats"         ? options.stats
+             : option == "--silent"      ? options.silent
+             : option == "--frame-times" ? options.frameTimes
+                                         : options.clipboardGet) = true;
             continue;
         }
         if (index + 1 == arguments.size()) {

@@ -29,6 +29,8 @@ struct ViewerOptions {
     // A sine tone of this frequency played into the host's virtual microphone.
     std::optional<double> microphoneSine;
     bool stats = false;
+    // A line per decoded frame with the monotonic clock's nanoseconds, for latency measured outside.
+    bool frameTimes = false;
     // Stop answering heartbeats (to see the host end a silent session).
     bool silent = false;
     int timeoutSeconds = 60;

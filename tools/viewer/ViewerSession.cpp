@@ -303,7 +303,11 @@ void ViewerSession::video(const Bytes& payload) {
         finish(connectionFailed, error.what());
         return;
     }
-    decodeMilliseconds_.push_back(std::chrono::duration<double, std::milli>(Clock::now() - received).count());
+    auto decoded = Clock::now();
+    decodeMilliseconds_.push_back(std::chrono::duration<double, std::milli>(decoded - received).count());
+    if (options_.frameTimes) {
+        std::cout << "frame-time: " << std::chrono::nanoseconds(decoded.time_since_epoch()).count() << '\n';
+    }
     if (frames_ == 0) {
         firstFrame_ = received;
     }
