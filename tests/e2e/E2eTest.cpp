@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <random>
 #include <regex>
 #include <thread>
@@ -110,18 +111,27 @@ TEST(E2eTest, ViewerKilledMidTransferLeavesNoPartialFile) {
     auto accept = system.host({"--accept-file"});
     EXPECT_EQ(accept.status, 0) << accept.output;
     auto downloads = system.root / "home/Downloads";
+    // The files under Downloads and their sizes; one may go away while they are listed.
     auto stored = [&] {
-        std::uintmax_t bytes = 0;
-        for (const auto& entry : fs::recursive_directory_iterator(downloads)) {
-            if (entry.is_regular_file()) {
-                bytes += entry.file_size();
+        std::map<std::string, std::uintmax_t> files;
+        std::error_code error;
+        for (fs::recursive_directory_iterator entry(downloads, error), end; !error && entry != end;
+             entry.increment(error)) {
+            if (auto size = entry->file_size(error); !error) {
+                files[entry->path().string()] = size;
             }
+            error.clear();
         }
-        return bytes;
+        return files;
     };
-    ASSERT_TRUE(eventually([&] { return stored() > 0; }, 30s)) << "nothing arrived\n" << fileText(log);
+    auto partial = [&] {
+        auto files = stored();
+        return std::any_of(files.begin(), files.end(), [](const auto& file) { return file.second > 0; });
+    };
+    ASSERT_TRUE(eventually(partial, 30s)) << "nothing arrived\n" << fileText(log);
     ::kill(viewer->pid(), SIGKILL);
-    EXPECT_TRUE(eventually([&] { return stored() == 0; }, 30s)) << "a partial file stays in Downloads";
+    EXPECT_TRUE(eventually([&] { return stored().empty(); }, 30s))
+        << stored().size() << " files left in Downloads";
     auto next = system.viewer({});
     EXPECT_EQ(next.status, 0) << next.output;
 }
