@@ -69,6 +69,7 @@ TEST(E2eTest, SilentViewerIsEndedByTheHostAndTheNextSessionWorks) {
     system.startScene(system.root / "typed.txt");
     // Far more frames than the scene makes in the host's heartbeat limit: only the host can end it.
     auto silent = system.viewer({"--silent", "--frames", "1000000", "--timeout", "40"}, 60s);
+    EXPECT_TRUE(contains(silent.output, "accepted\n")) << silent.output;
     EXPECT_TRUE(silent.status == 5 || silent.status == 6) << "not ended by the host\n" << silent.output;
     auto next = system.viewer({"--frames", "2"});
     EXPECT_EQ(next.status, 0) << next.output;
