@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <random>
@@ -48,6 +49,18 @@ fs::path randomFile(const fs::path& path, std::size_t size) {
     return path;
 }
 
+// The peak signal-to-noise ratio in dB of `png` against the X screen as it is now; 0 when either picture
+// cannot be read.
+double psnrAgainstScreen(const fs::path& png, const fs::path& folder) {
+    auto grab = folder / "grab.png";
+    commandOutput("ffmpeg -v error -y -f x11grab -video_size 1280x800 -i \"$DISPLAY\" -frames:v 1 " +
+                  grab.string());
+    auto report = commandOutput("ffmpeg -v info -i " + png.string() + " -i " + grab.string() +
+                                " -lavfi psnr -f null - 2>&1");
+    auto at = report.find("average:");
+    return at == std::string::npos ? 0 : std::atof(report.c_str() + at + 8);
+}
+
 TEST(E2eTest, OwnerSessionShowsTheScreenAndTypesIntoAnXClient) {
     E2eSystem system;
     auto typed = system.root / "typed.txt";
@@ -59,8 +72,10 @@ TEST(E2eTest, OwnerSessionShowsTheScreenAndTypesIntoAnXClient) {
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("display: 1280x800\n"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("png: " + png.string() + " 1280x800\n"), std::string::npos) << run.output;
-    EXPECT_GT(fs::file_size(png), 1000u);
     EXPECT_TRUE(eventuallyContains(typed, "halvex e2e\n")) << fileText(typed);
+    // The decoded picture is the screen: the terminal, its text and its clock (a second may have passed,
+    // and the typed line may be newer than the last frame, so not pixel for pixel).
+    EXPECT_GE(psnrAgainstScreen(png, system.root), 20.0);
     EXPECT_NE(commandOutput("xdotool getmouselocation").find("x:200 y:150 "), std::string::npos);
 }
 
