@@ -28,6 +28,7 @@
 #include "app/account/HalvexAuthError.h"
 #include "app/account/TransportFailure.h"
 #include "app/base/Base64.h"
+#include "app/base/ClientTlsContext.h"
 #include "app/base/Json.h"
 #include "app/session/RemoteError.h"
 
@@ -68,16 +69,6 @@ boost::urls::url appended(const boost::urls::url& base, std::string_view relativ
     return url;
 }
 
-asio::ssl::context& tlsContext() {
-    static asio::ssl::context context = [] {
-        asio::ssl::context made(asio::ssl::context::tls_client);
-        made.set_default_verify_paths();
-        made.set_verify_mode(asio::ssl::verify_peer);
-        return made;
-    }();
-    return context;
-}
-
 template <typename Stream>
 asio::awaitable<Response> roundTrip(Stream& stream, const Request& request) {
     co_await http::async_write(stream, request, asio::use_awaitable);
@@ -99,7 +90,7 @@ asio::awaitable<Response> send(boost::urls::url url, Request request) {
         co_await stream.async_connect(endpoints, asio::use_awaitable);
         co_return co_await roundTrip(stream, request);
     }
-    beast::ssl_stream<beast::tcp_stream> stream(executor, tlsContext());
+    beast::ssl_stream<beast::tcp_stream> stream(executor, clientTlsContext());
     if (url.host_type() == boost::urls::host_type::name &&
         !SSL_set_tlsext_host_name(stream.native_handle(), host.c_str())) {
         throw boost::system::system_error(asio::error::invalid_argument);

@@ -16,6 +16,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "app/base/ClientTlsContext.h"
 #include "app/relay/StrandCalls.h"
 
 namespace halvex {
@@ -30,16 +31,6 @@ using SecureSocket = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
 
 // How long the service has to answer our close frame before the connection is dropped.
 constexpr auto closeGrace = std::chrono::seconds(5);
-
-asio::ssl::context& tlsContext() {
-    static asio::ssl::context context = [] {
-        asio::ssl::context made(asio::ssl::context::tls_client);
-        made.set_default_verify_paths();
-        made.set_verify_mode(asio::ssl::verify_peer);
-        return made;
-    }();
-    return context;
-}
 
 template <typename Socket>
 asio::awaitable<void> handshake(Socket& socket, const HalvexSocketRequest& request,
@@ -104,7 +95,7 @@ RelaySocket::RelaySocket(const Executor& io, HalvexSocketRequest request)
       closeLimit_(strand_) {
     if (request_.url.scheme() == "wss") {
         stream_.reset(new Stream{std::variant<PlainSocket, SecureSocket>(std::in_place_type<SecureSocket>,
-                                                                         strand_, tlsContext())});
+                                                                         strand_, clientTlsContext())});
     } else {
         stream_.reset(
             new Stream{std::variant<PlainSocket, SecureSocket>(std::in_place_type<PlainSocket>, strand_)});
