@@ -81,7 +81,7 @@ TEST(FileExchangeTest, OneGibibyteMayBeOfferedAndOneByteMoreMayNot) {
     pair.onMain([&] { pair.tablet.exchange->abort("Arquivo recusado."); });
     EXPECT_TRUE(showsMessage(pair, pair.host, "O outro aparelho encerrou a transferência."));
     EXPECT_EQ(messageOf(pair, pair.tablet), "Arquivo recusado.");
-    EXPECT_TRUE(pair.host.got(result(offer.id, FileResult::cancelled)));
+    EXPECT_TRUE(pair.waitFor([&] { return pair.host.got(result(offer.id, FileResult::cancelled)); }));
 }
 
 TEST(FileExchangeTest, BadNamesAreRefusedOnBothSides) {
@@ -155,8 +155,8 @@ TEST(FileExchangeTest, AnEmptyFileIsSavedWithoutAChunk) {
     pair.onMain([&] { pair.host.exchange->accept(); });
     ASSERT_TRUE(showsMessage(pair, pair.tablet, "Arquivo entregue."));
     EXPECT_EQ(messageOf(pair, pair.host), "Arquivo recebido.");
-    EXPECT_TRUE(pair.tablet.got(Control{Control::FileProgress{offer.id, 0}}));
-    EXPECT_TRUE(pair.tablet.got(result(offer.id, FileResult::saved)));
+    EXPECT_TRUE(pair.waitFor([&] { return pair.tablet.got(Control{Control::FileProgress{offer.id, 0}}); }));
+    EXPECT_TRUE(pair.waitFor([&] { return pair.tablet.got(result(offer.id, FileResult::saved)); }));
     EXPECT_EQ(pair.host.chunks + pair.tablet.chunks, 0u);
     EXPECT_TRUE(std::filesystem::is_regular_file(pair.host.folder() / "vazio.txt"));
     EXPECT_EQ(std::filesystem::file_size(pair.host.folder() / "vazio.txt"), 0u);
@@ -287,7 +287,7 @@ TEST(FileExchangeTest, AnUndecidedOfferExpires) {
     ASSERT_TRUE(showsMessage(pair, pair.tablet, "A transferência expirou."));
     EXPECT_FALSE(pair.onMain([&] { return pair.tablet.exchange->request->has_value(); }));
     EXPECT_TRUE(showsMessage(pair, pair.host, "O outro aparelho encerrou a transferência."));
-    EXPECT_TRUE(pair.host.got(result(offer.id, FileResult::cancelled)));
+    EXPECT_TRUE(pair.waitFor([&] { return pair.host.got(result(offer.id, FileResult::cancelled)); }));
 }
 
 TEST(FileExchangeTest, AnUnansweredOfferExpiresForItsSender) {
@@ -297,7 +297,9 @@ TEST(FileExchangeTest, AnUnansweredOfferExpiresForItsSender) {
     pick(pair, pair.host, pair.makeFile("espera.txt", 4));
     ASSERT_TRUE(showsMessage(pair, pair.host, "A transferência expirou."));
     EXPECT_FALSE(pair.onMain([&] { return pair.host.exchange->name->has_value(); }));
-    EXPECT_EQ(pair.tablet.controls.size(), 2u);
+    // The offer, then the cancellation, which may still be on its way when the message shows.
+    EXPECT_TRUE(pair.waitFor([&] { return pair.tablet.controls.size() >= 2; }));
+    EXPECT_EQ(pair.onMain([&] { return pair.tablet.controls.size(); }), 2u);
 }
 
 TEST(FileExchangeTest, AStalledTransferExpires) {
@@ -311,7 +313,7 @@ TEST(FileExchangeTest, AStalledTransferExpires) {
     ASSERT_TRUE(showsMessage(pair, pair.host, "A transferência expirou."));
     EXPECT_TRUE(showsMessage(pair, pair.tablet, "O outro aparelho encerrou a transferência."));
     EXPECT_EQ(pair.tablet.chunks, 1u);
-    EXPECT_TRUE(pair.tablet.got(result(offer.id, FileResult::cancelled)));
+    EXPECT_TRUE(pair.waitFor([&] { return pair.tablet.got(result(offer.id, FileResult::cancelled)); }));
     EXPECT_EQ(entries(pair.tablet.downloads), std::vector<std::string>{"Halvex Remote"});
 }
 
@@ -344,7 +346,7 @@ TEST(FileExchangeTest, AMissingDestinationAbortsTheAcceptance) {
     pair.onMain([&] { pair.host.exchange->accept(); });
     EXPECT_EQ(messageOf(pair, pair.host), "Não foi possível preparar a pasta de destino.");
     EXPECT_TRUE(showsMessage(pair, pair.tablet, "O outro aparelho encerrou a transferência."));
-    EXPECT_TRUE(pair.tablet.got(result(offer.id, FileResult::cancelled)));
+    EXPECT_TRUE(pair.waitFor([&] { return pair.tablet.got(result(offer.id, FileResult::cancelled)); }));
 }
 
 TEST(FileExchangeTest, EndingTheSessionMidTransferDropsItQuietly) {
@@ -353,6 +355,8 @@ TEST(FileExchangeTest, EndingTheSessionMidTransferDropsItQuietly) {
     pair.awaitRequest(pair.host);
     pair.onMain([&] { pair.host.exchange->accept(); });
     ASSERT_TRUE(showsMessage(pair, pair.host, "Arquivo recebido."));
+    // The sender takes a new file only once it has heard that the first one was saved.
+    ASSERT_TRUE(showsMessage(pair, pair.tablet, "Arquivo entregue."));
     auto kept = pair.onMain([&] { return *pair.host.exchange->receivedFile; });
 
     bool unlinked = false;
