@@ -1,8 +1,8 @@
 #include "app/account/HalvexKeychain.h"
 
-#include "app/account/KeychainStatus.h"
 #include "app/base/Json.h"
-#include "app/session/RemoteError.h"
+#include "app/base/RemoteError.h"
+#include "app/platform/KeychainStatus.h"
 
 namespace halvex {
 

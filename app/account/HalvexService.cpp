@@ -21,8 +21,6 @@
 #include <boost/system/system_error.hpp>
 #include <boost/url/parse.hpp>
 
-#include <openssl/sha.h>
-
 #include <charconv>
 
 #include "app/account/HalvexAuthError.h"
@@ -30,7 +28,8 @@
 #include "app/base/Base64.h"
 #include "app/base/ClientTlsContext.h"
 #include "app/base/Json.h"
-#include "app/session/RemoteError.h"
+#include "app/base/RemoteError.h"
+#include "app/base/Sha256.h"
 
 namespace halvex {
 
@@ -239,9 +238,7 @@ std::string HalvexService::resource() const {
 }
 
 std::string HalvexService::challenge(std::string_view verifier) {
-    Bytes digest(SHA256_DIGEST_LENGTH);
-    SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest.data());
-    return Base64::encode(digest, Base64::Alphabet::urlSafe, Base64::Padding::none);
+    return Base64::encode(sha256(asBytes(verifier)), Base64::Alphabet::urlSafe, Base64::Padding::none);
 }
 
 std::string HalvexService::authorizationURL(std::string_view state, std::string_view verifier) const {

@@ -6,7 +6,7 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/system/system_error.hpp>
 
-#include "app/session/RemoteError.h"
+#include "app/base/RemoteError.h"
 
 namespace halvex {
 

@@ -5,6 +5,7 @@
 
 #include "app/base/Bytes.h"
 #include "app/base/Uuid.h"
+#include "app/host/SessionKind.h"
 
 namespace halvex {
 
@@ -12,8 +13,7 @@ namespace halvex {
 struct Authorization {
     Uuid session{};
     Bytes proof;
-    // "legacy", "owner" or "guest".
-    std::string kind;
+    SessionKind kind = SessionKind::legacy;
     // The invitation code a guest session is for.
     std::optional<std::string> invite;
 

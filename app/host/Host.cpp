@@ -7,8 +7,8 @@
 
 #include "app/base/Json.h"
 #include "app/base/Log.h"
+#include "app/base/RemoteError.h"
 #include "app/session/Pairing.h"
-#include "app/session/RemoteError.h"
 
 namespace halvex {
 
@@ -51,16 +51,14 @@ std::shared_ptr<Host> Host::make(HostEnvironment environment) {
 Host::Host(HostEnvironment environment)
     : displayID(environment.displays->mainDisplayID()),
       keepAwake(environment.userDefaults->boolean(keepAwakeKey).value_or(true)),
-      preferredDisplayID(storedDisplayID(*environment.userDefaults)),
       environment_(std::move(environment)),
       generation_(randomUuid()),
-      captureRevision_(randomUuid()) {}
+      preferredDisplayID_(storedDisplayID(*environment_.userDefaults)) {}
 
 Host::~Host() {
     presenceTask_.cancel();
     tunnelTask_.cancel();
-    captureTask_.cancel();
-    heartbeat_.cancel();
+    session_.reset();
     if (assertion_ != 0) {
         environment_.powerAssertions->release(assertion_);
     }
@@ -223,10 +221,26 @@ void Host::stop() {
     accountID_.reset();
     macID = std::nullopt;
     cancelCandidates();
-    if (active_) {
-        finish(active_);
+    if (session_) {
+        finish(session_->wire());
     }
     updateSleepAssertion();
+}
+
+void Host::pause() {
+    availabilityPaused = true;
+    stop();
+}
+
+void Host::resume(std::shared_ptr<HostAccount> account) {
+    availabilityPaused = false;
+    start(std::move(account));
+}
+
+void Host::chooseDisplay(std::uint32_t id) {
+    displayID = id;
+    preferredDisplayID_ = id;
+    environment_.userDefaults->setInteger(preferredDisplayKey, id);
 }
 
 void Host::updatePermissions() {
@@ -312,8 +326,8 @@ void Host::setDisplays(std::vector<ShareableDisplay> list) {
         }
         return false;
     };
-    if (preferredDisplayID && has(*preferredDisplayID)) {
-        displayID = *preferredDisplayID;
+    if (preferredDisplayID_ && has(*preferredDisplayID_)) {
+        displayID = *preferredDisplayID_;
         return;
     }
     if (list.empty()) {
@@ -328,12 +342,14 @@ void Host::refreshMicrophone() {
     if (found == *microphoneAvailable) {
         return;
     }
-    if (!found) {
-        dropMicrophone();
+    if (!found && session_) {
+        session_->dropMicrophone();
+    } else if (!found) {
+        microphoneActive = false;
     }
     microphoneAvailable = found;
-    if (active_) {
-        sendControl(active_, Control{Control::MicrophoneAvailable{found}});
+    if (session_) {
+        session_->send(Control{Control::MicrophoneAvailable{found}});
     }
 }
 

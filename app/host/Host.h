@@ -17,13 +17,11 @@
 #include "app/base/Observable.h"
 #include "app/base/Task.h"
 #include "app/base/Uuid.h"
-#include "app/display/DisplayFit.h"
+#include "app/host/ActiveSession.h"
 #include "app/host/Authorization.h"
 #include "app/host/HostAccount.h"
 #include "app/host/HostEnvironment.h"
 #include "app/host/Invitation.h"
-#include "app/host/SessionCapture.h"
-#include "app/host/SessionInput.h"
 #include "app/host/SessionListener.h"
 #include "app/platform/ShareableDisplay.h"
 #include "app/relay/RelaySignal.h"
@@ -67,8 +65,11 @@ class Host : public std::enable_shared_from_this<Host> {
 
     // Set by the session tunnel while the viewer it carries is expected.
     std::optional<Authorization> pendingAuthorization;
-    std::optional<std::uint32_t> preferredDisplayID;
+    // The user stopped availability: it is not started at launch. Changed through `pause` and `resume`.
     bool availabilityPaused = false;
+
+    // The display the user chose, while it is listed.
+    std::optional<std::uint32_t> preferredDisplayID() const { return preferredDisplayID_; }
 
     bool connected() const { return activeSessionID->has_value(); }
     Status status() const;
@@ -79,6 +80,11 @@ class Host : public std::enable_shared_from_this<Host> {
     // Makes this computer available for the signed-in account.
     void start(std::shared_ptr<HostAccount> account);
     void stop();
+    // The user's own stop and start: remembered, so that availability is not started at the next launch.
+    void pause();
+    void resume(std::shared_ptr<HostAccount> account);
+    // Shares display `id` from the next capture on, and remembers it.
+    void chooseDisplay(std::uint32_t id);
     boost::asio::awaitable<void> refresh();
     void updatePermissions();
     void requestAccessibility();
@@ -97,7 +103,7 @@ class Host : public std::enable_shared_from_this<Host> {
     // The file exchange that owner sessions attach; absent when the host was built without one.
     const std::shared_ptr<FileExchange>& files() const { return environment_.files; }
     // The active session's wire, for the user's end-session command.
-    std::shared_ptr<Wire> activeWire() const { return active_; }
+    std::shared_ptr<Wire> activeWire() const { return session_ ? session_->wire() : nullptr; }
     // Forgets the expected session and closes its tunnel.
     void endTunnel();
     void revokeGuest();
@@ -139,36 +145,12 @@ class Host : public std::enable_shared_from_this<Host> {
     void removeCandidate(const Wire* wire);
     void cancelCandidates();
 
-    void connect(const std::shared_ptr<Wire>& wire, bool fitAllowed);
+    void connect(const std::shared_ptr<Wire>& wire, SessionKind kind);
     void handle(Packet kind, const Bytes& payload, const std::shared_ptr<Wire>& wire);
-    void route(const Control& control, const std::shared_ptr<Wire>& wire);
-    void applyViewport(const Control::Viewport& viewport, const std::shared_ptr<Wire>& wire);
-    void applyMicrophone(bool enabled, const std::shared_ptr<Wire>& wire);
-    void failInvalidData(const std::shared_ptr<Wire>& wire);
-    void dropMicrophone();
-    void sendControl(const std::shared_ptr<Wire>& wire, Control control, std::function<void()> complete = {});
-    void wakeDisplayForSession();
-    void queueCapture(const std::shared_ptr<Wire>& wire);
 
     static boost::asio::awaitable<void> refreshing(std::weak_ptr<Host> weak);
     static boost::asio::awaitable<void> expireCandidate(std::weak_ptr<Host> weak, std::weak_ptr<Wire> wire,
                                                         std::chrono::steady_clock::duration limit);
-    static boost::asio::awaitable<void> beat(std::weak_ptr<Host> weak, std::weak_ptr<Wire> wire);
-    static boost::asio::awaitable<void> finishLater(std::weak_ptr<Host> weak, std::weak_ptr<Wire> wire);
-    static boost::asio::awaitable<void> stopCapture(std::shared_ptr<SessionCapture> capture);
-    static boost::asio::awaitable<void> runCaptures(std::weak_ptr<Host> weak, std::weak_ptr<Wire> wire);
-    static boost::asio::awaitable<void> configureCapture(std::weak_ptr<Host> weak, std::weak_ptr<Wire> wire);
-    static boost::asio::awaitable<ShareableDisplay> shareableDisplay(std::weak_ptr<Host> weak,
-                                                                     std::uint32_t preferred, bool fallback);
-    // The host while the configuration for `wire` still serves the active session: the wire is active,
-    // the session is not ending and the task is not cancelled; null otherwise.
-    static std::shared_ptr<Host> currentFor(const std::weak_ptr<Host>& weak, const std::weak_ptr<Wire>& wire,
-                                            const boost::asio::cancellation_state& state);
-    // Ends the session of `wire` for a failed configuration step; cancellations end nothing.
-    static void failConfiguration(const std::weak_ptr<Host>& weak, const std::weak_ptr<Wire>& wire,
-                                  std::exception_ptr error, std::string_view recovery);
-    std::function<void(std::exception_ptr)> captureFailureHandler(const std::shared_ptr<Wire>& wire,
-                                                                  Uuid revision);
 
     HostEnvironment environment_;
     Uuid generation_;
@@ -187,23 +169,9 @@ class Host : public std::enable_shared_from_this<Host> {
     std::shared_ptr<RelaySocket> tunnelSocket_;
     std::map<const Wire*, Candidate> candidates_;
 
-    std::shared_ptr<Wire> active_;
-    bool ending_ = false;
-    Task heartbeat_;
-    std::chrono::steady_clock::time_point lastHeartbeat_;
-    std::unique_ptr<SessionInput> input_;
-    std::unique_ptr<HostMicrophone::Bridge> microphone_;
-    std::uint32_t displayActivityAssertion_ = 0;
-    std::uint32_t sessionDisplayAssertion_ = 0;
-
-    bool allowsDisplayFit_ = false;
-    std::optional<double> viewportAspect_;
-    std::unique_ptr<DisplayFit> displayFit_;
-    std::shared_ptr<SessionCapture> capture_;
-    Task captureTask_;
-    Uuid captureRevision_;
-    bool captureNeedsUpdate_ = false;
-    std::optional<std::uint32_t> captureDisplayID_;
+    std::optional<std::uint32_t> preferredDisplayID_;
+    // The accepted viewer's session; last, so that it goes before what it uses.
+    std::shared_ptr<ActiveSession> session_;
 };
 
 }  // namespace halvex

@@ -1,12 +1,9 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <openssl/sha.h>
-
-#include <algorithm>
-
+#include "app/host/CandidateDecision.h"
 #include "app/host/Host.h"
-#include "app/session/EqualSecret.h"
+#include "app/host/SendControl.h"
 
 namespace halvex {
 
@@ -15,20 +12,13 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr std::size_t candidateLimit = 4;
-constexpr std::size_t proofSize = 32;
 constexpr int revokingFailures = 5;
-
-Bytes sha256(ByteView data) {
-    Bytes digest(SHA256_DIGEST_LENGTH);
-    SHA256(data.data(), data.size(), digest.data());
-    return digest;
-}
 
 }  // namespace
 
 void Host::receive(Wire::Stream connection) {
     // Dropping the stream closes its socket: that is how a connection is refused here.
-    if (active_ || candidates_.size() >= candidateLimit || !pendingAuthorization) {
+    if (session_ || candidates_.size() >= candidateLimit || !pendingAuthorization) {
         return;
     }
     auto expected = *pendingAuthorization;
@@ -49,8 +39,8 @@ void Host::receive(Wire::Stream connection) {
         if (!self || !from) {
             return;
         }
-        if (self->active_) {
-            if (from == self->active_) {
+        if (self->session_) {
+            if (from == self->session_->wire()) {
                 self->handle(kind, payload, from);
             } else {
                 from->cancel();
@@ -98,30 +88,18 @@ asio::awaitable<void> Host::expireCandidate(std::weak_ptr<Host> weak, std::weak_
 
 void Host::authenticate(Packet kind, const Bytes& payload, const std::shared_ptr<Wire>& wire,
                         const Authorization& authorization) {
-    if (authorization.kind != "guest") {
-        if (kind != Packet::authenticate || !equalSecret(payload, authorization.proof)) {
+    switch (decideCandidate(authorization, kind, payload, *guestInvite)) {
+        case CandidateDecision::refuse:
             wire->cancel();
             return;
-        }
-        removeCandidate(wire.get());
-        connect(wire, authorization.kind == "owner");
-        return;
+        case CandidateDecision::accept:
+            removeCandidate(wire.get());
+            connect(wire, authorization.kind);
+            return;
+        case CandidateDecision::wrongPassword:
+            rejectGuestPassword(wire);
+            return;
     }
-    ByteView given(payload);
-    auto proof = given.first(std::min(given.size(), proofSize));
-    if (kind != Packet::guestAuthenticate || !equalSecret(proof, authorization.proof) ||
-        !guestInvite->has_value() || authorization.invite != (*guestInvite)->code) {
-        wire->cancel();
-        return;
-    }
-    auto supplied = sha256(given.subspan(proof.size()));
-    auto expected = sha256(asBytes((*guestInvite)->password));
-    if (equalSecret(supplied, expected)) {
-        removeCandidate(wire.get());
-        connect(wire, false);
-        return;
-    }
-    rejectGuestPassword(wire);
 }
 
 void Host::rejectGuestPassword(const std::shared_ptr<Wire>& wire) {
@@ -133,7 +111,7 @@ void Host::rejectGuestPassword(const std::shared_ptr<Wire>& wire) {
         revoking ? "Convite revogado após cinco tentativas." : "A senha do convite está incorreta.";
     // The candidate stays until its connection ends, so its slot is held while the answer goes out.
     sendControl(
-        wire, Control{Control::End{message}},
+        *wire, Control{Control::End{message}},
         [weak = weak_from_this(), weakWire = std::weak_ptr<Wire>(wire), revoking, code = invitation.code] {
             if (auto answered = weakWire.lock()) {
                 answered->cancel();

@@ -11,11 +11,11 @@
 
 #include "app/base/Executors.h"
 #include "app/files/FileExchange.h"
-#include "app/host/HostMicrophone.h"
 #include "app/host/HostTimings.h"
 #include "app/host/SessionCapture.h"
 #include "app/host/SessionIdentity.h"
 #include "app/host/SessionInput.h"
+#include "app/microphone/HostMicrophone.h"
 #include "app/platform/DisplayModes.h"
 #include "app/platform/DisplayWake.h"
 #include "app/platform/Displays.h"
@@ -27,8 +27,6 @@
 #include "app/session/Wire.h"
 
 namespace halvex {
-
-class HalvexKeychain;
 
 // What the host is built with: its executors, the platform services it calls on and its durations.
 struct HostEnvironment {
@@ -62,12 +60,6 @@ struct HostEnvironment {
     // The computer's name as its user knows it; none when the system has none.
     std::function<std::optional<std::string>()> computerName;
     HostTimings timings;
-
-    // The machine's services, the account's identities and default passwords in `keychain`, and the
-    // virtual microphone. User defaults and the pasteboard come from the application.
-    static HostEnvironment make(Executors executors, std::shared_ptr<HalvexKeychain> keychain,
-                                std::shared_ptr<UserDefaults> userDefaults,
-                                std::shared_ptr<Pasteboard> pasteboard);
 };
 
 }  // namespace halvex

@@ -15,7 +15,7 @@ constexpr std::size_t passwordLength = 16;
 }  // namespace
 
 asio::awaitable<void> Host::inviteGuest() {
-    if (!*relayOnline || active_ || guestInvite->has_value() || !presence_) {
+    if (!*relayOnline || session_ || guestInvite->has_value() || !presence_) {
         co_return;
     }
     auto weak = weak_from_this();
@@ -43,9 +43,9 @@ asio::awaitable<void> Host::inviteGuest() {
 void Host::revokeGuest() {
     guestInvite = std::nullopt;
     inviteMessage = std::string();
-    if (pendingAuthorization && pendingAuthorization->kind == "guest") {
-        if (active_) {
-            finish(active_);
+    if (pendingAuthorization && pendingAuthorization->kind == SessionKind::guest) {
+        if (session_) {
+            finish(session_->wire());
         }
         endTunnel();
     }

@@ -10,8 +10,8 @@
 #include <memory>
 
 #include "app/base/Base64.h"
+#include "app/base/RemoteError.h"
 #include "app/host/Host.h"
-#include "app/session/RemoteError.h"
 
 namespace halvex {
 
@@ -53,10 +53,6 @@ std::string lowerHex(ByteView bytes) {
         text += pair;
     }
     return text;
-}
-
-bool cancelled(const asio::cancellation_state& state) {
-    return state.cancelled() != asio::cancellation_type::none;
 }
 
 }  // namespace
@@ -119,8 +115,8 @@ void Host::dropPresence() {
     guestInvite = std::nullopt;
     inviteMessage = std::string();
     endTunnel();
-    if (active_) {
-        finish(active_);
+    if (session_) {
+        finish(session_->wire());
     }
 }
 
@@ -210,15 +206,15 @@ void Host::handleSignal(const RelaySignal& signal, const std::shared_ptr<HostAcc
     if (signal.event != "connect") {
         throw RemoteError::invalidPacket();
     }
-    auto kind = signal.kind.value_or("legacy");
-    if (!signal.session || !pairing_ || (kind != "legacy" && kind != "owner" && kind != "guest")) {
+    auto kind = sessionKindNamed(signal.kind.value_or("legacy"));
+    if (!signal.session || !pairing_ || !kind) {
         throw RemoteError::invalidPacket();
     }
     Authorization authorization;
     authorization.session = *signal.session;
-    authorization.kind = kind;
+    authorization.kind = *kind;
     authorization.invite = signal.invite;
-    if (kind == "legacy") {
+    if (kind == SessionKind::legacy) {
         authorization.proof = pairing_->secret;
     } else {
         auto proof = signal.proof ? Base64::decode(*signal.proof) : std::nullopt;
@@ -227,7 +223,7 @@ void Host::handleSignal(const RelaySignal& signal, const std::shared_ptr<HostAcc
         }
         authorization.proof = std::move(*proof);
     }
-    if (kind == "guest") {
+    if (kind == SessionKind::guest) {
         const auto& invitation = *guestInvite;
         if (!invitation || !invitation->ready() || signal.invite != invitation->code) {
             return;

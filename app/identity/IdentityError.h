@@ -1,8 +1,8 @@
 #pragma once
 
+#include "app/base/RemoteError.h"
 #include "app/base/SecureRandom.h"
 #include "app/base/Uuid.h"
-#include "app/session/RemoteError.h"
 
 namespace halvex {
 

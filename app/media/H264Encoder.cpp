@@ -1,7 +1,7 @@
 #include "app/media/H264Encoder.h"
 
+#include "app/base/RemoteError.h"
 #include "app/session/Packet.h"
-#include "app/session/RemoteError.h"
 
 namespace halvex {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "app/session/RemoteError.h"
+#include "app/base/RemoteError.h"
 
 namespace halvex {
 

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "app/host/HostMicrophone.h"
+#include "app/microphone/HostMicrophone.h"
 #include "app/platform/AudioDevices.h"
 
 namespace halvex {

@@ -8,7 +8,7 @@
 #include <exception>
 
 #include "app/base/Json.h"
-#include "app/session/RemoteError.h"
+#include "app/base/RemoteError.h"
 
 namespace halvex {
 

@@ -9,8 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "app/base/RemoteError.h"
 #include "app/relay/StrandCalls.h"
-#include "app/session/RemoteError.h"
 
 namespace halvex {
 

@@ -6,8 +6,8 @@
 #include <memory>
 #include <optional>
 
+#include "app/base/RemoteError.h"
 #include "app/base/SecureRandom.h"
-#include "app/session/RemoteError.h"
 
 namespace halvex {
 

@@ -4,8 +4,8 @@
 #include <cctype>
 
 #include "app/base/Base64.h"
+#include "app/base/RemoteError.h"
 #include "app/base/SecureRandom.h"
-#include "app/session/RemoteError.h"
 
 namespace halvex {
 

@@ -11,7 +11,7 @@
 
 #include <deque>
 
-#include "app/session/RemoteError.h"
+#include "app/base/RemoteError.h"
 
 namespace halvex {
 

@@ -24,8 +24,7 @@ void AvailabilityButton::trigger() {
         SessionEndConfirmation::guard(host, "Parar de disponibilizar este Mac?",
                                       [weak = std::weak_ptr<Host>(host)] {
                                           if (auto host = weak.lock()) {
-                                              host->availabilityPaused = true;
-                                              host->stop();
+                                              host->pause();
                                           }
                                       });
         return;
@@ -38,8 +37,7 @@ void AvailabilityButton::trigger() {
         [](std::weak_ptr<Host> weak,
            std::shared_ptr<SignedInAccount> account) -> boost::asio::awaitable<void> {
             if (auto host = weak.lock()) {
-                host->availabilityPaused = false;
-                host->start(account);
+                host->resume(account);
             }
             co_return;
         }(host, delegate_.signedIn),

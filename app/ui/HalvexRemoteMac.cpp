@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "app/account/HalvexKeychain.h"
-#include "app/host/HostEnvironment.h"
+#include "app/main/MachineEnvironment.h"
 #include "app/platform/SystemSecretStore.h"
 #include "app/platform/linux/DesktopBrowser.h"
 #include "app/platform/linux/QtPasteboard.h"
@@ -70,7 +70,7 @@ int runInstance(QApplication& application, const CommandLine& line,
     auto service =
         HalvexService::live(runtime.executors().io, line.service, defaults->string("servicoHalvex"));
     auto delegate = std::make_unique<HostAppDelegate>(
-        HostEnvironment::make(runtime.executors(), keychain, defaults, std::make_shared<QtPasteboard>()),
+        makeMachineEnvironment(runtime.executors(), keychain, defaults, std::make_shared<QtPasteboard>()),
         service, *keychain, browser);
 
     std::unique_ptr<InstanceServer> server;

@@ -358,11 +358,7 @@ QWidget* HostWindow::settings() {
         }
         picker->setEnabled(!host.connected() && !*host.starting);
         QObject::connect(picker, &QComboBox::activated, [this, picker](int index) {
-            auto chosen = picker->itemData(index).toUInt();
-            auto& host = *delegate_.host;
-            host.displayID = chosen;
-            host.preferredDisplayID = chosen;
-            delegate_.userDefaults->setInteger(Host::preferredDisplayKey, chosen);
+            delegate_.host->chooseDisplay(picker->itemData(index).toUInt());
         });
         auto* line = new QHBoxLayout;
         line->addWidget(new QLabel("Monitor compartilhado"));

@@ -53,12 +53,10 @@ void InstanceCommands::run(CommandLine::Command command, const std::string& path
         case CommandLine::Command::status:
             break;
         case CommandLine::Command::start:
-            host.availabilityPaused = false;
-            host.start(delegate_.signedIn);
+            host.resume(delegate_.signedIn);
             break;
         case CommandLine::Command::stop:
-            host.availabilityPaused = true;
-            host.stop();
+            host.pause();
             break;
         case CommandLine::Command::endSession:
             endActiveSession(host);

@@ -14,8 +14,8 @@
 #include "app/account/HalvexService.h"
 #include "app/account/TransportFailure.h"
 #include "app/base/Json.h"
+#include "app/base/RemoteError.h"
 #include "app/base/Task.h"
-#include "app/session/RemoteError.h"
 #include "support/TestHttpServer.h"
 
 namespace halvex {

@@ -12,13 +12,13 @@
 #include <thread>
 
 #include "app/account/HalvexKeychain.h"
-#include "app/account/KeychainStatus.h"
 #include "app/base/Base64.h"
 #include "app/base/Log.h"
+#include "app/base/RemoteError.h"
+#include "app/platform/KeychainStatus.h"
 #include "app/platform/SystemSecretStore.h"
 #include "app/platform/linux/FileSecretStore.h"
 #include "app/platform/linux/SecretServiceStore.h"
-#include "app/session/RemoteError.h"
 #include "support/ChildProcess.h"
 #include "support/PrivateKeyring.h"
 

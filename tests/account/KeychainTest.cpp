@@ -4,10 +4,10 @@
 
 #include <chrono>
 
-#include "app/account/KeychainStatus.h"
 #include "app/base/Json.h"
 #include "app/base/ReferenceDate.h"
-#include "app/session/RemoteError.h"
+#include "app/base/RemoteError.h"
+#include "app/platform/KeychainStatus.h"
 #include "fakes/FakeSecretStore.h"
 
 namespace halvex {

@@ -3,8 +3,8 @@
 #include <functional>
 #include <vector>
 
+#include "app/base/RemoteError.h"
 #include "app/platform/Displays.h"
-#include "app/session/RemoteError.h"
 
 namespace halvex::test {
 

@@ -6,8 +6,8 @@
 
 #include <string>
 
+#include "app/base/RemoteError.h"
 #include "app/host/HostAccount.h"
-#include "app/session/RemoteError.h"
 
 namespace halvex::test {
 

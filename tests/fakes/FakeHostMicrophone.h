@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/host/HostMicrophone.h"
-#include "app/session/RemoteError.h"
+#include "app/base/RemoteError.h"
+#include "app/microphone/HostMicrophone.h"
 
 namespace halvex::test {
 

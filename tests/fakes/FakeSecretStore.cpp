@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "app/account/KeychainStatus.h"
+#include "app/platform/KeychainStatus.h"
 
 namespace halvex::test {
 

@@ -9,11 +9,11 @@
 #include <utility>
 #include <vector>
 
+#include "app/base/RemoteError.h"
 #include "app/host/SessionCapture.h"
 #include "app/host/SessionInput.h"
 #include "app/platform/DisplayWake.h"
 #include "app/platform/ShareableDisplay.h"
-#include "app/session/RemoteError.h"
 
 namespace halvex::test {
 

@@ -113,7 +113,7 @@ TEST_F(HostAcceptanceTest, FiveWrongPasswordsRevokeTheInvitation) {
 }
 
 TEST_F(HostAcceptanceTest, FifthSimultaneousCandidateIsRefusedUntilOneTimesOut) {
-    host->pendingAuthorization = Authorization{randomUuid(), proof, "owner", {}};
+    host->pendingAuthorization = Authorization{randomUuid(), proof, SessionKind::owner, {}};
     std::vector<std::unique_ptr<Viewer>> waiting;
     for (int i = 0; i < 4; ++i) {
         waiting.push_back(connectViewer());
@@ -136,7 +136,7 @@ TEST_F(HostAcceptanceTest, FifthSimultaneousCandidateIsRefusedUntilOneTimesOut) 
 
 TEST_F(HostAcceptanceTest, CandidateOfAReplacedRequestIsClosedAtItsFirstPacket) {
     auto viewer = expectAndConnect("owner");
-    host->pendingAuthorization = Authorization{randomUuid(), proof, "owner", {}};
+    host->pendingAuthorization = Authorization{randomUuid(), proof, SessionKind::owner, {}};
     viewer->send(Packet::authenticate, proof);
     EXPECT_TRUE(runUntil([&] { return viewer->closed(); }));
     EXPECT_TRUE(viewer->received().empty());
@@ -157,7 +157,7 @@ TEST_F(HostAcceptanceTest, NoExpectedSessionOrAnActiveOneRefusesConnections) {
 }
 
 TEST_F(HostAcceptanceTest, OtherCandidatesAreClosedWhenOneAuthenticates) {
-    host->pendingAuthorization = Authorization{randomUuid(), proof, "owner", {}};
+    host->pendingAuthorization = Authorization{randomUuid(), proof, SessionKind::owner, {}};
     auto first = connectViewer();
     auto second = connectViewer();
     auto third = connectViewer();
@@ -169,7 +169,7 @@ TEST_F(HostAcceptanceTest, OtherCandidatesAreClosedWhenOneAuthenticates) {
 }
 
 TEST_F(HostAcceptanceTest, ListensOnTheLoopbackAddressOnly) {
-    host->pendingAuthorization = Authorization{randomUuid(), proof, "owner", {}};
+    host->pendingAuthorization = Authorization{randomUuid(), proof, SessionKind::owner, {}};
     auto elsewhere = std::make_unique<Viewer>(io, port(), "127.0.0.2");
     EXPECT_TRUE(runUntil([&] { return elsewhere->closed(); }));
     EXPECT_TRUE(elsewhere->refused());

@@ -143,7 +143,7 @@ TEST_F(HostAvailabilityTest, SetDisplaysChoosesPreferredThenMainThenFirst) {
 
     defaults->setInteger(Host::preferredDisplayKey, std::int64_t(1) << 33);
     makeHost();
-    EXPECT_EQ(host->preferredDisplayID, std::nullopt);
+    EXPECT_EQ(host->preferredDisplayID(), std::nullopt);
 }
 
 TEST_F(HostAvailabilityTest, RefreshShowsDisplayProblemsOnlyWhileUnavailable) {

@@ -8,6 +8,7 @@ extern "C" {
 
 #include "HostFixture.h"
 #include "app/account/HalvexKeychain.h"
+#include "app/main/MachineEnvironment.h"
 #include "fakes/FakeSecretStore.h"
 #include "support/XvfbServer.h"
 
@@ -66,7 +67,7 @@ class HostCaptureXTest : public HostFixture {
     void SetUp() override {
         machine = [this](HostEnvironment& environment) {
             auto keychain = std::make_shared<HalvexKeychain>(std::make_shared<FakeSecretStore>());
-            auto own = HostEnvironment::make(environment.executors, keychain, defaults, pasteboard);
+            auto own = makeMachineEnvironment(environment.executors, keychain, defaults, pasteboard);
             environment.displays = own.displays;
             environment.displayModes = own.displayModes;
             environment.displayWake = own.displayWake;

@@ -1,4 +1,4 @@
-#include "app/host/HostEnvironment.h"
+#include "app/main/MachineEnvironment.h"
 
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
@@ -22,9 +22,9 @@ TEST(HostEnvironmentTest, IdentitiesComeFromTheKeychainAndPresentTheirCertificat
     boost::asio::io_context io;
     auto keychain =
         std::make_shared<HalvexKeychain>(std::make_shared<FileSecretStore>(folder / "keychain.json"));
-    auto environment = HostEnvironment::make({io.get_executor(), io.get_executor()}, keychain,
-                                             std::make_shared<test::FakeUserDefaults>(),
-                                             std::make_shared<test::FakePasteboard>());
+    auto environment = makeMachineEnvironment({io.get_executor(), io.get_executor()}, keychain,
+                                              std::make_shared<test::FakeUserDefaults>(),
+                                              std::make_shared<test::FakePasteboard>());
 
     auto identity = environment.loadIdentity(42);
     auto tls = Pairing::parameters().tls;

@@ -5,8 +5,8 @@
 #include <openssl/ssl.h>
 
 #include "app/base/Log.h"
+#include "app/base/RemoteError.h"
 #include "app/base/SecureRandom.h"
-#include "app/session/RemoteError.h"
 #include "support/TestCertificate.h"
 
 namespace halvex::test {
@@ -132,8 +132,8 @@ void HostFixture::runFor(std::chrono::milliseconds duration) {
 
 std::unique_ptr<Viewer> HostFixture::expectAndConnect(const std::string& kind,
                                                       std::optional<std::string> invite) {
-    host->pendingAuthorization =
-        Authorization{randomUuid(), kind == "legacy" ? pairing.secret : proof, kind, invite};
+    host->pendingAuthorization = Authorization{randomUuid(), kind == "legacy" ? pairing.secret : proof,
+                                               sessionKindNamed(kind).value(), invite};
     return connectViewer();
 }
 

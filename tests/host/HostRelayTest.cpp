@@ -258,7 +258,7 @@ TEST_F(HostRelayTest, OwnerAndLegacyRequestsExpectTheirProofs) {
     std::string id = uuidText(owner);
     std::transform(id.begin(), id.end(), id.begin(), ::tolower);
     EXPECT_EQ(session->target(), "/halvex-remote/v1/session/" + id);
-    EXPECT_EQ(host->pendingAuthorization, (Authorization{owner, proof, "owner", std::nullopt}));
+    EXPECT_EQ(host->pendingAuthorization, (Authorization{owner, proof, SessionKind::owner, std::nullopt}));
 
     auto legacy = randomUuid();
     auto second = requestSession(presence, legacy, std::nullopt, proof);
@@ -267,7 +267,8 @@ TEST_F(HostRelayTest, OwnerAndLegacyRequestsExpectTheirProofs) {
     EXPECT_EQ(session->closeCode(), 1001);
     ASSERT_TRUE(runUntil(
         [&] { return host->pendingAuthorization && host->pendingAuthorization->session == legacy; }));
-    EXPECT_EQ(host->pendingAuthorization, (Authorization{legacy, pairing.secret, "legacy", std::nullopt}));
+    EXPECT_EQ(host->pendingAuthorization,
+              (Authorization{legacy, pairing.secret, SessionKind::legacy, std::nullopt}));
 }
 
 TEST_F(HostRelayTest, GuestRequestsNeedAReadyMatchingInvitation) {
@@ -294,7 +295,7 @@ TEST_F(HostRelayTest, GuestRequestsNeedAReadyMatchingInvitation) {
 
     auto guest = randomUuid();
     ASSERT_TRUE(requestSession(presence, guest, "guest", proof, code));
-    EXPECT_EQ(host->pendingAuthorization, (Authorization{guest, proof, "guest", code}));
+    EXPECT_EQ(host->pendingAuthorization, (Authorization{guest, proof, SessionKind::guest, code}));
 }
 
 TEST_F(HostRelayTest, ServiceAnswersAboutTheInvitationChangeIt) {
@@ -348,7 +349,7 @@ TEST_F(HostRelayTest, AReplacedRequestsCleanUpLeavesTheNewerOne) {
     ASSERT_TRUE(second);
     ASSERT_TRUE(runUntil([&] { return sessions()[0]->ended(); }));
     runFor(50ms);
-    EXPECT_EQ(host->pendingAuthorization, (Authorization{newer, proof, "owner", std::nullopt}));
+    EXPECT_EQ(host->pendingAuthorization, (Authorization{newer, proof, SessionKind::owner, std::nullopt}));
     EXPECT_FALSE(second->ended());
 }
 
@@ -405,7 +406,7 @@ TEST_F(HostRelayTest, RevokingLeavesAnExpectedOwnerSessionAlone) {
     ASSERT_TRUE(relayed);
     onMain([&] { host->revokeGuest(); });
     ASSERT_TRUE(runUntil([&] { return presence->texts().size() == 2; }));
-    EXPECT_EQ(host->pendingAuthorization, (Authorization{owner, proof, "owner", std::nullopt}));
+    EXPECT_EQ(host->pendingAuthorization, (Authorization{owner, proof, SessionKind::owner, std::nullopt}));
     EXPECT_FALSE(relayed->ended());
     EXPECT_EQ(*host->guestInvite, std::nullopt);
 }

@@ -3,6 +3,7 @@ halvex_test(NAME host_tests LABEL host
         ${CMAKE_CURRENT_LIST_DIR}/HostFixture.cpp
         ${CMAKE_CURRENT_LIST_DIR}/Viewer.cpp
         ${CMAKE_CURRENT_LIST_DIR}/HostAcceptanceTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/CandidateDecisionTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/HostSessionTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/HostFilesTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/HostAvailabilityTest.cpp

@@ -17,7 +17,7 @@
 #include "app/account/HalvexKeychain.h"
 #include "app/base/Base64.h"
 #include "app/base/Json.h"
-#include "app/session/RemoteError.h"
+#include "app/base/RemoteError.h"
 #include "fakes/FakeSecretStore.h"
 
 namespace halvex {

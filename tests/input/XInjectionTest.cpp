@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <memory>
 
+#include "app/base/RemoteError.h"
 #include "app/input/RemoteInput.h"
 #include "app/input/TextKeyboardLayout.h"
-#include "app/session/RemoteError.h"
 #include "input/RecordingWindow.h"
 #include "support/ChildProcess.h"
 #include "support/XvfbServer.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "app/base/RemoteError.h"
 #include "app/media/H264Encoder.h"
-#include "app/session/RemoteError.h"
 #include "fakes/FakeCompressionSession.h"
 
 namespace halvex {

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <vector>
 
+#include "app/base/RemoteError.h"
 #include "app/platform/linux/PlistDriverBundleInfo.h"
-#include "app/session/RemoteError.h"
 #include "fakes/FakeAudioDevices.h"
 
 namespace halvex {

@@ -2,8 +2,8 @@
 
 #include "RelayFixture.h"
 #include "app/base/JsonError.h"
+#include "app/base/RemoteError.h"
 #include "app/relay/RelaySignal.h"
-#include "app/session/RemoteError.h"
 
 namespace halvex::test {
 namespace {

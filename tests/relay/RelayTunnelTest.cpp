@@ -4,8 +4,8 @@
 #include <boost/json/parse.hpp>
 
 #include "RelayFixture.h"
+#include "app/base/RemoteError.h"
 #include "app/relay/RelayTunnel.h"
-#include "app/session/RemoteError.h"
 
 namespace halvex::test {
 namespace {

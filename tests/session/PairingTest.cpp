@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/base/RemoteError.h"
 #include "app/session/EqualSecret.h"
-#include "app/session/RemoteError.h"
 
 namespace halvex {
 namespace {

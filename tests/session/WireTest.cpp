@@ -10,7 +10,7 @@
 #include <boost/asio/read.hpp>
 #include <mutex>
 
-#include "app/session/RemoteError.h"
+#include "app/base/RemoteError.h"
 #include "support/LoopbackTls.h"
 
 namespace halvex {

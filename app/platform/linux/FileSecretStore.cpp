@@ -10,10 +10,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/account/KeychainStatus.h"
 #include "app/base/Base64.h"
 #include "app/base/Json.h"
 #include "app/base/Log.h"
+#include "app/platform/KeychainStatus.h"
 
 namespace halvex {
 

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "app/base/RemoteError.h"
 #include "app/platform/Displays.h"
-#include "app/session/RemoteError.h"
 
 namespace halvex {
 

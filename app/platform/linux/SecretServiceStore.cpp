@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "app/account/KeychainStatus.h"
 #include "app/base/Log.h"
+#include "app/platform/KeychainStatus.h"
 
 namespace halvex {
 

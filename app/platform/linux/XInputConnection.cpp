@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "app/session/RemoteError.h"
+#include "app/base/RemoteError.h"
 
 namespace halvex {
 

@@ -19,7 +19,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "app/session/RemoteError.h"
+#include "app/base/RemoteError.h"
 
 namespace halvex {
 

@@ -1,4 +1,4 @@
-#include "app/host/HostEnvironment.h"
+#include "app/main/MachineEnvironment.h"
 
 #include "app/account/HalvexKeychain.h"
 #include "app/identity/HostIdentity.h"
@@ -40,9 +40,9 @@ class InjectedInput final : public SessionInput {
 
 }  // namespace
 
-HostEnvironment HostEnvironment::make(Executors executors, std::shared_ptr<HalvexKeychain> keychain,
-                                      std::shared_ptr<UserDefaults> userDefaults,
-                                      std::shared_ptr<Pasteboard> pasteboard) {
+HostEnvironment makeMachineEnvironment(Executors executors, std::shared_ptr<HalvexKeychain> keychain,
+                                       std::shared_ptr<UserDefaults> userDefaults,
+                                       std::shared_ptr<Pasteboard> pasteboard) {
     HostEnvironment environment;
     environment.executors = std::move(executors);
     environment.displays = Displays::make();

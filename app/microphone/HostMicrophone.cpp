@@ -1,6 +1,6 @@
-#include "app/host/HostMicrophone.h"
+#include "app/microphone/HostMicrophone.h"
 
-#include "app/session/RemoteError.h"
+#include "app/base/RemoteError.h"
 
 namespace halvex {
 
