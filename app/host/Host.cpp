@@ -53,7 +53,8 @@ Host::Host(HostEnvironment environment)
       keepAwake(environment.userDefaults->boolean(keepAwakeKey).value_or(true)),
       environment_(std::move(environment)),
       generation_(randomUuid()),
-      preferredDisplayID_(storedDisplayID(*environment_.userDefaults)) {}
+      preferredDisplayID_(storedDisplayID(*environment_.userDefaults)),
+      tasks_(environment_.executors.main) {}
 
 Host::~Host() {
     presenceTask_.cancel();

@@ -16,6 +16,7 @@
 
 #include "app/base/Observable.h"
 #include "app/base/Task.h"
+#include "app/base/TaskOwner.h"
 #include "app/base/Uuid.h"
 #include "app/host/ActiveSession.h"
 #include "app/host/Authorization.h"
@@ -133,8 +134,8 @@ class Host : public std::enable_shared_from_this<Host> {
     void handleSignal(const RelaySignal& signal, const std::shared_ptr<HostAccount>& account,
                       std::uint16_t port);
     void dropPresence();
-    static boost::asio::awaitable<void> serve(std::weak_ptr<Host> weak, Authorization authorization,
-                                              std::shared_ptr<HostAccount> account, std::uint16_t port);
+    boost::asio::awaitable<void> serve(Authorization authorization, std::shared_ptr<HostAccount> account,
+                                       std::uint16_t port);
 
     void receive(Wire::Stream connection);
     void routeCandidatePacket(const std::shared_ptr<Wire>& wire, const Authorization& expected, Packet kind,
@@ -149,8 +150,8 @@ class Host : public std::enable_shared_from_this<Host> {
     void handle(Packet kind, const Bytes& payload, const std::shared_ptr<Wire>& wire);
 
     static boost::asio::awaitable<void> refreshing(std::weak_ptr<Host> weak);
-    static boost::asio::awaitable<void> expireCandidate(std::weak_ptr<Host> weak, std::weak_ptr<Wire> wire,
-                                                        std::chrono::steady_clock::duration limit);
+    boost::asio::awaitable<void> expireCandidate(std::weak_ptr<Wire> wire,
+                                                 std::chrono::steady_clock::duration limit);
 
     HostEnvironment environment_;
     Uuid generation_;
@@ -172,6 +173,9 @@ class Host : public std::enable_shared_from_this<Host> {
     std::optional<std::uint32_t> preferredDisplayID_;
     // The accepted viewer's session; last, so that it goes before what it uses.
     std::shared_ptr<ActiveSession> session_;
+    // The candidates' time-outs and the tunnel; last, so that they are cancelled before anything they use
+    // goes.
+    TaskOwner tasks_;
 };
 
 }  // namespace halvex

@@ -1,4 +1,5 @@
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "app/host/CandidateDecision.h"
@@ -50,8 +51,7 @@ void Host::receive(Wire::Stream connection) {
         self->routeCandidatePacket(from, expected, kind, payload);
     };
     candidates_[wire.get()] = Candidate{
-        wire, Task::spawn(environment_.executors.main,
-                          expireCandidate(weak, weakWire, environment_.timings.candidateLimit), "candidate")};
+        wire, tasks_.spawn(expireCandidate(weakWire, environment_.timings.candidateLimit), "candidate")};
     wire->start();
 }
 
@@ -65,23 +65,18 @@ void Host::routeCandidatePacket(const std::shared_ptr<Wire>& wire, const Authori
     }
 }
 
-asio::awaitable<void> Host::expireCandidate(std::weak_ptr<Host> weak, std::weak_ptr<Wire> wire,
+asio::awaitable<void> Host::expireCandidate(std::weak_ptr<Wire> wire,
                                             std::chrono::steady_clock::duration limit) {
-    std::shared_ptr<Host> self = weak.lock();
-    if (!self) {
-        co_return;
-    }
-    asio::steady_timer timer(self->environment_.executors.io, limit);
-    self.reset();
+    auto state = co_await asio::this_coro::cancellation_state;
+    asio::steady_timer timer(environment_.executors.io, limit);
     co_await timer.async_wait(asio::use_awaitable);
-    self = weak.lock();
     auto expired = wire.lock();
-    if (!self || !expired) {
+    if (cancelled(state) || !expired) {
         co_return;
     }
-    auto found = self->candidates_.find(expired.get());
-    if (found != self->candidates_.end() && found->second.wire == expired) {
-        self->candidates_.erase(found);
+    auto found = candidates_.find(expired.get());
+    if (found != candidates_.end() && found->second.wire == expired) {
+        candidates_.erase(found);
         expired->cancel();
     }
 }

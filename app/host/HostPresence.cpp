@@ -230,8 +230,7 @@ void Host::handleSignal(const RelaySignal& signal, const std::shared_ptr<HostAcc
         }
     }
     endTunnel();
-    tunnelTask_ = Task::spawn(environment_.executors.main,
-                              serve(weak_from_this(), authorization, account, port), "tunnel");
+    tunnelTask_ = tasks_.spawn(serve(authorization, account, port), "tunnel");
 }
 
 }  // namespace halvex

@@ -41,6 +41,8 @@ void Host::endTunnel() {
     pendingAuthorization.reset();
     tunnelTask_.cancel();
     tunnelTask_ = Task();
+    // The tunnel's task closes the socket as it ends.
+    tunnelSocket_.reset();
 }
 
 }  // namespace halvex
