@@ -12,7 +12,7 @@
 
 #include "E2eSystem.h"
 #include "bench/e2e/ScreenPainter.h"
-#include "support/LoopbackTls.h"
+#include "support/WaitUntil.h"
 
 using namespace halvex::test;
 using halvex::bench::ScreenPainter;
@@ -63,7 +63,7 @@ std::unique_ptr<ChildProcess> startViewer(E2eSystem& system, const std::filesyst
                                           const std::string& option) {
     auto viewer =
         system.startViewer({"--frames", "1000000", "--timeout", std::to_string(seconds), option}, log);
-    if (!eventually([&] { return fileText(log).find("display: ") != std::string::npos; }, 30s)) {
+    if (!waitUntil([&] { return fileText(log).find("display: ") != std::string::npos; }, 30s)) {
         throw std::runtime_error("the viewer saw no display:\n" + fileText(log));
     }
     return viewer;

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "support/LoopbackTls.h"
+#include "support/WaitUntil.h"
 
 namespace halvex::test {
 
@@ -119,7 +119,7 @@ E2eSystem::Run E2eSystem::host(std::vector<std::string> arguments, std::chrono::
 
 void E2eSystem::startScene(const fs::path& typed) {
     startClient({"xterm", "-geometry", "80x20+0+0", "-e", HALVEX_DEMO_SCENE, typed.string()});
-    if (!eventually([&] { return fs::exists(typed); }, std::chrono::seconds(10))) {
+    if (!waitUntil([&] { return fs::exists(typed); }, std::chrono::seconds(10))) {
         throw std::runtime_error("the demo scene did not start");
     }
 }

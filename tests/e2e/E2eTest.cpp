@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "E2eSystem.h"
-#include "support/LoopbackTls.h"
+#include "support/WaitUntil.h"
 
 namespace halvex::test {
 namespace {
@@ -31,7 +31,7 @@ std::string commandOutput(const std::string& command) {
 }
 
 bool eventuallyContains(const fs::path& file, const std::string& text) {
-    return eventually([&] { return fileText(file).find(text) != std::string::npos; }, 10s);
+    return waitUntil([&] { return fileText(file).find(text) != std::string::npos; }, 10s);
 }
 
 bool contains(const std::string& text, const std::string& part) {
@@ -110,7 +110,7 @@ TEST(E2eTest, FilesGoEachWayIntact) {
     auto accept = system.host({"--accept-file"});
     EXPECT_EQ(accept.status, 0) << accept.output;
     auto received = system.root / "home/Downloads/Halvex Remote/to host.bin";
-    ASSERT_TRUE(eventually([&] { return fileText(received) == fileText(toHost); }, 30s)) << fileText(log);
+    ASSERT_TRUE(waitUntil([&] { return fileText(received) == fileText(toHost); }, 30s)) << fileText(log);
 
     auto send = system.host({"--send-file", toViewer.string()});
     EXPECT_EQ(send.status, 0) << send.output;
@@ -144,9 +144,9 @@ TEST(E2eTest, ViewerKilledMidTransferLeavesNoPartialFile) {
         auto files = stored();
         return std::any_of(files.begin(), files.end(), [](const auto& file) { return file.second > 0; });
     };
-    ASSERT_TRUE(eventually(partial, 30s)) << "nothing arrived\n" << fileText(log);
+    ASSERT_TRUE(waitUntil(partial, 30s)) << "nothing arrived\n" << fileText(log);
     ::kill(viewer->pid(), SIGKILL);
-    EXPECT_TRUE(eventually([&] { return stored().empty(); }, 30s))
+    EXPECT_TRUE(waitUntil([&] { return stored().empty(); }, 30s))
         << stored().size() << " files left in Downloads";
     auto next = system.viewer({});
     EXPECT_EQ(next.status, 0) << next.output;
@@ -184,7 +184,7 @@ TEST(E2eTest, HostComesBackAfterTheServiceRestartsAndTakesANewSession) {
     system.restartService();
     // Until the host is back on the presence socket the service lists its computer as offline.
     E2eSystem::Run after;
-    EXPECT_TRUE(eventually(
+    EXPECT_TRUE(waitUntil(
         [&] {
             after = system.viewer({}, 20s);
             return after.status == 0;

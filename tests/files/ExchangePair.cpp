@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <fstream>
 #include <stdexcept>
-#include <thread>
 
 #include "app/platform/linux/PosixFileSystem.h"
+#include "support/WaitUntil.h"
 
 namespace halvex::test {
 
@@ -15,6 +15,16 @@ void attach(ExchangePair::Side& side, const Executors& executors, FileTimings ti
     std::filesystem::create_directories(side.downloads);
     side.exchange = FileExchange::make(executors, std::make_shared<PosixFileSystem>(side.downloads), timings);
     side.wire->onPacket = [&side](Packet kind, Bytes payload) {
+        // A heartbeat is the settling round trip: a side that asked counts the answer, the other answers.
+        if (kind == Packet::heartbeat) {
+            if (side.asking) {
+                side.asking = false;
+                ++side.answers;
+            } else {
+                side.wire->send(Packet::heartbeat, {});
+            }
+            return;
+        }
         if (kind == Packet::fileChunk) {
             ++side.chunks;
         }
@@ -86,19 +96,21 @@ ExchangePair::~ExchangePair() {
 }
 
 bool ExchangePair::waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (onMain([&] { return condition(); })) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return onMain([&] { return condition(); });
+    return waitUntil([&] { return onMain([&] { return condition(); }); }, limit);
 }
 
-void ExchangePair::settle(std::chrono::milliseconds duration) {
-    std::this_thread::sleep_for(duration);
-    loop.onIo([] {});
+void ExchangePair::settle() {
+    // What either side sent before answering has arrived once both round trips are back.
+    for (auto* asker : {&host, &tablet}) {
+        auto before = onMain([&] {
+            asker->asking = true;
+            asker->wire->send(Packet::heartbeat, {});
+            return asker->answers;
+        });
+        if (!waitFor([&] { return asker->answers > before; })) {
+            throw std::runtime_error("a settling round trip did not come back");
+        }
+    }
 }
 
 std::filesystem::path ExchangePair::makeFile(const std::string& name, std::int64_t size) {

@@ -28,6 +28,9 @@ class ExchangePair {
         // Every control message that arrived, and the number of chunks.
         std::vector<Control> controls;
         std::size_t chunks = 0;
+        // The settling round trip: set while this side waits for the other's answer; answers counted.
+        bool asking = false;
+        std::size_t answers = 0;
         // Sees each packet before the exchange does; returning false keeps it from the exchange.
         std::function<bool(Packet, const Bytes&)> filter;
 
@@ -51,8 +54,9 @@ class ExchangePair {
     // Polls `condition` on the exchanges' thread until it holds or a generous limit passes.
     bool waitFor(const std::function<bool()>& condition,
                  std::chrono::milliseconds limit = std::chrono::seconds(20));
-    // Lets the exchanges run for a while, for things that must not happen.
-    void settle(std::chrono::milliseconds duration = std::chrono::milliseconds(150));
+    // Waits for a round trip from each side, for things that must not happen: whatever either side did
+    // in answer to what was sent before has arrived by then.
+    void settle();
 
     // A file of `size` bytes of a repeating pattern in the sources folder.
     std::filesystem::path makeFile(const std::string& name, std::int64_t size);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include "app/microphone/MicrophoneBridge.h"
 #include "support/ChildProcess.h"
 #include "support/PulseServer.h"
+#include "support/WaitUntil.h"
 
 namespace halvex {
 namespace {
@@ -40,13 +42,7 @@ std::string command(const std::string& line) {
 }
 
 std::optional<std::uint32_t> waitForFeed(AudioDevices& audio, bool present) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        auto device = MicrophoneBridge::findDevice(audio);
-        if (device.has_value() == present) {
-            return device;
-        }
-        std::this_thread::sleep_for(50ms);
-    }
+    test::waitUntil([&] { return MicrophoneBridge::findDevice(audio).has_value() == present; }, 5s);
     return MicrophoneBridge::findDevice(audio);
 }
 
@@ -114,13 +110,25 @@ TEST(MicrophoneEndToEnd, ASinePushedThroughTheBridgeIsRecordedFromTheMicrophone)
         std::this_thread::sleep_until(
             begin + std::chrono::microseconds(std::int64_t(c + 1) * chunk * 1000000 / 48000));
     }
-    std::this_thread::sleep_for(300ms);
+    // The tail has come through once the recording ends in silence after the sound.
+    auto read = [&recording] {
+        std::ifstream file(recording, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        std::vector<float> samples(bytes.size() / sizeof(float));
+        std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+        return samples;
+    };
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            auto samples = read();
+            auto loud = [](float sample) { return std::abs(sample) > 0.1f; };
+            auto lastLoud = std::find_if(samples.rbegin(), samples.rend(), loud);
+            // 50 ms of silence after the last sound.
+            return lastLoud != samples.rend() && lastLoud - samples.rbegin() >= 2400;
+        },
+        10s));
     recorder->stop();
-
-    std::ifstream file(recording, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    std::vector<float> recorded(bytes.size() / sizeof(float));
-    std::memcpy(recorded.data(), bytes.data(), recorded.size() * sizeof(float));
+    auto recorded = read();
     EXPECT_NEAR(dominantFrequency(recorded), 440.0, 2.0) << recorded.size() << " samples recorded";
     EXPECT_LE(*std::max_element(recorded.begin(), recorded.end()), 0.51f);
 

@@ -7,6 +7,7 @@
 #include "host/HostFixture.h"
 #include "support/ChildProcess.h"
 #include "support/PulseServer.h"
+#include "support/WaitUntil.h"
 
 namespace halvex::test {
 namespace {
@@ -18,13 +19,7 @@ class MicrophoneSessionTest : public HostFixture {
     MicrophoneSessionTest() : audio(makeAudioDevices()) {}
 
     bool feedPresent() {
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            if (MicrophoneBridge::findDevice(*audio)) {
-                return true;
-            }
-            std::this_thread::sleep_for(50ms);
-        }
-        return false;
+        return test::waitUntil([&] { return MicrophoneBridge::findDevice(*audio).has_value(); }, 5s);
     }
 
     // The last control message other than the capture's `display`.

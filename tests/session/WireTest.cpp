@@ -16,7 +16,7 @@
 namespace halvex {
 namespace {
 
-using test::eventually;
+using test::waitUntil;
 using test::LoopbackTls;
 
 // A server-side wire on real TLS 1.3 over loopback; the test plays the peer with a blocking client.
@@ -50,7 +50,7 @@ class WireTest : public ::testing::Test {
     }
 
     bool ended() {
-        return eventually([this] {
+        return waitUntil([this] {
             std::lock_guard guard(mutex);
             return ends > 0;
         });
@@ -122,7 +122,7 @@ TEST_F(WireTest, DeliversPacketsAtTheirLimitsAndEmptyPayloads) {
     bytes.insert(bytes.end(), heartbeat.begin(), heartbeat.end());
     bytes.insert(bytes.end(), accepted.begin(), accepted.end());
     loop.write(bytes);
-    ASSERT_TRUE(eventually([this] { return packetCount() == 3; }));
+    ASSERT_TRUE(waitUntil([this] { return packetCount() == 3; }));
     std::lock_guard guard(mutex);
     EXPECT_EQ(packets[0].first, Packet::control);
     EXPECT_EQ(packets[0].second, control);
@@ -138,14 +138,14 @@ TEST_F(WireTest, TwoPacketsInOneWriteAndOneOverManyWrites) {
     Bytes both = first;
     both.insert(both.end(), second.begin(), second.end());
     loop.write(both);
-    ASSERT_TRUE(eventually([this] { return packetCount() == 2; }));
+    ASSERT_TRUE(waitUntil([this] { return packetCount() == 2; }));
 
     // Each one-byte write is its own TLS record, so the wire sees the packet in pieces.
     Bytes split = LoopbackTls::frame(9, 300, Bytes(300, 9));
     for (auto byte : split) {
         loop.write(ByteView(&byte, 1));
     }
-    ASSERT_TRUE(eventually([this] { return packetCount() == 3; }));
+    ASSERT_TRUE(waitUntil([this] { return packetCount() == 3; }));
     std::lock_guard guard(mutex);
     EXPECT_EQ(packets[0], (std::pair{Packet::control, Bytes{'{', '}'}}));
     EXPECT_EQ(packets[1], (std::pair{Packet::authenticate, Bytes(32, 7)}));
@@ -160,7 +160,7 @@ TEST_F(WireTest, NothingIsDeliveredAfterTheEnd) {
     bytes.insert(bytes.end(), after.begin(), after.end());
     loop.write(bytes);
     ASSERT_TRUE(ended());
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    loop.drain();
     std::lock_guard guard(mutex);
     EXPECT_EQ(packets.size(), 1u);
     EXPECT_EQ(packetsAtEnd, 1u);
@@ -177,14 +177,14 @@ TEST_F(WireTest, EndsOnceWhenFramingErrorFailureAndCancelCoincide) {
     loop.client->lowest_layer().close(ignored);
     loop.onIo([this] { wire->cancel(); });
     ASSERT_TRUE(ended());
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    loop.drain();
     std::lock_guard guard(mutex);
     EXPECT_EQ(ends, 1);
 }
 
 TEST_F(WireTest, PeerClosingBetweenPacketsIsACleanEnd) {
     loop.write(LoopbackTls::frame(7, 0));
-    ASSERT_TRUE(eventually([this] { return packetCount() == 1; }));
+    ASSERT_TRUE(waitUntil([this] { return packetCount() == 1; }));
     boost::system::error_code ignored;
     loop.client->shutdown(ignored);
     ASSERT_TRUE(ended());
@@ -216,7 +216,7 @@ TEST_F(WireTest, SecondVideoSendWhileTheFirstIsInFlightIsDropped) {
     ASSERT_TRUE(packet);
     EXPECT_EQ(packet->first, 4);
     EXPECT_EQ(packet->second.size(), frame.size());
-    ASSERT_TRUE(eventually([&] { return completions == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return completions == 1; }));
 
     bool third = false;
     loop.onIo([&] { third = wire->send(Packet::video, Bytes(10, 2)); });
@@ -265,7 +265,7 @@ TEST_F(WireTest, SendsFromAnotherThreadArriveFramedInOrderWithCompletionsOnTheMa
         EXPECT_EQ(asText(packet->second), std::to_string(i));
     }
     sender.join();
-    EXPECT_TRUE(eventually([&] { return completionsOnMain == 100; }));
+    EXPECT_TRUE(waitUntil([&] { return completionsOnMain == 100; }));
 }
 
 TEST_F(WireTest, FramesOnePacketAsHeaderAndPayload) {

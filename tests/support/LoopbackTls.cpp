@@ -71,6 +71,14 @@ std::optional<std::pair<std::uint8_t, Bytes>> LoopbackTls::readPacket() {
     return std::pair{header[0], std::move(payload)};
 }
 
+void LoopbackTls::drain() {
+    // One thread runs the io_context in order: each round runs behind everything queued before it.
+    constexpr int hops = 8;
+    for (int round = 0; round < hops; ++round) {
+        onIo([] {});
+    }
+}
+
 Bytes LoopbackTls::frame(std::uint8_t kind, std::uint32_t declaredLength, ByteView payload) {
     Bytes bytes(packetHeaderSize + payload.size());
     bytes[0] = kind;
@@ -79,17 +87,6 @@ Bytes LoopbackTls::frame(std::uint8_t kind, std::uint32_t declaredLength, ByteVi
     }
     std::copy(payload.begin(), payload.end(), bytes.begin() + packetHeaderSize);
     return bytes;
-}
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
 }
 
 }  // namespace halvex::test

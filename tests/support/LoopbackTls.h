@@ -13,6 +13,7 @@
 
 #include "app/base/Bytes.h"
 #include "app/session/Packet.h"
+#include "support/WaitUntil.h"
 
 namespace halvex::test {
 
@@ -35,6 +36,9 @@ class LoopbackTls {
     boost::asio::ip::tcp::socket takeAccepted();
     // Runs `work` on the io thread and waits for it.
     void onIo(const std::function<void()>& work);
+    // Waits until the handlers queued on the io thread so far have run, and those they queue in turn for a
+    // few hops (a socket's completion, its strand, the main executor): for things that must not happen.
+    void drain();
     // The client's side of the handshake (blocking).
     void clientHandshake();
 
@@ -49,9 +53,5 @@ class LoopbackTls {
     std::optional<boost::asio::ip::tcp::socket> accepted_;
     std::thread runner_;
 };
-
-// Polls `condition` until it holds or `timeout` passes; returns whether it held.
-bool eventually(const std::function<bool()>& condition,
-                std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
 
 }  // namespace halvex::test

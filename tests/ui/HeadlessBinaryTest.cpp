@@ -15,6 +15,7 @@
 #include "service/ServiceProcess.h"
 #include "support/ChildProcess.h"
 #include "support/XvfbServer.h"
+#include "support/WaitUntil.h"
 
 namespace halvex::test {
 namespace {
@@ -62,14 +63,7 @@ class HeadlessBinaryTest : public ::testing::Test {
     }
 
     bool instanceSays(const std::string& line, std::chrono::seconds limit = 30s) {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (instanceOutput().find(line) != std::string::npos) {
-                return true;
-            }
-            std::this_thread::sleep_for(50ms);
-        }
-        return false;
+        return test::waitUntil([&] { return instanceOutput().find(line) != std::string::npos; }, limit);
     }
 
     // Runs a second halvex-remote with `options` and returns its exit status and output.
@@ -126,10 +120,17 @@ TEST_F(HeadlessBinaryTest, SignsInServesCommandsHandsOverAndStopsCleanly) {
 }
 
 TEST_F(HeadlessBinaryTest, TerminationWhileTheBrowserSignInWaitsEndsCleanly) {
-    // The browser opens and never calls back, so the sign-in waits for its answer.
-    startInstance({"--headless", "--service", service.url(), "--sign-in", "--browser", "/bin/true"});
+    // The browser opens and never calls back, so the sign-in waits for its answer once it has opened.
+    auto browser = folder / "browser";
+    auto opened = folder / "opened";
+    {
+        std::ofstream script(browser);
+        script << "#!/bin/sh\necho \"$1\" > '" << opened.string() << "'\n";
+    }
+    fs::permissions(browser, fs::perms::owner_all);
+    startInstance({"--headless", "--service", service.url(), "--sign-in", "--browser", browser.string()});
     ASSERT_TRUE(instanceSays("status: Desligado")) << instanceOutput();
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(opened); }, 30s)) << instanceOutput();
     ::kill(instance->pid(), SIGTERM);
     EXPECT_EQ(instance->wait(15s), 0);
 }
