@@ -16,6 +16,8 @@ namespace halvex {
 // seen that its own cancellation state is clear; it needs no weak handle to the owner.
 class TaskOwner {
   public:
+    // Destroy it on the main thread while its loop runs: a cancellation emitted from elsewhere reaches the
+    // tasks only later, after waits already completed may have resumed them.
     explicit TaskOwner(Executor main) : main_(std::move(main)) {}
     ~TaskOwner() { cancelAll(); }
     TaskOwner(const TaskOwner&) = delete;

@@ -146,6 +146,23 @@ TEST_F(HostAvailabilityTest, SetDisplaysChoosesPreferredThenMainThenFirst) {
     EXPECT_EQ(host->preferredDisplayID(), std::nullopt);
 }
 
+TEST_F(HostAvailabilityTest, PauseAndResumeAreRememberedAndChosenDisplaysStored) {
+    startListening();
+    onMain([&] { host->pause(); });
+    EXPECT_TRUE(host->availabilityPaused);
+    EXPECT_FALSE(*host->listening);
+    onMain([&] { host->resume(account); });
+    EXPECT_FALSE(host->availabilityPaused);
+    EXPECT_TRUE(*host->listening);
+
+    host->chooseDisplay(9);
+    EXPECT_EQ(*host->displayID, 9u);
+    EXPECT_EQ(defaults->integer(Host::preferredDisplayKey), 9);
+    // The choice holds over the main display while it is listed.
+    host->setDisplays({{7, {}}, {9, {}}});
+    EXPECT_EQ(*host->displayID, 9u);
+}
+
 TEST_F(HostAvailabilityTest, RefreshShowsDisplayProblemsOnlyWhileUnavailable) {
     auto refresh = [&] {
         auto task = Task::spawn(io.get_executor(), host->refresh(), "test");

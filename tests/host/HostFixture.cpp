@@ -98,6 +98,10 @@ void HostFixture::makeHost() {
         machine(environment);
     }
     onMain([this] { host.reset(); });
+    if (host) {
+        // Its tasks' cancellation reaches them at once only from the main thread.
+        onMain([this] { host.reset(); });
+    }
     host = Host::make(std::move(environment));
 }
 

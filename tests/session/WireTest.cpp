@@ -16,8 +16,8 @@
 namespace halvex {
 namespace {
 
-using test::waitUntil;
 using test::LoopbackTls;
+using test::waitUntil;
 
 // A server-side wire on real TLS 1.3 over loopback; the test plays the peer with a blocking client.
 class WireTest : public ::testing::Test {

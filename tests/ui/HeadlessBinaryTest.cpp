@@ -14,8 +14,8 @@
 
 #include "service/ServiceProcess.h"
 #include "support/ChildProcess.h"
-#include "support/XvfbServer.h"
 #include "support/WaitUntil.h"
+#include "support/XvfbServer.h"
 
 namespace halvex::test {
 namespace {
