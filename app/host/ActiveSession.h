@@ -35,7 +35,6 @@ class ActiveSession : public std::enable_shared_from_this<ActiveSession> {
   public:
     static std::shared_ptr<ActiveSession> make(Host& host, const HostEnvironment& environment,
                                                std::shared_ptr<Wire> wire, SessionKind kind);
-    ~ActiveSession() = default;
     ActiveSession(const ActiveSession&) = delete;
     ActiveSession& operator=(const ActiveSession&) = delete;
 
@@ -44,11 +43,10 @@ class ActiveSession : public std::enable_shared_from_this<ActiveSession> {
     void start();
 
     const std::shared_ptr<Wire>& wire() const { return wire_; }
-    SessionKind kind() const { return kind_; }
     // Set once the final message is on its way: packets are ignored and capture is not reconfigured.
     bool ending() const { return ending_; }
-    // The owner's extras (display fit, files) once the first configuration has chosen the display.
-    bool offersOwnerExtras() const { return kind_ == SessionKind::owner && displayFit_ != nullptr; }
+    // The owner's extras (display fit, files), once the first configuration has chosen the display.
+    bool offersOwnerExtras() const { return kind_ == SessionKind::owner && captureDisplayID_.has_value(); }
 
     void handle(Packet kind, const Bytes& payload);
     void send(const Control& control, std::function<void()> complete = {});

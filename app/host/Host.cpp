@@ -58,7 +58,6 @@ Host::Host(HostEnvironment environment)
 
 Host::~Host() {
     presenceTask_.cancel();
-    tunnelTask_.cancel();
     session_.reset();
     if (assertion_ != 0) {
         environment_.powerAssertions->release(assertion_);
@@ -343,10 +342,12 @@ void Host::refreshMicrophone() {
     if (found == *microphoneAvailable) {
         return;
     }
-    if (!found && session_) {
-        session_->dropMicrophone();
-    } else if (!found) {
-        microphoneActive = false;
+    if (!found) {
+        if (session_) {
+            session_->dropMicrophone();
+        } else {
+            microphoneActive = false;
+        }
     }
     microphoneAvailable = found;
     if (session_) {
