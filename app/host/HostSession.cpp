@@ -3,13 +3,14 @@
 namespace halvex {
 
 void Host::connect(const std::shared_ptr<Wire>& wire, SessionKind kind) {
+    // Active before anyone hears of it; started once held, since a configuration that fails at once ends it
+    // through `fail`.
+    session_ = ActiveSession::make(*this, environment_, wire, kind);
+    auto started = session_;
     activeSessionID = randomUuid();
     problem = std::nullopt;
     cancelCandidates();
     microphoneAvailable = environment_.microphone->deviceFound();
-    session_ = ActiveSession::make(*this, environment_, wire, kind);
-    // Held before it starts: a configuration that fails at once ends it through `fail`.
-    auto started = session_;
     started->start();
 }
 
