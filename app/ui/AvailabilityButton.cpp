@@ -1,5 +1,6 @@
 #include "app/ui/AvailabilityButton.h"
 
+#include "app/ui/LinuxWording.h"
 #include "app/ui/SessionEndConfirmation.h"
 
 namespace halvex {
@@ -11,7 +12,7 @@ bool AvailabilityButton::destructive() const {
 }
 
 QString AvailabilityButton::title() const {
-    return destructive() ? "Parar de disponibilizar" : "Disponibilizar este Mac";
+    return destructive() ? "Parar de disponibilizar" : shown("Disponibilizar este Mac");
 }
 
 bool AvailabilityButton::enabled() const {
@@ -21,7 +22,7 @@ bool AvailabilityButton::enabled() const {
 void AvailabilityButton::trigger() {
     auto host = delegate_.host;
     if (destructive()) {
-        SessionEndConfirmation::guard(host, "Parar de disponibilizar este Mac?",
+        SessionEndConfirmation::guard(host, shownText("Parar de disponibilizar este Mac?"),
                                       [weak = std::weak_ptr<Host>(host)] {
                                           if (auto host = weak.lock()) {
                                               host->pause();

@@ -2,11 +2,13 @@
 
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLocale>
 #include <QProgressBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "app/ui/LinuxWording.h"
 #include "app/ui/StatusPresentation.h"
 #include "app/ui/WindowStyle.h"
 
@@ -25,8 +27,11 @@ QWidget* column(int spacing) {
 }  // namespace
 
 FileExchangePanel::FileExchangePanel(std::shared_ptr<FileExchange> exchange,
-                                     std::shared_ptr<QtWorkspace> workspace)
-    : exchange_(std::move(exchange)), workspace_(std::move(workspace)) {
+                                     std::shared_ptr<QtWorkspace> workspace,
+                                     std::shared_ptr<TransferWatch> watch)
+    : exchange_(std::move(exchange)),
+      workspace_(std::move(workspace)),
+      watch_(watch ? std::move(watch) : std::make_shared<TransferWatch>(exchange_)) {
     setObjectName("fileExchangePanel");
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -77,6 +82,11 @@ void FileExchangePanel::render() {
             bar->setFormat(QString::number(static_cast<int>(*progress * 100)) + " %");
             content->layout()->addWidget(bar);
         }
+        if (auto pace = watch_->paceText()) {
+            auto* paceLabel = callout(QString::fromStdString(*pace), true);
+            paceLabel->setObjectName("transferPace");
+            content->layout()->addWidget(paceLabel);
+        }
         auto* cancel = new QPushButton("Cancelar transferência");
         QObject::connect(cancel, &QPushButton::clicked, [this] { exchange_->abort(cancelledText); });
         static_cast<QVBoxLayout*>(content->layout())->addLayout(row({cancel}));
@@ -89,13 +99,13 @@ void FileExchangePanel::render() {
         static_cast<QVBoxLayout*>(content->layout())->addLayout(row({send}));
     }
     if (const auto& message = *files.message) {
-        auto* text = callout(QString::fromStdString(*message), true);
+        auto* text = callout(shown(*message), true);
         text->setWordWrap(true);
         content->layout()->addWidget(text);
     }
     if (const auto& received = *files.receivedFile) {
         auto* show = new QPushButton(themeIcon({"folder-symbolic", "folder"}, QStyle::SP_DirIcon),
-                                     "Mostrar no Finder");
+                                     shown("Mostrar no Finder"));
         QObject::connect(show, &QPushButton::clicked, [this, file = *received] { workspace_->reveal(file); });
         auto* fileName = callout(QString::fromStdString(received->filename().string()), true);
         static_cast<QVBoxLayout*>(content->layout())->addLayout(row({show, fileName}));
@@ -116,14 +126,18 @@ void FileExchangePanel::chooseFile() {
     chooser_->setOption(QFileDialog::DontResolveSymlinks);
     // The window redraws its page, this panel included, while the chooser is up: the answer goes to the
     // exchange, which checks again that a file can be sent now.
-    QObject::connect(chooser_, &QFileDialog::fileSelected, chooser_,
-                     [exchange = std::weak_ptr<FileExchange>(exchange_)](const QString& chosen) {
-                         if (auto strong = exchange.lock()) {
-                             strong->pick(chosen.isEmpty() ? std::nullopt
-                                                           : std::optional(std::filesystem::path(
-                                                                 QFile::encodeName(chosen).toStdString())));
-                         }
-                     });
+    QObject::connect(
+        chooser_, &QFileDialog::fileSelected, chooser_,
+        [exchange = std::weak_ptr<FileExchange>(exchange_), watch = watch_](const QString& chosen) {
+            if (auto strong = exchange.lock()) {
+                if (QFileInfo info(chosen); info.isFile()) {
+                    watch->expectSize(static_cast<std::uint64_t>(info.size()));
+                }
+                strong->pick(chosen.isEmpty() ? std::nullopt
+                                              : std::optional(std::filesystem::path(
+                                                    QFile::encodeName(chosen).toStdString())));
+            }
+        });
     QObject::connect(chooser_, &QDialog::finished, chooser_, &QObject::deleteLater);
     QObject::connect(chooser_, &QDialog::finished, this, [this] { chooser_ = nullptr; });
     chooser_->open();

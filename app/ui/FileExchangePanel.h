@@ -10,6 +10,7 @@
 #include "app/base/Observable.h"
 #include "app/files/FileExchange.h"
 #include "app/platform/linux/QtWorkspace.h"
+#include "app/ui/TransferWatch.h"
 
 namespace halvex {
 
@@ -20,7 +21,9 @@ class FileExchangePanel : public QWidget {
     static constexpr const char* refusedText = "Arquivo recusado.";
     static constexpr const char* cancelledText = "Transferência cancelada.";
 
-    FileExchangePanel(std::shared_ptr<FileExchange> exchange, std::shared_ptr<QtWorkspace> workspace);
+    // `watch` follows the exchange's pace across panels; without one the panel follows it itself.
+    FileExchangePanel(std::shared_ptr<FileExchange> exchange, std::shared_ptr<QtWorkspace> workspace,
+                      std::shared_ptr<TransferWatch> watch = nullptr);
 
     // The open file chooser, if any.
     QFileDialog* chooser() const { return chooser_; }
@@ -32,6 +35,7 @@ class FileExchangePanel : public QWidget {
 
     std::shared_ptr<FileExchange> exchange_;
     std::shared_ptr<QtWorkspace> workspace_;
+    std::shared_ptr<TransferWatch> watch_;
     QWidget* content_ = nullptr;
     QPointer<QFileDialog> chooser_;
     bool renderScheduled_ = false;

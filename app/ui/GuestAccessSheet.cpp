@@ -9,6 +9,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/ui/LinuxWording.h"
 #include "app/ui/WindowStyle.h"
 
 namespace halvex {
@@ -24,6 +25,15 @@ std::optional<std::string> GuestAccessSheet::inviteUnavailable(const Host& host)
         return "Aguarde o Mac ficar disponível pela internet.";
     }
     return std::nullopt;
+}
+
+std::string GuestAccessSheet::groupedCode(const std::string& code) {
+    constexpr std::size_t group = 4;
+    std::string grouped;
+    for (std::size_t at = 0; at < code.size(); at += group) {
+        grouped += (at == 0 ? "" : " ") + code.substr(at, group);
+    }
+    return grouped;
 }
 
 std::string GuestAccessSheet::copiedText(const Invitation& invitation) {
@@ -71,8 +81,8 @@ GuestAccessSheet::GuestAccessSheet(HostAppDelegate& delegate, QWidget* parent)
     auto* readyColumn = new QVBoxLayout(ready_);
     readyColumn->setContentsMargins(0, 0, 0, 0);
     readyColumn->addLayout(form);
-    readyColumn->addWidget(
-        callout("O convite dá controle deste Mac. Compartilhe apenas com pessoas de confiança.", true));
+    readyColumn->addWidget(callout(
+        shown("O convite dá controle deste Mac. Compartilhe apenas com pessoas de confiança."), true));
     auto* copyButton = new QPushButton("Copiar código e senha");
     auto* revoke = destructive("Revogar convite");
     readyColumn->addLayout(row({copyButton, revoke}));
@@ -157,7 +167,7 @@ void GuestAccessSheet::update() {
     }
     ready_->setVisible(ready);
     if (ready) {
-        code_->setText(QString::fromStdString(invitation->code));
+        code_->setText(QString::fromStdString(groupedCode(invitation->code)));
         password_->setText(QString::fromStdString(invitation->password));
         expiry_->setText(QString::fromStdString(expiryText(*invitation)));
     }
@@ -167,11 +177,11 @@ void GuestAccessSheet::update() {
     generate_->setVisible(!ready);
     generate_->setEnabled(!invitation && !unavailable);
     unavailable_->setVisible(!ready && unavailable);
-    unavailable_->setText(QString::fromStdString(unavailable.value_or("")));
+    unavailable_->setText(shown(unavailable.value_or("")));
     saveDefault_->setEnabled(!defaultPassword_->text().isEmpty());
     randomPasswords_->setVisible(*host.hasDefaultPassword);
     inviteMessage_->setVisible(!host.inviteMessage->empty());
-    inviteMessage_->setText(QString::fromStdString(*host.inviteMessage));
+    inviteMessage_->setText(shown(*host.inviteMessage));
 }
 
 }  // namespace halvex

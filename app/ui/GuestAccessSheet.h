@@ -23,6 +23,8 @@ class GuestAccessSheet : public QDialog {
     // Why an invitation cannot be made now, or none.
     static std::optional<std::string> inviteUnavailable(const Host& host);
     // What "Copiar código e senha" puts on the pasteboard: three lines, nothing after the password.
+    // The code in groups of four for reading aloud; only the sheet shows it so.
+    static std::string groupedCode(const std::string& code);
     static std::string copiedText(const Invitation& invitation);
     // The invitation's expiry as a time of day in Brazilian Portuguese, as "14:05".
     static std::string expiryText(const Invitation& invitation);

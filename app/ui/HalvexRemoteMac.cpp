@@ -2,8 +2,13 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QPointer>
 #include <QProcess>
+#include <QTranslator>
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,9 +16,11 @@
 #include <memory>
 
 #include "app/account/HalvexKeychain.h"
+#include "app/base/Log.h"
 #include "app/main/MachineEnvironment.h"
 #include "app/platform/SystemSecretStore.h"
 #include "app/platform/linux/DesktopBrowser.h"
+#include "app/platform/linux/QtDbusNotifications.h"
 #include "app/platform/linux/QtPasteboard.h"
 #include "app/platform/linux/QtUserDefaults.h"
 #include "app/platform/linux/QtWorkspace.h"
@@ -27,6 +34,8 @@
 #include "app/ui/InstanceClient.h"
 #include "app/ui/InstanceCommands.h"
 #include "app/ui/InstanceServer.h"
+#include "app/ui/LinuxWording.h"
+#include "app/ui/LoginItem.h"
 #include "app/ui/Runtime.h"
 #include "app/ui/TerminationSignals.h"
 
@@ -38,9 +47,33 @@ void fail(const std::string& text) {
     std::fprintf(stderr, "halvex-remote: %s\n", text.c_str());
 }
 
+// Under systemd the journal takes the lines; otherwise a file of the user's state folder, also on the
+// terminal when there is one.
+void startLog(const CommandLine& line) {
+    Log::setVerbose(line.verbose);
+    if (std::getenv("JOURNAL_STREAM") && std::getenv("INVOCATION_ID")) {
+        Log::writeToJournal();
+        return;
+    }
+    const char* state = std::getenv("XDG_STATE_HOME");
+    const char* home = std::getenv("HOME");
+    std::filesystem::path folder = state && *state == '/' ? std::filesystem::path(state)
+                                   : home && *home == '/' ? std::filesystem::path(home) / ".local/state"
+                                                          : std::filesystem::path();
+    if (folder.empty()) {
+        return;
+    }
+    constexpr std::uintmax_t logLimit = 1024 * 1024;
+    try {
+        Log::writeToFile(folder / "halvex-remote/halvex-remote.log", logLimit, ::isatty(STDERR_FILENO) != 0);
+    } catch (const std::runtime_error& error) {
+        fail(error.what());
+    }
+}
+
 // Without a display server the headless instance still needs Qt's clipboard; the window needs a screen.
 bool chooseDisplay(const CommandLine& line) {
-    if (std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY") || std::getenv("QT_QPA_PLATFORM")) {
+    if (hasDisplayServer() || std::getenv("QT_QPA_PLATFORM")) {
         return true;
     }
     if (line.headless) {
@@ -76,6 +109,12 @@ int runInstance(QApplication& application, const CommandLine& line,
     std::unique_ptr<InstanceServer> server;
     auto workspace = std::make_shared<QtWorkspace>();
     QPointer<HostWindow> window;
+    std::shared_ptr<LoginItem> loginItem;
+    if (!line.headless) {
+        loginItem =
+            std::make_shared<LoginItem>(defaults, QCoreApplication::applicationFilePath().toStdString());
+    }
+    delegate->sessionWatch->notifyThrough(std::make_shared<QtDbusNotifications>());
     // A new instance can take over only once this one has let go of the socket.
     auto relaunch = [&server, arguments] {
         server->close();
@@ -91,7 +130,7 @@ int runInstance(QApplication& application, const CommandLine& line,
     };
     auto showWindow = [&] {
         if (!window) {
-            window = new HostWindow(*delegate, workspace, relaunch);
+            window = new HostWindow(*delegate, workspace, relaunch, loginItem);
             window->setAttribute(Qt::WA_DeleteOnClose);
         }
         window->show();
@@ -106,6 +145,7 @@ int runInstance(QApplication& application, const CommandLine& line,
                 commands->handle(CommandLine::parse(arguments), reply);
             } catch (const CommandLine::Error& error) {
                 reply->print(error.what());
+                reply->fail();
             }
         });
     if (!server->listen()) {
@@ -119,16 +159,26 @@ int runInstance(QApplication& application, const CommandLine& line,
     std::unique_ptr<HostMenuLabel> label;
     std::unique_ptr<HostMenu> menu;
     if (!line.headless) {
-        label = std::make_unique<HostMenuLabel>(*delegate->host);
+        label = std::make_unique<HostMenuLabel>(*delegate->host, delegate->sessionWatch.get());
         menu = std::make_unique<HostMenu>(*delegate, showWindow);
         label->tray().setContextMenu(&menu->menu());
         label->tray().show();
         showWindow();
     } else {
-        output = std::make_unique<HeadlessOutput>(*delegate->host, *delegate->account);
+        output =
+            std::make_unique<HeadlessOutput>(*delegate->host, *delegate->account, stdout,
+                                             hasDisplayServer() ? std::string() : std::string(noDisplayText));
         automaticStart =
             std::make_unique<AutomaticStart>(runtime.executors(), delegate->host, delegate->signedIn);
         signals = std::make_unique<TerminationSignals>([] { QCoreApplication::quit(); });
+    }
+    Subscription loginItemFollowsAccount;
+    if (loginItem) {
+        loginItemFollowsAccount = delegate->account->profile.subscribe(
+            [&loginItem](const std::optional<HalvexProfile>& profile) {
+                loginItem->apply(profile.has_value());
+            },
+            true);
     }
     Subscription signInAfterRestore;
     if (line.signIn) {
@@ -147,6 +197,7 @@ int runInstance(QApplication& application, const CommandLine& line,
     // Termination: no task left, then the main loop drains while the I/O thread still runs, then the
     // I/O thread stops; the objects that hold sockets and timers go before the I/O context.
     signInAfterRestore.disconnect();
+    loginItemFollowsAccount.disconnect();
     delegate->willTerminate();
     commands->stop();
     server.reset();
@@ -171,11 +222,19 @@ int HalvexRemoteMac::main(int argc, char** argv) {
         line = CommandLine::parse(arguments);
     } catch (const CommandLine::Error& error) {
         fail(error.what());
+        std::fprintf(stderr, "%s\n", CommandLine::description().hint().c_str());
         return 2;
+    }
+    if (line.isQuestion()) {
+        auto text =
+            line.help ? CommandLine::description().helpText() : CommandLine::description().versionText();
+        std::fputs(text.c_str(), stdout);
+        return 0;
     }
     try {
         // Handing over needs no display: a command works from a terminal of a computer without a screen.
-        if (auto answered = handToRunningInstance(forInstance(arguments, line))) {
+        if (auto answered =
+                handToRunningInstance(forInstance(CommandLine::description().expand(arguments), line))) {
             return *answered;
         }
         if (line.isRequest()) {
@@ -186,10 +245,17 @@ int HalvexRemoteMac::main(int argc, char** argv) {
             fail("nenhuma tela disponível; use --headless para rodar sem janela.");
             return 1;
         }
+        startLog(line);
         QApplication application(argc, argv);
         QApplication::setApplicationName("Halvex Remote");
         QApplication::setQuitOnLastWindowClosed(HostAppDelegate::terminatesAfterLastWindowClosed);
         QIcon::setFallbackThemeName("Adwaita");
+        // The standard dialogs (file chooser, alerts) in the language of the application's own texts.
+        QTranslator qtTexts;
+        if (qtTexts.load(QLocale(QLocale::Portuguese, QLocale::Brazil), "qtbase", "_",
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+            QApplication::installTranslator(&qtTexts);
+        }
         return runInstance(application, line, arguments);
     } catch (const std::exception& error) {
         fail(error.what());

@@ -1,15 +1,18 @@
 #include "app/ui/HeadlessOutput.h"
 
 #include "app/ui/GuestAccessSheet.h"
+#include "app/ui/LinuxWording.h"
 #include "app/ui/StatusPresentation.h"
 
 namespace halvex {
 
-HeadlessOutput::HeadlessOutput(Host& host, HalvexAccount& account, std::FILE* out) : host_(host), out_(out) {
+HeadlessOutput::HeadlessOutput(Host& host, HalvexAccount& account, std::FILE* out,
+                               std::string standingProblem)
+    : host_(host), out_(out), standingProblem_(std::move(standingProblem)) {
     auto status = [this](const auto&) { statusMayHaveChanged(); };
     subscriptions_.emplace_back(host.problem.subscribe(
         [this](const std::optional<std::string>& problem) {
-            print("problem", problem.value_or(""));
+            print("problem", problem.value_or(standingProblem_));
             statusMayHaveChanged();
         },
         true));
@@ -62,6 +65,9 @@ HeadlessOutput::HeadlessOutput(Host& host, HalvexAccount& account, std::FILE* ou
         },
         true));
     statusMayHaveChanged();
+    if (!standingProblem_.empty() && !host.problem->has_value()) {
+        print("problem", standingProblem_);
+    }
 }
 
 std::string HeadlessOutput::offerText(const FileOffer& offer) {
@@ -70,8 +76,8 @@ std::string HeadlessOutput::offerText(const FileOffer& offer) {
 }
 
 void HeadlessOutput::print(std::string_view key, std::string_view text) {
-    std::fprintf(out_, "%.*s: %.*s\n", static_cast<int>(key.size()), key.data(),
-                 static_cast<int>(text.size()), text.data());
+    auto line = shownText(text);
+    std::fprintf(out_, "%.*s: %s\n", static_cast<int>(key.size()), key.data(), line.c_str());
     std::fflush(out_);
 }
 

@@ -14,7 +14,9 @@ namespace halvex {
 // problem, the account, each file offer and the file exchange's message.
 class HeadlessOutput {
   public:
-    HeadlessOutput(Host& host, HalvexAccount& account, std::FILE* out = stdout);
+    // `standingProblem` stands in the `problem:` line while the host has none (why it cannot work here).
+    HeadlessOutput(Host& host, HalvexAccount& account, std::FILE* out = stdout,
+                   std::string standingProblem = {});
 
     // A file offer as the `file-offer:` line shows it: the name, a space and the size in bytes.
     static std::string offerText(const FileOffer& offer);
@@ -25,6 +27,7 @@ class HeadlessOutput {
 
     Host& host_;
     std::FILE* out_;
+    std::string standingProblem_;
     std::optional<Host::Status> shown_;
     std::vector<Subscription> subscriptions_;
 };

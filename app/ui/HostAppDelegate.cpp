@@ -19,6 +19,8 @@ HostAppDelegate::HostAppDelegate(HostEnvironment environment, HalvexService serv
       host(Host::make(environment)),
       account(HalvexAccount::create(environment.executors, service, std::move(keychain), std::move(browser))),
       signedIn(std::make_shared<SignedInAccount>(account, std::move(service))),
+      transferWatch(host->files() ? std::make_shared<TransferWatch>(host->files()) : nullptr),
+      sessionWatch(std::make_shared<SessionWatch>(host, account)),
       retryInterval_(retryInterval) {}
 
 HostAppDelegate::~HostAppDelegate() {

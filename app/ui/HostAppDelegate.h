@@ -10,6 +10,8 @@
 #include "app/host/Host.h"
 #include "app/host/SignedInAccount.h"
 #include "app/platform/DriverBundleInfo.h"
+#include "app/ui/SessionWatch.h"
+#include "app/ui/TransferWatch.h"
 
 namespace halvex {
 
@@ -38,6 +40,10 @@ class HostAppDelegate {
     const std::shared_ptr<HalvexAccount> account;
     // The host's view of `account`, for `Host::start`.
     const std::shared_ptr<SignedInAccount> signedIn;
+    // The pace of the host's transfers, for every window's file panel.
+    const std::shared_ptr<TransferWatch> transferWatch;
+    // Who is connected and since when; the history in the log.
+    const std::shared_ptr<SessionWatch> sessionWatch;
 
     // Launch finished: starts the start-up sequence.
     void launchFinished();

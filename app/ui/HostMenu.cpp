@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 
+#include "app/ui/LinuxWording.h"
 #include "app/ui/SessionEnd.h"
 #include "app/ui/SessionEndConfirmation.h"
 #include "app/ui/StatusPresentation.h"
@@ -36,10 +37,10 @@ HostMenu::HostMenu(HostAppDelegate& delegate, std::function<void()> openWindow)
 
 void HostMenu::update() {
     auto text = StatusPresentation::textOf(delegate_.host->status());
-    status_->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    status_->setText(shown(text));
     const auto& problem = *delegate_.host->problem;
     problem_->setVisible(problem.has_value());
-    problem_->setText(QString::fromStdString(problem.value_or("")));
+    problem_->setText(shown(problem.value_or("")));
     availability_.show(*availabilityItem_);
     disconnect_->setEnabled(delegate_.host->connected());
 }

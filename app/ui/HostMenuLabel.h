@@ -5,14 +5,15 @@
 #include <vector>
 
 #include "app/host/Host.h"
+#include "app/ui/SessionWatch.h"
 
 namespace halvex {
 
-// The tray item: the icon of the host's status, with the status text as its tool tip (which is also what
-// the tray reads out to assistive technology).
+// The tray item: the icon of the host's status, with the status text (and who is connected since when)
+// as its tool tip, which is also what the tray reads out to assistive technology.
 class HostMenuLabel {
   public:
-    explicit HostMenuLabel(Host& host);
+    explicit HostMenuLabel(Host& host, SessionWatch* watch = nullptr);
 
     QSystemTrayIcon& tray() { return tray_; }
     // The status shown now.
@@ -22,6 +23,7 @@ class HostMenuLabel {
     void update();
 
     Host& host_;
+    SessionWatch* watch_;
     QSystemTrayIcon tray_;
     Host::Status shown_ = Host::Status::off;
     std::vector<Subscription> subscriptions_;

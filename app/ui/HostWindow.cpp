@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -15,6 +16,7 @@
 #include "app/platform/DriverBundleInfo.h"
 #include "app/ui/DisplayLabel.h"
 #include "app/ui/FileExchangePanel.h"
+#include "app/ui/LinuxWording.h"
 #include "app/ui/SessionEnd.h"
 #include "app/ui/SessionEndConfirmation.h"
 #include "app/ui/StatusPresentation.h"
@@ -30,10 +32,6 @@ namespace halvex {
 namespace asio = boost::asio;
 
 namespace {
-
-QString fromView(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 QWidget* column(int spacing) {
     auto* widget = new QWidget;
@@ -71,10 +69,11 @@ std::optional<QString> installerPackage() {
 }  // namespace
 
 HostWindow::HostWindow(HostAppDelegate& delegate, std::shared_ptr<QtWorkspace> workspace,
-                       std::function<bool()> relaunch)
+                       std::function<bool()> relaunch, std::shared_ptr<LoginItem> loginItem)
     : delegate_(delegate),
       workspace_(std::move(workspace)),
       relaunch_(std::move(relaunch)),
+      loginItem_(std::move(loginItem)),
       availability_(delegate),
       scroll_(new QScrollArea),
       wasConnected_(delegate.host->connected()),
@@ -178,7 +177,7 @@ void HostWindow::render() {
         if (*files.available || files.receivedFile->has_value()) {
             auto* section = column(8);
             add(section, heading("Arquivos", 12));
-            add(section, new FileExchangePanel(host.files(), workspace_));
+            add(section, new FileExchangePanel(host.files(), workspace_, delegate_.transferWatch));
             add(group, section);
         }
         add(group, guestAccess());
@@ -201,17 +200,21 @@ QWidget* HostWindow::header() {
     add(section, mark);
     add(section, heading("Halvex Remote", 22));
     auto status = StatusPresentation::of(host.status());
-    auto* label = iconLabel(status.icon, fromView(status.text), status.colour);
+    auto* label = iconLabel(status.icon, shown(status.text), status.colour);
     label->setObjectName("hostStatus");
     auto font = label->font();
     font.setBold(true);
     label->setFont(font);
     add(section, label);
+    if (auto connection = delegate_.sessionWatch->connectionText(); !connection.empty()) {
+        auto* who = callout(QString::fromStdString(connection), true);
+        who->setObjectName("sessionConnection");
+        add(section, who);
+    }
     if (host.problem->has_value()) {
         add(section,
             iconLabel(themeIcon({"dialog-warning-symbolic", "dialog-warning"}, QStyle::SP_MessageBoxWarning),
-                      QString::fromStdString(**host.problem),
-                      host.status() == Host::Status::error ? red : orange));
+                      shown(**host.problem), host.status() == Host::Status::error ? red : orange));
     }
     return section;
 }
@@ -241,6 +244,13 @@ QWidget* HostWindow::accountPanel() {
         line->addWidget(signOut);
         add(section, line);
     } else {
+        auto* about = callout(
+            "O Halvex Remote deixa você usar este computador pelo iPad, pela internet: ao entrar, "
+            "o navegador abre para você autorizar com sua conta Halvex OS.",
+            false);
+        about->setObjectName("signedOutExplanation");
+        about->setWordWrap(true);
+        add(section, about);
         if (account.canRetryRestore()) {
             auto* retry = new QPushButton("Tentar reconectar");
             QObject::connect(retry, &QPushButton::clicked, [this] {
@@ -273,7 +283,7 @@ QWidget* HostWindow::accountPanel() {
     if (!account.message->empty()) {
         add(section,
             iconLabel(themeIcon({"dialog-warning-symbolic", "dialog-warning"}, QStyle::SP_MessageBoxWarning),
-                      QString::fromStdString(*account.message), red));
+                      shown(*account.message), red));
     }
     return section;
 }
@@ -306,12 +316,13 @@ QWidget* HostWindow::permissionRow(const QString& title, const QString& detail, 
 QWidget* HostWindow::preparation() {
     const auto& host = *delegate_.host;
     auto* section = column(10);
-    add(section, heading("Prepare este Mac", 12));
-    add(section, permissionRow("Gravação de Tela e Áudio do Sistema", QString(), *host.screenRecordingAllowed,
-                               [this] { delegate_.host->requestRecording(); }));
+    add(section, heading(shown("Prepare este Mac"), 12));
+    add(section, permissionRow(shown("Gravação de Tela e Áudio do Sistema"), QString(),
+                               *host.screenRecordingAllowed, [this] { delegate_.host->requestRecording(); }));
     // The pane to look in on this system.
-    add(section, permissionRow("Controle de teclado e mouse", "Acessibilidade", *host.inputControlAllowed,
-                               [this] { delegate_.host->requestAccessibility(); }));
+    add(section,
+        permissionRow(shown("Controle de teclado e mouse"), shown("Acessibilidade"),
+                      *host.inputControlAllowed, [this] { delegate_.host->requestAccessibility(); }));
     add(section, callout("Se você acabou de autorizar, reabra o app para aplicar a alteração.", true));
     auto* reopenButton = new QPushButton("Reabrir Halvex Remote");
     QObject::connect(reopenButton, &QPushButton::clicked, [this] {
@@ -332,7 +343,7 @@ QWidget* HostWindow::guestAccess() {
     QObject::connect(open, &QPushButton::clicked, [this] { showSharing(); });
     add(section, row({open}));
     if (unavailable) {
-        add(section, callout(QString::fromStdString(*unavailable), true));
+        add(section, callout(shown(*unavailable), true));
     }
     if (host.guestInvite->has_value() && (*host.guestInvite)->ready()) {
         auto* revoke = destructive("Revogar convite");
@@ -369,10 +380,24 @@ QWidget* HostWindow::settings() {
         QObject::connect(update, &QPushButton::clicked, [this] { refreshSoon(); });
         add(section, row({update}));
     }
-    auto* awake = new QCheckBox("Manter o Mac acordado enquanto estiver disponível");
+    auto* awake = new QCheckBox(shown("Manter o Mac acordado enquanto estiver disponível"));
     awake->setChecked(*host.keepAwake);
     QObject::connect(awake, &QCheckBox::toggled, [this](bool on) { delegate_.host->keepAwake = on; });
     add(section, awake);
+    if (loginItem_) {
+        auto* atLogin = new QCheckBox("Abrir ao iniciar a sessão");
+        atLogin->setObjectName("openAtLogin");
+        atLogin->setChecked(loginItem_->enabled(delegate_.account->profile->has_value()));
+        QObject::connect(atLogin, &QCheckBox::toggled, [this, atLogin](bool on) {
+            if (!loginItem_->set(on)) {
+                QSignalBlocker quiet(atLogin);
+                atLogin->setChecked(!on);
+                alert("Não foi possível mudar a abertura ao iniciar a sessão",
+                      QString::fromStdString(LoginItem::entryPath().string()));
+            }
+        });
+        add(section, atLogin);
+    }
 
     auto secondary = QApplication::palette().color(QPalette::PlaceholderText);
     auto microphoneIcon =
@@ -390,10 +415,11 @@ QWidget* HostWindow::settings() {
     if (*host.microphoneAvailable) {
         add(section,
             callout(
-                "Selecione Halvex Remote Microphone como entrada no app do Mac e ative o microfone no iPad.",
+                shown("Selecione Halvex Remote Microphone como entrada no app do Mac e ative o microfone no "
+                      "iPad."),
                 true));
     } else if (MicrophoneBridge::componentIsCurrent(*delegate_.bundleInfo)) {
-        add(section, callout("Reinicie o Mac para disponibilizar o microfone remoto.", true));
+        add(section, callout(shown("Reinicie o Mac para disponibilizar o microfone remoto."), true));
         auto* check = new QPushButton("Verificar microfone");
         QObject::connect(check, &QPushButton::clicked, [this] { delegate_.host->refreshMicrophone(); });
         add(section, row({check}));

@@ -13,6 +13,7 @@
 #include "app/ui/GuestAccessSheet.h"
 #include "app/ui/HostAppDelegate.h"
 #include "app/ui/HostObservation.h"
+#include "app/ui/LoginItem.h"
 
 namespace halvex {
 
@@ -20,9 +21,10 @@ namespace halvex {
 // their operations. Its own state starts fresh with every window; everything it shows lives in them.
 class HostWindow : public QWidget {
   public:
-    // `relaunch` starts a new instance of the application; false when it could not.
+    // `relaunch` starts a new instance of the application; false when it could not. The switch "Abrir ao
+    // iniciar a sessão" shows only with a `loginItem`.
     HostWindow(HostAppDelegate& delegate, std::shared_ptr<QtWorkspace> workspace,
-               std::function<bool()> relaunch);
+               std::function<bool()> relaunch, std::shared_ptr<LoginItem> loginItem = nullptr);
     ~HostWindow() override;
 
     GuestAccessSheet* sheet() const { return sheet_; }
@@ -52,6 +54,7 @@ class HostWindow : public QWidget {
     HostAppDelegate& delegate_;
     std::shared_ptr<QtWorkspace> workspace_;
     std::function<bool()> relaunch_;
+    std::shared_ptr<LoginItem> loginItem_;
     AvailabilityButton availability_;
     QScrollArea* scroll_;
     QPointer<GuestAccessSheet> sheet_;

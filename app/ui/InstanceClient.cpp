@@ -7,6 +7,7 @@
 
 #include <cstdio>
 
+#include "app/ui/InstanceReply.h"
 #include "app/ui/InstanceServer.h"
 
 namespace halvex {
@@ -24,9 +25,14 @@ std::optional<int> handToRunningInstance(const std::vector<std::string>& argumen
     socket.write(QByteArray::fromStdString(boost::json::serialize(request) + "\n"));
     socket.flush();
     // Some answers (an invitation) wait on the service; the instance closes the connection when done.
+    int status = 0;
     for (;;) {
         if (socket.canReadLine()) {
             auto line = socket.readLine();
+            if (line.startsWith(InstanceReply::statusMark)) {
+                status = line.mid(1).trimmed().toInt();
+                continue;
+            }
             std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stdout);
             std::fflush(stdout);
             continue;
@@ -41,7 +47,7 @@ std::optional<int> handToRunningInstance(const std::vector<std::string>& argumen
     }
     auto rest = socket.readAll();
     std::fwrite(rest.constData(), 1, static_cast<std::size_t>(rest.size()), stdout);
-    return 0;
+    return status;
 }
 
 }  // namespace halvex

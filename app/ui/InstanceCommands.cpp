@@ -2,6 +2,7 @@
 
 #include "app/ui/FileExchangePanel.h"
 #include "app/ui/GuestAccessSheet.h"
+#include "app/ui/LinuxWording.h"
 #include "app/ui/SessionEnd.h"
 #include "app/ui/StatusPresentation.h"
 
@@ -13,9 +14,21 @@ InstanceCommands::InstanceCommands(HostAppDelegate& delegate, DesktopBrowser& br
     auto answer = [this](const auto&) { answerInvites(invite_.running()); };
     subscriptions_.emplace_back(delegate.host->guestInvite.subscribe(answer, true));
     subscriptions_.emplace_back(delegate.host->inviteMessage.subscribe(answer, true));
+    subscriptions_.emplace_back(delegate.host->activeSessionID.subscribe(
+        [this](const std::optional<Uuid>& session) {
+            if (session) {
+                return;
+            }
+            for (const auto& reply : waitingForEnd_) {
+                printState(*reply);
+            }
+            waitingForEnd_.clear();
+        },
+        false));
 }
 
 void InstanceCommands::stop() {
+    waitingForEnd_.clear();
     invite_.cancel();
     signIn_.cancel();
 }
@@ -42,8 +55,8 @@ void InstanceCommands::signInIfSignedOut() {
 }
 
 void InstanceCommands::printState(InstanceReply& reply) {
-    reply.print("status: " + std::string(StatusPresentation::textOf(delegate_.host->status())));
-    reply.print("problem: " + delegate_.host->problem->value_or(""));
+    reply.print("status: " + shownText(StatusPresentation::textOf(delegate_.host->status())));
+    reply.print("problem: " + shownText(delegate_.host->problem->value_or("")));
 }
 
 void InstanceCommands::run(CommandLine::Command command, const std::string& path,
@@ -54,18 +67,30 @@ void InstanceCommands::run(CommandLine::Command command, const std::string& path
             break;
         case CommandLine::Command::start:
             host.resume(delegate_.signedIn);
+            if (auto failure = startFailure()) {
+                reply->print("status: " + shownText(StatusPresentation::textOf(host.status())));
+                reply->print("problem: " + *failure);
+                reply->fail();
+                return;
+            }
             break;
         case CommandLine::Command::stop:
             host.pause();
             break;
         case CommandLine::Command::endSession:
+            if (!host.connected()) {
+                reply->fail();
+                break;
+            }
             endActiveSession(host);
-            break;
+            // The state after the end: the viewer is told first, then the session goes.
+            waitingForEnd_.push_back(reply);
+            return;
         case CommandLine::Command::sendFile:
         case CommandLine::Command::acceptFile:
         case CommandLine::Command::refuseFile:
         case CommandLine::Command::cancelFile:
-            reply->print("file: " + runFile(command, path));
+            reply->print("file: " + runFile(command, path, *reply));
             return;
         case CommandLine::Command::invite:
             invite(reply);
@@ -82,7 +107,8 @@ void InstanceCommands::invite(const std::shared_ptr<InstanceReply>& reply) {
     auto& host = *delegate_.host;
     if (!host.guestInvite->has_value()) {
         if (auto unavailable = GuestAccessSheet::inviteUnavailable(host)) {
-            reply->print("invite: " + *unavailable);
+            reply->print("invite: " + shownText(*unavailable));
+            reply->fail();
             return;
         }
         invite_ = Task::spawn(
@@ -114,25 +140,50 @@ void InstanceCommands::answerInvites(bool sending) {
     waitingForInvite_.clear();
 }
 
-std::string InstanceCommands::runFile(CommandLine::Command command, const std::string& path) {
+std::optional<std::string> InstanceCommands::startFailure() const {
+    const auto& host = *delegate_.host;
+    if (*host.listening || *host.starting) {
+        return std::nullopt;
+    }
+    if (host.problem->has_value()) {
+        return shownText(**host.problem);
+    }
+    if (!delegate_.signedIn->accountID()) {
+        return "Entre na conta para disponibilizar este computador.";
+    }
+    if (!*host.screenRecordingAllowed || !*host.inputControlAllowed) {
+        return std::string(hasDisplayServer() ? permissionsMissingText : noDisplayText);
+    }
+    return "Não foi possível disponibilizar este computador.";
+}
+
+std::string InstanceCommands::runFile(CommandLine::Command command, const std::string& path,
+                                      InstanceReply& reply) {
     // Each command acts only where the window's file panel shows its button.
     auto& files = *delegate_.host->files();
+    auto refuse = [&reply](std::string text) {
+        reply.fail();
+        return text;
+    };
     bool offered = files.request->has_value();
     bool busy = files.name->has_value();
     switch (command) {
         case CommandLine::Command::sendFile:
             if (!*files.available) {
-                return "Conecte o iPad para enviar um arquivo.";
+                return refuse("Conecte o iPad para enviar um arquivo.");
             }
             if (busy) {
-                return "Já existe uma transferência em andamento.";
+                return refuse("Já existe uma transferência em andamento.");
             }
             files.pick(std::filesystem::path(path));
+            if (!files.name->has_value()) {
+                reply.fail();
+            }
             break;
         case CommandLine::Command::acceptFile:
         case CommandLine::Command::refuseFile:
             if (!offered) {
-                return "Nenhum arquivo aguarda resposta.";
+                return refuse("Nenhum arquivo aguarda resposta.");
             }
             if (command == CommandLine::Command::acceptFile) {
                 files.accept();
@@ -142,12 +193,12 @@ std::string InstanceCommands::runFile(CommandLine::Command command, const std::s
             break;
         default:
             if (!busy || offered) {
-                return "Nenhuma transferência em andamento.";
+                return refuse("Nenhuma transferência em andamento.");
             }
             files.abort(FileExchangePanel::cancelledText);
             break;
     }
-    return files.message->value_or("");
+    return shownText(files.message->value_or(""));
 }
 
 }  // namespace halvex

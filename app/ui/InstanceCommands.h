@@ -29,8 +29,11 @@ class InstanceCommands {
     void run(CommandLine::Command command, const std::string& path,
              const std::shared_ptr<InstanceReply>& reply);
     void printState(InstanceReply& reply);
-    // Runs a file command; returns the exchange's resulting message, or why nothing was done.
-    std::string runFile(CommandLine::Command command, const std::string& path);
+    // Runs a file command; returns the exchange's message, or why the command could not act (then it fails
+    // the reply).
+    std::string runFile(CommandLine::Command command, const std::string& path, InstanceReply& reply);
+    // Why `start` left this computer unavailable, when it did.
+    std::optional<std::string> startFailure() const;
 
     // `--invite`: answered with the code, the password and the expiry once the service confirmed the
     // invitation, else with the invitation's message.
@@ -44,6 +47,8 @@ class InstanceCommands {
     Task signIn_;
     Task invite_;
     std::vector<std::shared_ptr<InstanceReply>> waitingForInvite_;
+    // `--end-session` callers, answered once the session has ended.
+    std::vector<std::shared_ptr<InstanceReply>> waitingForEnd_;
     std::vector<Subscription> subscriptions_;
 };
 

@@ -98,6 +98,7 @@ void InstanceServer::read(QLocalSocket* socket) {
     auto reply = std::make_shared<InstanceReply>(socket);
     if (!arguments) {
         reply->print("Pedido inválido.");
+        reply->fail();
         return;
     }
     handler_(std::move(*arguments), std::move(reply));

@@ -1,4 +1,5 @@
 #include "app/ui/SessionEndConfirmation.h"
+#include "app/ui/LinuxWording.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -38,7 +39,7 @@ void SessionEndConfirmation::confirmSessionEnd(const std::shared_ptr<Host>& host
     }
     QMessageBox alert(QMessageBox::Warning, "Halvex Remote", QString::fromStdString(title));
     alert.setObjectName("sessionEndConfirmation");
-    alert.setInformativeText("O iPad conectado perderá o acesso a este Mac.");
+    alert.setInformativeText(shown("O iPad conectado perderá o acesso a este Mac."));
     auto* cancel = alert.addButton("Cancelar", QMessageBox::RejectRole);
     auto* end = alert.addButton("Encerrar sessão", QMessageBox::DestructiveRole);
     alert.setEscapeButton(cancel);

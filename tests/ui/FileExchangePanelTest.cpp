@@ -230,12 +230,12 @@ TEST_F(FileExchangePanelTest, AnAcceptedFileShowsProgressThenStaysRevealableAfte
 
     tabletSendsChunk(offer.id, "56789");
     EXPECT_EQ(tabletReceives(), (Control{Control::Result{offer.id, FileResult::saved}}));
-    ASSERT_TRUE(until([&] { return button("Mostrar no Finder") != nullptr; }));
+    ASSERT_TRUE(until([&] { return button("Mostrar na pasta") != nullptr; }));
     EXPECT_TRUE(shows("Arquivo recebido."));
 
     exchange->unlink();
     settle();
-    EXPECT_NE(button("Mostrar no Finder"), nullptr);
+    EXPECT_NE(button("Mostrar na pasta"), nullptr);
     EXPECT_TRUE(shows("notas.txt"));
     EXPECT_FALSE(button("Enviar arquivo")->isEnabled());
 }

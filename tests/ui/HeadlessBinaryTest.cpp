@@ -135,9 +135,100 @@ TEST_F(HeadlessBinaryTest, TerminationWhileTheBrowserSignInWaitsEndsCleanly) {
     EXPECT_EQ(instance->wait(15s), 0);
 }
 
+// A command that could not act says why and exits with 1; options it does not know, with 2.
+TEST_F(HeadlessBinaryTest, ExitStatusesTellWhetherTheCommandActed) {
+    startInstance({"--headless", "--service", service.url()});
+    ASSERT_TRUE(instanceSays("status: Desligado")) << instanceOutput();
+    struct Case {
+        std::vector<std::string> options;
+        int status;
+        std::string says;
+    };
+    const Case cases[] = {
+        {{"--status"}, 0, "status: Desligado\nproblem: \n"},
+        {{"--start"}, 1, "problem: Entre na conta para disponibilizar este computador.\n"},
+        {{"--send-file", "/etc/hostname"}, 1, "file: Conecte o iPad para enviar um arquivo.\n"},
+        {{"--accept-file"}, 1, "file: Nenhum arquivo aguarda resposta.\n"},
+        {{"--refuse-file"}, 1, "file: Nenhum arquivo aguarda resposta.\n"},
+        {{"--cancel-file"}, 1, "file: Nenhuma transferência em andamento.\n"},
+        {{"--end-session"}, 1, "status: Desligado\n"},
+        {{"--invite"}, 1, "invite: Disponibilize este computador para gerar um convite.\n"},
+        {{"--stop"}, 0, "status: Desligado\n"},
+        {{"--stop=now"}, 2, ""},
+        {{"--no-such-option"}, 2, ""},
+    };
+    for (const auto& [options, status, says] : cases) {
+        auto [code, output] = command(options);
+        EXPECT_EQ(code, status) << options.front() << "\n" << output;
+        EXPECT_NE(output.find(says), std::string::npos) << options.front() << "\n" << output;
+    }
+}
+
+TEST_F(HeadlessBinaryTest, WithoutADisplayTheProblemLineSaysSo) {
+    environment.push_back("DISPLAY=");
+    startInstance({"--headless", "--service", service.url(), "--sign-in", "--browser", HALVEX_DEV_BROWSER});
+    ASSERT_TRUE(instanceSays("problem: Nenhuma tela disponível: defina DISPLAY")) << instanceOutput();
+    ASSERT_TRUE(instanceSays("account: ")) << instanceOutput();
+    auto [code, output] = command({"--start"});
+    EXPECT_EQ(code, 1) << output;
+    EXPECT_NE(output.find("problem: Nenhuma tela disponível"), std::string::npos) << output;
+}
+
 TEST_F(HeadlessBinaryTest, CommandsWithoutAnInstanceFail) {
     EXPECT_EQ(command({"--status"}).first, 1);
     EXPECT_EQ(command({"--stop"}).first, 1);
+}
+
+// Standard output and error of `argv` together, and its exit status.
+std::pair<int, std::string> runProgram(std::vector<std::string> argv) {
+    std::string pattern = (fs::temp_directory_path() / "halvex-help-XXXXXX").string();
+    int fd = ::mkstemp(pattern.data());
+    argv.insert(argv.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1"});
+    ChildProcess process(argv, {}, fd);
+    ::close(fd);
+    auto status = process.wait(30s);
+    std::ifstream in(pattern);
+    std::ostringstream text;
+    text << in.rdbuf();
+    fs::remove(pattern);
+    return {status.value_or(-1), text.str()};
+}
+
+TEST(ProgramHelpTest, EachProgramHelpsItselfAndPointsToItsHelpOnAnError) {
+    for (const std::string program :
+         {HALVEX_REMOTE_PROGRAM, HALVEX_SERVICE_PROGRAM, HALVEX_VIEWER_PROGRAM, HALVEX_AUDIO_HOST_PROGRAM}) {
+        auto name = fs::path(program).filename().string();
+        auto [helpStatus, help] = runProgram({program, "--help"});
+        EXPECT_EQ(helpStatus, 0) << help;
+        EXPECT_TRUE(std::regex_search(help, std::regex("\n  --help +[^ ]"))) << help;
+        EXPECT_TRUE(std::regex_search(help, std::regex("\n  --version +[^ ]"))) << help;
+        EXPECT_TRUE(std::regex_search(help, std::regex("\n  0  [^\n]+\n  [12]  "))) << "exit statuses\n"
+                                                                                    << help;
+        auto [versionStatus, version] = runProgram({program, "--version"});
+        EXPECT_EQ(versionStatus, 0) << version;
+        EXPECT_TRUE(std::regex_match(version, std::regex(name + " [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << version;
+        auto [wrongStatus, wrong] = runProgram({program, "--no-such-option"});
+        EXPECT_EQ(wrongStatus, 2) << wrong;
+        EXPECT_NE(wrong.find(name + " --help"), std::string::npos) << wrong;
+    }
+    // The real range of a number, and the `=` form.
+    auto [portStatus, port] = runProgram({HALVEX_SERVICE_PROGRAM, "--port=70000"});
+    EXPECT_EQ(portStatus, 2);
+    EXPECT_NE(port.find("--port needs a whole number from 0 to 65535, not \"70000\"."), std::string::npos)
+        << port;
+    auto [framesStatus, frames] = runProgram({HALVEX_VIEWER_PROGRAM, "--frames=-1"});
+    EXPECT_EQ(framesStatus, 2);
+    EXPECT_NE(frames.find("--frames needs a number from 0 to 1000000"), std::string::npos) << frames;
+}
+
+// A viewer that cannot reach the service says so in a sentence, without Boost's source locations.
+TEST(ProgramHelpTest, ViewerFailuresAreSentences) {
+    auto [status, output] =
+        runProgram({HALVEX_VIEWER_PROGRAM, "--service", "http://127.0.0.1:1", "--timeout", "5"});
+    EXPECT_NE(status, 0);
+    EXPECT_EQ(output.find("/usr/include/"), std::string::npos) << output;
+    EXPECT_EQ(output.find("[system:"), std::string::npos) << output;
+    EXPECT_NE(output.find("halvex-viewer: "), std::string::npos) << output;
 }
 
 }  // namespace

@@ -194,7 +194,8 @@ TEST_F(WindowTest, APendingInvitationShowsNoCodeAndKeepsGenerateDisabled) {
     EXPECT_FALSE(button(sheet, "Gerar convite")->isEnabled());
 
     delegate->host->guestInvite = Invitation{"PEND-0001", "segredo", std::chrono::system_clock::now(), 0};
-    EXPECT_TRUE(shows(sheet, "PEND-0001"));
+    // Shown in groups of four for reading aloud; copied whole.
+    EXPECT_TRUE(shows(sheet, "PEND -000 1"));
     button(sheet, "Copiar código e senha")->click();
     EXPECT_EQ(pasteboard->text, "Halvex Remote\nCódigo: PEND-0001\nSenha: segredo");
     EXPECT_EQ(sheet.copyFeedback(), "Código e senha copiados.");
@@ -207,9 +208,10 @@ TEST_F(WindowTest, TheMicrophoneSectionFollowsTheDevice) {
     delegate->host->microphoneAvailable = true;
     window->render();
     EXPECT_TRUE(shows(*window, "Microfone remoto disponível"));
-    EXPECT_TRUE(
-        shows(*window,
-              "Selecione Halvex Remote Microphone como entrada no app do Mac e ative o microfone no iPad."));
+    EXPECT_TRUE(shows(
+        *window,
+        "Selecione Halvex Remote Microphone como entrada no aplicativo do computador e ative o microfone no "
+        "iPad."));
     delegate->host->microphoneActive = true;
     window->render();
     EXPECT_TRUE(shows(*window, "Microfone do iPad em uso"));
@@ -219,7 +221,7 @@ TEST_F(WindowTest, TheAvailabilityItemIsDisabledWhileSignedOut) {
     makeDelegate();
     delegate->host->updatePermissions();
     HostMenu menu(*delegate, [] {});
-    auto* availability = item(menu.menu(), "Disponibilizar este Mac");
+    auto* availability = item(menu.menu(), "Disponibilizar este computador");
     ASSERT_NE(availability, nullptr);
     EXPECT_FALSE(availability->isEnabled());
 }
@@ -229,19 +231,19 @@ TEST_F(WindowTest, TheMenuFollowsTheSession) {
     delegate->host->updatePermissions();
     HostMenu menu(*delegate, [] {});
     HostMenuLabel label(*delegate->host);
-    EXPECT_TRUE(item(menu.menu(), "Disponibilizar este Mac")->isEnabled());
+    EXPECT_TRUE(item(menu.menu(), "Disponibilizar este computador")->isEnabled());
     EXPECT_FALSE(item(menu.menu(), "Desconectar iPad")->isEnabled());
 
     delegate->host->starting = true;
-    EXPECT_FALSE(item(menu.menu(), "Disponibilizar este Mac")->isEnabled()) << "starting";
+    EXPECT_FALSE(item(menu.menu(), "Disponibilizar este computador")->isEnabled()) << "starting";
     delegate->host->starting = false;
     permissions->screen = false;
     delegate->host->updatePermissions();
-    EXPECT_FALSE(item(menu.menu(), "Disponibilizar este Mac")->isEnabled()) << "missing a permission";
+    EXPECT_FALSE(item(menu.menu(), "Disponibilizar este computador")->isEnabled()) << "missing a permission";
     permissions->screen = true;
     delegate->host->updatePermissions();
 
-    item(menu.menu(), "Disponibilizar este Mac")->trigger();
+    item(menu.menu(), "Disponibilizar este computador")->trigger();
     ASSERT_TRUE(runUntil([this] { return *delegate->host->listening; }));
     EXPECT_EQ(item(menu.menu(), "Parar de disponibilizar")->isEnabled(), true);
     delegate->host->relayOnline = true;

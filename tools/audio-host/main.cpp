@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <vector>
 
+#include "app/base/ProgramHelp.h"
 #include "tools/audio-host/AudioHost.h"
 #include "tools/audio-host/DriverBundle.h"
 
@@ -30,17 +32,42 @@ std::filesystem::path makeFifoDirectory() {
     return pattern;
 }
 
+const halvex::ProgramHelp& description() {
+    static const halvex::ProgramHelp text{
+        "halvex-audio-host",
+        "Serve os dois aparelhos do microfone virtual do Halvex Remote ao PulseAudio até SIGTERM ou SIGINT.",
+        {
+            {"--bundle", "PASTA",
+             "o pacote do driver (padrão " HALVEX_PREFIX "/lib/halvex-remote/HalvexRemoteMicrophone.driver)"},
+            {"--help", "", "mostra esta ajuda e sai"},
+            {"--version", "", "mostra a versão e sai"},
+        },
+        {
+            {0, "encerrado por SIGTERM ou SIGINT"},
+            {1, "o driver não carregou ou o PulseAudio não respondeu"},
+            {2, "opção inválida"},
+        },
+    };
+    return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::filesystem::path bundle =
         std::filesystem::path(HALVEX_PREFIX) / "lib/halvex-remote/HalvexRemoteMicrophone.driver";
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
-        if (argument == "--bundle" && i + 1 < argc) {
-            bundle = argv[++i];
+    auto arguments = description().expand(std::vector<std::string>(argv + 1, argv + argc));
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const auto& argument = arguments[i];
+        if (argument == "--help" || argument == "--version") {
+            std::cout << (argument == "--help" ? description().helpText() : description().versionText());
+            return 0;
+        }
+        if (argument == "--bundle" && i + 1 < arguments.size() && !arguments[i + 1].empty()) {
+            bundle = arguments[++i];
         } else {
-            std::cerr << "uso: halvex-audio-host [--bundle PASTA]" << std::endl;
+            std::cerr << "halvex-audio-host: opção inválida: " << argument << "\n"
+                      << description().hint() << std::endl;
             return 2;
         }
     }

@@ -9,12 +9,14 @@ namespace halvex::service {
 namespace {
 
 template <typename Int>
-Int number(const std::string& option, const std::string& text, Int minimum) {
+Int number(const std::string& option, const std::string& text, Int minimum,
+           Int maximum = std::numeric_limits<Int>::max()) {
     Int value{};
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < minimum) {
-        throw std::invalid_argument(option + " needs a whole number of at least " + std::to_string(minimum) +
-                                    ", not \"" + text + "\".");
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < minimum ||
+        value > maximum) {
+        throw std::invalid_argument(option + " needs a whole number from " + std::to_string(minimum) +
+                                    " to " + std::to_string(maximum) + ", not \"" + text + "\".");
     }
     return value;
 }
@@ -29,14 +31,47 @@ User userOf(const std::string& text) {
                 text.substr(first + 1, second - first - 1), text.substr(second + 1)};
 }
 
+// A lifetime in seconds: at least one, at most a year.
+constexpr int longestLifetime = 365 * 24 * 3600;
+
 }  // namespace
 
-ServiceOptions ServiceOptions::parse(const std::vector<std::string>& arguments) {
+const ProgramHelp& ServiceOptions::description() {
+    static const ProgramHelp text{
+        "halvex-service",
+        "The development account and relay service of Halvex Remote.",
+        {
+            {"--port", "PORT", "port on 127.0.0.1, 0 to 65535 (0: any free one; default 8765)"},
+            {"--user", "ID:NAME:EMAIL",
+             "an account (repeatable; default 1:Conta de desenvolvimento:dev@halvex.test)"},
+            {"--auto-approve", "", "the authorization page answers at once"},
+            {"--token-lifetime", "S", "lifetime of access tokens in seconds, 1 to 31536000 (default 3600)"},
+            {"--invite-lifetime", "S", "lifetime of invitations in seconds, 1 to 31536000 (default 1800)"},
+            {"--state", "FILE", "keep the state in FILE across restarts"},
+            {"--help", "", "print this help and exit"},
+            {"--version", "", "print the version and exit"},
+        },
+        {
+            {0, "stopped by SIGINT or SIGTERM"},
+            {1, "the listener failed"},
+            {2, "invalid options, or the service could not start"},
+        },
+        ProgramHelp::Language::english,
+    };
+    return text;
+}
+
+ServiceOptions ServiceOptions::parse(const std::vector<std::string>& given) {
+    auto arguments = description().expand(given);
     ServiceOptions options;
     for (std::size_t index = 0; index < arguments.size(); ++index) {
         const auto& option = arguments[index];
         if (option == "--auto-approve") {
             options.autoApprove = true;
+            continue;
+        }
+        if (option == "--help" || option == "--version") {
+            (option == "--help" ? options.help : options.version) = true;
             continue;
         }
         if (index + 1 == arguments.size()) {
@@ -48,9 +83,9 @@ ServiceOptions ServiceOptions::parse(const std::vector<std::string>& arguments) 
         } else if (option == "--user") {
             options.users.push_back(userOf(value));
         } else if (option == "--token-lifetime") {
-            options.tokenLifetime = std::chrono::seconds(number<int>(option, value, 1));
+            options.tokenLifetime = std::chrono::seconds(number<int>(option, value, 1, longestLifetime));
         } else if (option == "--invite-lifetime") {
-            options.inviteLifetime = std::chrono::seconds(number<int>(option, value, 1));
+            options.inviteLifetime = std::chrono::seconds(number<int>(option, value, 1, longestLifetime));
         } else if (option == "--state") {
             options.state = value;
         } else {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/base/ProgramHelp.h"
 #include "tools/service/ServiceState.h"
 
 namespace halvex::service {
@@ -17,9 +18,13 @@ struct ServiceOptions {
     std::chrono::seconds tokenLifetime{3600};
     std::chrono::seconds inviteLifetime{1800};
     std::optional<std::filesystem::path> state;
+    // `--help` or `--version`: print and leave.
+    bool help = false;
+    bool version = false;
 
-    // std::invalid_argument with a sentence naming the bad option.
+    // std::invalid_argument with a sentence naming the bad option. Also takes `--option=value`.
     static ServiceOptions parse(const std::vector<std::string>& arguments);
+    static const ProgramHelp& description();
 };
 
 }  // namespace halvex::service

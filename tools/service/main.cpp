@@ -6,12 +6,18 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "app/base/ErrorText.h"
 #include "tools/service/ServiceServer.h"
 
 int main(int argc, char** argv) {
     using namespace halvex::service;
     try {
         auto options = ServiceOptions::parse(std::vector<std::string>(argv + 1, argv + argc));
+        if (options.help || options.version) {
+            std::cout << (options.help ? ServiceOptions::description().helpText()
+                                       : ServiceOptions::description().versionText());
+            return 0;
+        }
         boost::asio::io_context io;
         ServiceServer server(io, options);
         boost::asio::signal_set signals(io, SIGINT, SIGTERM);
@@ -28,8 +34,12 @@ int main(int argc, char** argv) {
         // crashed. Every change of state is already saved, so end the process as a signal would.
         std::cout.flush();
         std::_Exit(status);
+    } catch (const std::invalid_argument& error) {
+        std::cerr << "halvex-service: " << error.what() << "\n"
+                  << ServiceOptions::description().hint() << std::endl;
+        return 2;
     } catch (const std::exception& error) {
-        std::cerr << "halvex-service: " << error.what() << std::endl;
+        std::cerr << "halvex-service: " << halvex::errorText(error) << std::endl;
         return 2;
     }
 }

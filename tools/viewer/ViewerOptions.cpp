@@ -21,10 +21,59 @@ Number number(const std::string& option, std::string_view text, Number minimum, 
 
 }  // namespace
 
-ViewerOptions ViewerOptions::parse(const std::vector<std::string>& arguments) {
+const ProgramHelp& ViewerOptions::description() {
+    static const ProgramHelp text{
+        "halvex-viewer",
+        "Plays the tablet's side of a Halvex Remote session from the command line.",
+        {
+            {"--service", "URL", "base URL of the account service (default http://127.0.0.1:8765)"},
+            {"--kind", "KIND", "owner, legacy (needs --pairing) or guest (needs --invite)"},
+            {"--mac", "ID", "the computer to reach (default: the first online one)"},
+            {"--pairing", "CODE", "the pairing code of a legacy session"},
+            {"--invite", "CODE", "the invitation code of a guest session"},
+            {"--password", "TEXT", "the invitation password (at most 64 bytes)"},
+            {"--frames", "N", "decode N frames, 0 to 1000000 (default 0)"},
+            {"--save-png", "FILE", "save the last decoded frame as PNG"},
+            {"--click", "X,Y", "click at X,Y (each 0 to 100000)"},
+            {"--type", "TEXT", "type TEXT"},
+            {"--key", "CODE", "press and release the virtual key CODE (0 to 65535)"},
+            {"--clipboard-set", "TEXT", "put TEXT on the host's clipboard"},
+            {"--clipboard-get", "", "print the host's clipboard"},
+            {"--send-file", "FILE", "send FILE to the host (owner sessions)"},
+            {"--accept-files", "FOLDER", "accept the host's file into FOLDER (owner sessions)"},
+            {"--microphone-sine", "HZ", "play a sine tone of 1 to 20000 Hz into the host's microphone"},
+            {"--stats", "", "print the stream's figures at the end"},
+            {"--frame-times", "", "print the monotonic time of each decoded frame"},
+            {"--silent", "", "stop answering heartbeats"},
+            {"--timeout", "S", "give up after S seconds, 1 to 3600 (default 60)"},
+            {"--help", "", "print this help and exit"},
+            {"--version", "", "print the version and exit"},
+        },
+        {
+            {0, "done"},
+            {2, "invalid options"},
+            {3, "the sign-in failed"},
+            {4, "the session was refused"},
+            {5, "the connection failed"},
+            {6, "the host ended the session"},
+            {7, "timed out"},
+            {8, "a file could not be sent or received"},
+            {9, "the host's microphone is unavailable"},
+        },
+        ProgramHelp::Language::english,
+    };
+    return text;
+}
+
+ViewerOptions ViewerOptions::parse(const std::vector<std::string>& given) {
+    auto arguments = description().expand(given);
     ViewerOptions options;
     for (std::size_t index = 0; index < arguments.size(); ++index) {
         const auto& option = arguments[index];
+        if (option == "--help" || option == "--version") {
+            (option == "--help" ? options.help : options.version) = true;
+            continue;
+        }
         if (option == "--clipboard-get" || option == "--stats" || option == "--silent" ||
             option == "--frame-times") {
             (option == "--stats"         ? options.stats

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "app/base/ProgramHelp.h"
+
 namespace halvex::viewer {
 
 struct ViewerOptions {
@@ -34,9 +36,13 @@ struct ViewerOptions {
     // Stop answering heartbeats (to see the host end a silent session).
     bool silent = false;
     int timeoutSeconds = 60;
+    // `--help` or `--version`: print and leave.
+    bool help = false;
+    bool version = false;
 
-    // std::invalid_argument with a sentence naming the bad option.
+    // std::invalid_argument with a sentence naming the bad option. Also takes `--option=value`.
     static ViewerOptions parse(const std::vector<std::string>& arguments);
+    static const ProgramHelp& description();
 };
 
 }  // namespace halvex::viewer

@@ -4,6 +4,7 @@
 
 #include <iostream>
 
+#include "app/base/ErrorText.h"
 #include "app/session/Pairing.h"
 #include "tools/viewer/RelayBridge.h"
 #include "tools/viewer/TabletService.h"
@@ -26,7 +27,7 @@ asio::awaitable<T> step(int status, std::string what, asio::awaitable<T> work) {
     try {
         co_return co_await std::move(work);
     } catch (const std::exception& error) {
-        throw StepFailure(status, what + ": " + error.what());
+        throw StepFailure(status, what + ": " + errorText(error));
     }
 }
 
@@ -80,8 +81,14 @@ int main(int argc, char** argv) {
     try {
         options = ViewerOptions::parse(std::vector<std::string>(argv + 1, argv + argc));
     } catch (const std::exception& error) {
-        std::cerr << "halvex-viewer: " << error.what() << std::endl;
+        std::cerr << "halvex-viewer: " << error.what() << "\n"
+                  << ViewerOptions::description().hint() << std::endl;
         return usage;
+    }
+    if (options.help || options.version) {
+        std::cout << (options.help ? ViewerOptions::description().helpText()
+                                   : ViewerOptions::description().versionText());
+        return done;
     }
     asio::io_context io;
     int status = connectionFailed;
@@ -96,7 +103,7 @@ int main(int argc, char** argv) {
             std::cerr << "halvex-viewer: " << failure.what() << std::endl;
             status = failure.status;
         } catch (const std::exception& failure) {
-            std::cerr << "halvex-viewer: " << failure.what() << std::endl;
+            std::cerr << "halvex-viewer: " << errorText(failure) << std::endl;
             status = connectionFailed;
         }
     });
