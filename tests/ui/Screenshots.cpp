@@ -1,9 +1,13 @@
 #include <QApplication>
 #include <QDir>
 #include <QMenu>
+#include <QScreen>
+#include <QSystemTrayIcon>
 
 #include "UiFixture.h"
+#include "app/platform/linux/QtDbusNotifications.h"
 #include "app/ui/HostMenu.h"
+#include "app/ui/HostMenuLabel.h"
 #include "app/ui/HostWindow.h"
 
 namespace halvex::test {
@@ -11,21 +15,35 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Not a test: `./run screenshots` runs it under Xvfb to picture the window, the sheet and the menu.
+// Not a test: `./run screenshots` runs it under Xvfb with a window manager, a tray and a notification
+// service to picture the window, the sheet, the tray and its menu, and a notification.
 class Screenshots : public UiFixture {
   protected:
+    QString folder() const { return qEnvironmentVariable("HALVEX_SCREENSHOTS", "screenshots"); }
     void save(QWidget& widget, const QString& name) {
-        runFor(100ms);
-        auto folder = qEnvironmentVariable("HALVEX_SCREENSHOTS", "screenshots");
-        QDir().mkpath(folder);
-        ASSERT_TRUE(widget.grab().save(folder + "/" + name + ".png"));
+        runFor(300ms);
+        QDir().mkpath(folder());
+        ASSERT_TRUE(widget.grab().save(folder() + "/" + name + ".png"));
+    }
+    // The whole screen, with the window manager's frames, the tray and any notification.
+    void saveScreen(const QString& name) {
+        runFor(1500ms);
+        QDir().mkpath(folder());
+        ASSERT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(folder() + "/" + name + ".png"));
     }
     std::unique_ptr<HostWindow> openWindow() {
         auto window =
             std::make_unique<HostWindow>(*delegate, std::make_shared<QtWorkspace>(), [] { return false; });
+        window->move(40, 60);
         window->show();
         window->render();
         return window;
+    }
+    void connect(const std::string& kind) {
+        // The fixture's service keeps refusing presence; the pictures show a host that is online.
+        delegate->host->problem = std::nullopt;
+        delegate->host->pendingAuthorization = Authorization{randomUuid(), {}, kind, std::nullopt};
+        delegate->host->activeSessionID = randomUuid();
     }
 };
 
@@ -35,6 +53,10 @@ TEST_F(Screenshots, DISABLED_Take) {
     runUntil([this] { return delegate->startupTask().finished(); });
     auto signedOut = openWindow();
     save(*signedOut, "window-signed-out");
+    delegate->account->waitingForBrowser = true;
+    signedOut->render();
+    save(*signedOut, "window-signing-in");
+    delegate->account->waitingForBrowser = false;
     signedOut.reset();
     onMain([this] { delegate->willTerminate(); });
     delegate.reset();
@@ -45,31 +67,54 @@ TEST_F(Screenshots, DISABLED_Take) {
     runUntil([this] { return delegate->host->problem->has_value(); }, 2s);
     delegate->host->problem = std::nullopt;
     delegate->host->relayOnline = true;
+    delegate->sessionWatch->notifyThrough(std::make_shared<QtDbusNotifications>());
+    HostMenuLabel label(*delegate->host, delegate->sessionWatch.get());
+    runUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 5s);
+    label.tray().show();
     auto window = openWindow();
     save(*window, "window-available");
 
     delegate->host->guestInvite =
-        Invitation{"K7QM-4XPD", "verde-lago-72", std::chrono::system_clock::now() + 10min, 0};
+        Invitation{"WFHNUWCAAFRK", "verde-lago-72", std::chrono::system_clock::now() + 10min, 0};
     window->showSharing();
     save(*window->sheet(), "guest-sheet");
     window->sheet()->reject();
+    delegate->host->guestInvite = std::nullopt;
 
-    delegate->host->activeSessionID = randomUuid();
+    connect("owner");
     delegate->host->microphoneAvailable = true;
     delegate->host->microphoneActive = true;
-    // A transfer in progress, as the exchange shows it after some acknowledgements.
+    window->render();
+    save(*window, "window-owner-connected");
+    delegate->host->activeSessionID = std::nullopt;
+    runFor(300ms);
+
+    connect("guest");
+    window->render();
+    saveScreen("screen-guest-connected");
+    delegate->host->activeSessionID = std::nullopt;
+    runFor(300ms);
+
+    // An owner's file on its way in, as the exchange shows it after some acknowledgements.
+    connect("owner");
     auto& files = *delegate->host->files();
     files.available = true;
+    files.request =
+        FileOffer{randomUuid(), "Apresentação do projeto — versão final revisada.pdf", 48'000'000};
+    files.request = std::nullopt;
     files.name = std::string("Apresentação do projeto — versão final revisada.pdf");
+    files.progress = 0.12;
+    runFor(1000ms);
     files.progress = 0.42;
-    files.message = std::string("Enviando arquivo…");
+    files.message = std::string("Recebendo arquivo…");
     files.receivedFile = std::filesystem::path("/home/ana/Downloads/Halvex Remote/notas da reunião.txt");
     window->render();
-    save(*window, "window-connected");
+    save(*window, "window-transfer");
 
     HostMenu menu(*delegate, [] {});
     menu.menu().popup(QPoint(40, 40));
     save(menu.menu(), "tray-menu");
+    saveScreen("screen-tray-menu");
 }
 
 }  // namespace

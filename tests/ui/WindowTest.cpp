@@ -1,9 +1,12 @@
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+
+#include <regex>
 
 #include "UiFixture.h"
 #include "app/ui/DisplayLabel.h"
@@ -11,6 +14,7 @@
 #include "app/ui/HostMenu.h"
 #include "app/ui/HostMenuLabel.h"
 #include "app/ui/HostWindow.h"
+#include "app/ui/LoginItem.h"
 #include "app/ui/SessionEndConfirmation.h"
 
 namespace halvex::test {
@@ -260,6 +264,79 @@ TEST_F(WindowTest, TheMenuFollowsTheSession) {
     EXPECT_FALSE(*delegate->host->listening);
     EXPECT_TRUE(delegate->host->availabilityPaused);
     EXPECT_FALSE(item(menu.menu(), "Parar de disponibilizar"));
+}
+
+// The desktop's notifications, as the user would have seen them.
+class RecordedNotifications : public Notifications {
+  public:
+    void post(const std::string& title, const std::string& body) override {
+        posted.emplace_back(title, body);
+    }
+    std::vector<std::pair<std::string, std::string>> posted;
+};
+
+TEST_F(WindowTest, WhoIsConnectedAndSinceWhenShowsInTheWindowTheTrayAndNotifications) {
+    signedInWindow();
+    auto notifications = std::make_shared<RecordedNotifications>();
+    delegate->sessionWatch->notifyThrough(notifications);
+    HostMenuLabel label(*delegate->host, delegate->sessionWatch.get());
+    std::regex since(" conectado desde [0-9]{2}:[0-9]{2}$");
+    for (const auto& [kind, who] : {std::pair{"guest", "Convidado"}, std::pair{"owner", "iPad do dono"},
+                                    std::pair{"legacy", "iPad do dono"}}) {
+        delegate->host->pendingAuthorization = Authorization{randomUuid(), {}, kind, std::nullopt};
+        delegate->host->activeSessionID = randomUuid();
+        window->render();
+        auto* line = window->findChild<QLabel*>("sessionConnection");
+        ASSERT_NE(line, nullptr) << kind;
+        EXPECT_TRUE(line->text().startsWith(who)) << line->text().toStdString();
+        EXPECT_TRUE(std::regex_search(line->text().toStdString(), since)) << line->text().toStdString();
+        EXPECT_TRUE(label.tray().toolTip().endsWith("\n" + line->text()))
+            << label.tray().toolTip().toStdString();
+        ASSERT_FALSE(notifications->posted.empty());
+        EXPECT_EQ(notifications->posted.back().first, std::string(who) + " conectado");
+
+        delegate->host->activeSessionID = std::nullopt;
+        window->render();
+        EXPECT_EQ(window->findChild<QLabel*>("sessionConnection"), nullptr);
+        EXPECT_FALSE(label.tray().toolTip().contains("desde"));
+        EXPECT_EQ(notifications->posted.back().first, "Sessão encerrada");
+        EXPECT_EQ(notifications->posted.back().second, std::string(who) + " desconectado.");
+    }
+
+    auto& files = *delegate->host->files();
+    files.request = FileOffer{randomUuid(), "plano.pdf", 2048};
+    EXPECT_EQ(notifications->posted.back(),
+              std::pair(std::string("Arquivo oferecido"),
+                        std::string("plano.pdf (2048 bytes) aguarda resposta na janela do Halvex Remote.")));
+    files.receivedFile = std::filesystem::path("/home/ana/Downloads/Halvex Remote/plano.pdf");
+    EXPECT_EQ(notifications->posted.back(),
+              std::pair(std::string("Arquivo salvo"),
+                        std::string("plano.pdf está em /home/ana/Downloads/Halvex Remote.")));
+}
+
+TEST_F(WindowTest, TheOpenAtLoginSwitchWritesAndRemovesTheAutostartEntry) {
+    auto config = folder / "config";
+    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    signIn(true);
+    auto item = std::make_shared<LoginItem>(defaults, "/usr/bin/halvex-remote");
+    window = std::make_unique<HostWindow>(
+        *delegate, std::make_shared<QtWorkspace>(), [] { return false; }, item);
+    window->show();
+    window->render();
+    auto entry = config / "autostart/halvex-remote.desktop";
+    auto* atLogin = window->findChild<QCheckBox*>("openAtLogin");
+    ASSERT_NE(atLogin, nullptr);
+    EXPECT_TRUE(atLogin->isChecked()) << "on by default once signed in";
+    atLogin->click();
+    EXPECT_FALSE(std::filesystem::exists(entry));
+    EXPECT_EQ(defaults->boolean(LoginItem::key), false);
+    window->render();
+    atLogin = window->findChild<QCheckBox*>("openAtLogin");
+    EXPECT_FALSE(atLogin->isChecked()) << "the stored choice";
+    atLogin->click();
+    EXPECT_TRUE(std::filesystem::exists(entry));
+    EXPECT_EQ(defaults->boolean(LoginItem::key), true);
+    ::unsetenv("XDG_CONFIG_HOME");
 }
 
 }  // namespace

@@ -41,3 +41,7 @@ if(LINTIAN)
     # owners are changing; lintian's errors for it today are dir-in-usr-local and description-is-pkg-name.
     set_tests_properties(microphone_package_lintian PROPERTIES LABELS microphone TIMEOUT 300 DISABLED TRUE)
 endif()
+
+# The whole system's logs, read for its secrets.
+halvex_test(NAME e2e_secrets_tests LABEL e2e TIMEOUT 300 SOURCES ${PROJECT_SOURCE_DIR}/tests/e2e/SecretsInLogsTest.cpp)
+halvex_e2e_system(e2e_secrets_tests)
