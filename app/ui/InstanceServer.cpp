@@ -101,6 +101,10 @@ void InstanceServer::read(QLocalSocket* socket) {
         reply->fail();
         return;
     }
+    // Only the command's name: the value of `--open-url` carries the sign-in's authorization code.
+    auto name = arguments->empty() ? std::string("abrir a janela")
+                                   : arguments->front().substr(0, arguments->front().find('='));
+    Log::debug(LogCategory::general, "Pedido no soquete local: " + name + ".");
     handler_(std::move(*arguments), std::move(reply));
 }
 
