@@ -449,7 +449,7 @@ void HostWindow::reopen() {
         return;
     }
     alert("Não foi possível reabrir o Halvex Remote",
-          "Encerre o app e abra novamente pela pasta Aplicativos.");
+          shown("Encerre o app e abra novamente pela pasta Aplicativos."));
 }
 
 void HostWindow::openInstaller() {

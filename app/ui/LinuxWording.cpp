@@ -9,8 +9,10 @@ namespace halvex {
 namespace {
 
 // Whole phrases first; then every remaining word "Mac" (always with a masculine article, as "computador").
-constexpr std::array<std::pair<std::string_view, std::string_view>, 6> phrases{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 7> phrases{{
     {"Mostrar no Finder", "Mostrar na pasta"},
+    {"Encerre o app e abra novamente pela pasta Aplicativos.",
+     "Encerre o aplicativo e abra novamente pelo menu de aplicativos."},
     {"app do Mac", "aplicativo do computador"},
     {"Gravação de Tela e Áudio do Sistema", "Captura da tela"},
     {"Controle de teclado e mouse", "Controle do teclado e do mouse"},

@@ -102,6 +102,8 @@ TEST(LinuxWordingTest, NamesThisDesktopsThings) {
          "Selecione Halvex Remote Microphone como entrada no aplicativo do computador e ative o microfone no "
          "iPad."},
         {"Mostrar no Finder", "Mostrar na pasta"},
+        {"Encerre o app e abra novamente pela pasta Aplicativos.",
+         "Encerre o aplicativo e abra novamente pelo menu de aplicativos."},
         {"Gravação de Tela e Áudio do Sistema", "Captura da tela"},
         // Words that only contain the name stay.
         {"MacBook Macintosh iMac", "MacBook Macintosh iMac"},
