@@ -39,7 +39,7 @@ class Screenshots : public UiFixture {
         window->render();
         return window;
     }
-    void connect(const std::string& kind) {
+    void connect(SessionKind kind) {
         // The fixture's service keeps refusing presence; the pictures show a host that is online.
         delegate->host->problem = std::nullopt;
         delegate->host->pendingAuthorization = Authorization{randomUuid(), {}, kind, std::nullopt};
@@ -81,7 +81,7 @@ TEST_F(Screenshots, DISABLED_Take) {
     window->sheet()->reject();
     delegate->host->guestInvite = std::nullopt;
 
-    connect("owner");
+    connect(SessionKind::owner);
     delegate->host->microphoneAvailable = true;
     delegate->host->microphoneActive = true;
     window->render();
@@ -89,14 +89,14 @@ TEST_F(Screenshots, DISABLED_Take) {
     delegate->host->activeSessionID = std::nullopt;
     runFor(300ms);
 
-    connect("guest");
+    connect(SessionKind::guest);
     window->render();
     saveScreen("screen-guest-connected");
     delegate->host->activeSessionID = std::nullopt;
     runFor(300ms);
 
     // An owner's file on its way in, as the exchange shows it after some acknowledgements.
-    connect("owner");
+    connect(SessionKind::owner);
     auto& files = *delegate->host->files();
     files.available = true;
     files.request =

@@ -281,13 +281,14 @@ TEST_F(WindowTest, WhoIsConnectedAndSinceWhenShowsInTheWindowTheTrayAndNotificat
     delegate->sessionWatch->notifyThrough(notifications);
     HostMenuLabel label(*delegate->host, delegate->sessionWatch.get());
     std::regex since(" conectado desde [0-9]{2}:[0-9]{2}$");
-    for (const auto& [kind, who] : {std::pair{"guest", "Convidado"}, std::pair{"owner", "iPad do dono"},
-                                    std::pair{"legacy", "iPad do dono"}}) {
+    for (const auto& [kind, who] :
+         {std::pair{SessionKind::guest, "Convidado"}, std::pair{SessionKind::owner, "iPad do dono"},
+          std::pair{SessionKind::legacy, "iPad do dono"}}) {
         delegate->host->pendingAuthorization = Authorization{randomUuid(), {}, kind, std::nullopt};
         delegate->host->activeSessionID = randomUuid();
         window->render();
         auto* line = window->findChild<QLabel*>("sessionConnection");
-        ASSERT_NE(line, nullptr) << kind;
+        ASSERT_NE(line, nullptr) << who;
         EXPECT_TRUE(line->text().startsWith(who)) << line->text().toStdString();
         EXPECT_TRUE(std::regex_search(line->text().toStdString(), since)) << line->text().toStdString();
         EXPECT_TRUE(label.tray().toolTip().endsWith("\n" + line->text()))
