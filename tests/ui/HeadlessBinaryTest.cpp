@@ -174,6 +174,23 @@ TEST_F(HeadlessBinaryTest, WithoutADisplayTheProblemLineSaysSo) {
     EXPECT_NE(output.find("problem: Nenhuma tela disponível"), std::string::npos) << output;
 }
 
+// Started by systemd, the log goes to the journal (standard error with priorities) instead of its file;
+// `--verbose` adds the debug lines.
+TEST_F(HeadlessBinaryTest, UnderSystemdTheLogGoesToTheJournal) {
+    environment.insert(environment.end(), {"JOURNAL_STREAM=8:12345", "INVOCATION_ID=0123456789abcdef"});
+    int out = ::open((folder / "instance.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    instance = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", HALVEX_REMOTE_PROGRAM,
+                                 "--headless", "--verbose", "--service", service.url()},
+        environment, out);
+    ::close(out);
+    ASSERT_TRUE(instanceSays("status: Desligado")) << instanceOutput();
+    EXPECT_EQ(command({"--status"}).first, 0);
+    EXPECT_TRUE(instanceSays("<7>debug [general] Pedido no soquete local: --status.\n")) << instanceOutput();
+    EXPECT_TRUE(instanceSays("<6>info [permissions] ")) << instanceOutput();
+    EXPECT_FALSE(fs::exists(folder / "home/.local/state/halvex-remote/halvex-remote.log"));
+}
+
 TEST_F(HeadlessBinaryTest, CommandsWithoutAnInstanceFail) {
     EXPECT_EQ(command({"--status"}).first, 1);
     EXPECT_EQ(command({"--stop"}).first, 1);

@@ -108,6 +108,7 @@ TEST_F(Screenshots, DISABLED_Take) {
     files.progress = 0.42;
     files.message = std::string("Recebendo arquivo…");
     files.receivedFile = std::filesystem::path("/home/ana/Downloads/Halvex Remote/notas da reunião.txt");
+    delegate->host->problem = std::nullopt;
     window->render();
     save(*window, "window-transfer");
 
