@@ -175,6 +175,11 @@ std::string InstanceCommands::runFile(CommandLine::Command command, const std::s
             if (busy) {
                 return refuse("Já existe uma transferência em andamento.");
             }
+            if (std::error_code error; delegate_.transferWatch) {
+                if (auto size = std::filesystem::file_size(path, error); !error) {
+                    delegate_.transferWatch->expectSize(size);
+                }
+            }
             files.pick(std::filesystem::path(path));
             if (!files.name->has_value()) {
                 reply.fail();
