@@ -114,6 +114,9 @@ void Host::rejectGuestPassword(const std::shared_ptr<Wire>& wire) {
             // Only the invitation that was guessed at is revoked, not one made since.
             auto self = weak.lock();
             if (self && revoking && self->guestInvite->has_value() && (*self->guestInvite)->code == code) {
+                // No one else is let in, but the tunnel is left to end with this connection: cut now, it
+                // would drop the answer before it reaches the guest.
+                self->pendingAuthorization.reset();
                 self->revokeGuest();
             }
         });

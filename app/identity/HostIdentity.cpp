@@ -1,10 +1,9 @@
 #include "app/identity/HostIdentity.h"
 
-#include <openssl/sha.h>
-
 #include "app/account/HalvexKeychain.h"
 #include "app/base/Base64.h"
 #include "app/base/Json.h"
+#include "app/base/Sha256.h"
 #include "app/identity/IdentityError.h"
 #include "app/identity/P256Key.h"
 #include "app/identity/SessionCertificate.h"
@@ -43,9 +42,7 @@ HostIdentity create(std::chrono::system_clock::time_point now) {
         throw identityError();
     }
     auto certificate = SessionCertificate::make(key.get(), *publicKey, now);
-    Bytes fingerprint(SHA256_DIGEST_LENGTH);
-    SHA256(certificate.data(), certificate.size(), fingerprint.data());
-    auto code = Pairing::fromFingerprint(std::move(fingerprint)).code();
+    auto code = Pairing::fromFingerprint(sha256(certificate)).code();
     return rebuild(
         HostIdentity::Saved{identityUuid(), std::move(*privateKey), std::move(certificate), std::move(code)},
         std::move(key));
