@@ -24,6 +24,8 @@ class VideoDecoder {
     bool decode(ByteView payload);
     int width() const;
     int height() const;
+    // The last picture, owned by the decoder until the next `decode`.
+    const AVFrame* picture() const { return last_; }
     // Writes the last picture as a PNG; std::runtime_error when there is none or writing fails.
     void savePng(const std::string& path) const;
 

@@ -2,6 +2,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <algorithm>
 #include <iostream>
 
 #include "app/base/ErrorText.h"
@@ -9,6 +10,7 @@
 #include "tools/viewer/RelayBridge.h"
 #include "tools/viewer/TabletService.h"
 #include "tools/viewer/ViewerSession.h"
+#include "tools/viewer/window/WindowMain.h"
 
 namespace asio = boost::asio;
 using namespace halvex;
@@ -77,6 +79,13 @@ asio::awaitable<int> view(asio::io_context& io, ViewerOptions options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    if (arguments.size() == 2 && arguments[0] == "--open-url") {
+        return openUrl(arguments[1]);
+    }
+    if (std::ranges::find(arguments, "--window") != arguments.end()) {
+        return runWindow(arguments);
+    }
     ViewerOptions options;
     try {
         options = ViewerOptions::parse(std::vector<std::string>(argv + 1, argv + argc));

@@ -1,0 +1,4 @@
+halvex_test(NAME viewer_window_tests LABEL viewer TIMEOUT 180
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/ViewerWindowTest.cpp
+    LIBRARIES halvex_viewer_window)
+halvex_e2e_system(viewer_window_tests)

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QLabel>
+#include <QPushButton>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+#include "tools/viewer/window/SessionView.h"
+#include "tools/viewer/window/WindowSession.h"
+
+namespace halvex::viewer {
+
+// The window of one computer's session: the remote screen, a status line with frame rate, bit rate and
+// round trip, full screen (F11 or the button), the host's end reason and a way to connect again.
+class SessionWindow : public QWidget {
+  public:
+    // `reconnect` asks for a new session to the same computer; it ends up in `attach` again.
+    SessionWindow(QString title, std::function<void(SessionWindow&)> reconnect);
+    ~SessionWindow() override;
+
+    // Events for `WindowSession::make`, each handed to this window's thread; safe after the window goes.
+    WindowSession::Events events();
+    void attach(std::shared_ptr<WindowSession> session, std::shared_ptr<FrameSlot> slot);
+    // A session could not be started, or the running one ended: `reason` in words.
+    void ended(const QString& reason);
+    void toggleFullScreen();
+
+    SessionView* view() const { return view_; }
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    void showStats(const WindowSession::Stats& stats);
+
+    std::function<void(SessionWindow&)> reconnect_;
+    std::shared_ptr<WindowSession> session_;
+    SessionView* view_;
+    QWidget* bar_;
+    QLabel* status_;
+    QLabel* files_;
+    QPushButton* reconnectButton_;
+    QString fromClipboard_;
+    int generation_ = 0;
+};
+
+}  // namespace halvex::viewer

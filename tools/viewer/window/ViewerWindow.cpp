@@ -1,0 +1,277 @@
+#include "tools/viewer/window/ViewerWindow.h"
+
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QStandardPaths>
+#include <QVBoxLayout>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "tools/viewer/RelayBridge.h"
+
+namespace halvex::viewer {
+
+namespace asio = boost::asio;
+
+namespace {
+
+QLabel* heading(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    auto font = label->font();
+    font.setPointSizeF(font.pointSizeF() * 1.4);
+    font.setBold(true);
+    label->setFont(font);
+    return label;
+}
+
+// The sentence of a failure: the service's and the account's errors are already in words.
+QString failureText(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& failure) {
+        return "Não foi possível conectar: " + QString::fromUtf8(failure.what());
+    }
+}
+
+// A session's ticket and the relay's end (optional: a spawned coroutine's result must have a default).
+struct Joined {
+    SessionTicket ticket;
+    std::optional<asio::ip::tcp::socket> connection;
+};
+
+asio::awaitable<std::optional<asio::ip::tcp::socket>> relay(const TabletService& service, std::string session,
+                                                            std::optional<std::string> access) {
+    co_return co_await joinRelay(service.account(), std::move(session), std::move(access));
+}
+
+// Asks the service for a session (an owner's to `mac`, or a guest's with `invite`) and joins its relay.
+asio::awaitable<Joined> join(Executor io, std::shared_ptr<HalvexAccount> account,
+                             const TabletService& service, std::string mac,
+                             std::optional<std::string> invite) {
+    std::optional<std::string> access;
+    Joined joined;
+    if (invite) {
+        auto asking = service.guestSession(*invite);
+        joined.ticket = co_await std::move(asking);
+    } else {
+        auto fresh = account->access();
+        access = co_await std::move(fresh);
+        auto asking = service.ownerSession(*access, mac, "owner");
+        joined.ticket = co_await std::move(asking);
+    }
+    // The relay's bridge runs on the I/O thread, away from the window's.
+    auto joining = asio::co_spawn(io, relay(service, joined.ticket.session, access), asio::use_awaitable);
+    joined.connection = co_await std::move(joining);
+    co_return joined;
+}
+
+asio::awaitable<std::vector<MacEntry>> list(std::shared_ptr<HalvexAccount> account,
+                                            const TabletService& service) {
+    auto access = co_await account->access();
+    co_return co_await service.macs(std::move(access));
+}
+
+}  // namespace
+
+ViewerWindow::ViewerWindow(Executors executors, std::shared_ptr<HalvexAccount> account,
+                           const TabletService& service, WindowOptions options)
+    : executors_(executors),
+      account_(std::move(account)),
+      service_(service),
+      options_(std::move(options)),
+      pages_(new QStackedWidget),
+      message_(new QLabel),
+      who_(new QLabel),
+      computers_(new QTableWidget(0, 3)),
+      code_(new QLineEdit),
+      password_(new QLineEdit) {
+    setWindowTitle("Halvex Viewer");
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+    pages_->addWidget(signInPage());
+    pages_->addWidget(computersPage());
+    layout->addWidget(pages_, 1);
+    message_->setWordWrap(true);
+    layout->addWidget(message_);
+    layout->addWidget(guestBox());
+    setCentralWidget(central);
+    resize(560, 520);
+
+    subscriptions_.push_back(account_->profile.subscribe([this](const std::optional<HalvexProfile>& profile) {
+        pages_->setCurrentIndex(profile ? 1 : 0);
+        who_->setText(profile ? QString::fromStdString("Conectado como " + profile->email) : QString());
+        if (profile) {
+            refresh();
+        } else {
+            computers_->setRowCount(0);
+        }
+    }));
+    subscriptions_.push_back(account_->message.subscribe(
+        [this](const std::string& text) { message_->setText(QString::fromStdString(text)); }));
+    subscriptions_.push_back(account_->waitingForBrowser.subscribe([this](bool waiting) {
+        if (waiting) {
+            message_->setText("Conclua a entrada no navegador.");
+        }
+    }));
+    refreshTimer_.setInterval(refreshMilliseconds);
+    QObject::connect(&refreshTimer_, &QTimer::timeout, this, [this] { refresh(); });
+    refreshTimer_.start();
+    if (options_.invite) {
+        QTimer::singleShot(0, this, [this] {
+            connectTo({"Convidado", "", options_.invite, options_.password});
+        });
+    }
+}
+
+ViewerWindow::~ViewerWindow() {
+    for (auto& session : sessions_) {
+        delete session.data();
+    }
+}
+
+QWidget* ViewerWindow::signInPage() {
+    auto* page = new QWidget;
+    auto* layout = new QVBoxLayout(page);
+    layout->addStretch();
+    layout->addWidget(heading("Halvex Viewer", page), 0, Qt::AlignHCenter);
+    auto* text = new QLabel("Entre com sua conta Halvex para ver e usar seus computadores.", page);
+    text->setWordWrap(true);
+    text->setAlignment(Qt::AlignHCenter);
+    layout->addWidget(text);
+    auto* signIn = new QPushButton("Entrar com a conta Halvex…", page);
+    signIn->setDefault(true);
+    layout->addWidget(signIn, 0, Qt::AlignHCenter);
+    layout->addStretch();
+    QObject::connect(signIn, &QPushButton::clicked, this, [this] {
+        asio::co_spawn(executors_.main, account_->login(), [](std::exception_ptr) {});
+    });
+    return page;
+}
+
+QWidget* ViewerWindow::computersPage() {
+    auto* page = new QWidget;
+    auto* layout = new QVBoxLayout(page);
+    auto* top = new QHBoxLayout;
+    top->addWidget(heading("Seus computadores", page), 1);
+    auto* signOut = new QPushButton("Sair", page);
+    top->addWidget(signOut);
+    layout->addLayout(top);
+    layout->addWidget(who_);
+    computers_->setHorizontalHeaderLabels({"Computador", "Estado", ""});
+    computers_->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    computers_->verticalHeader()->hide();
+    computers_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    computers_->setSelectionMode(QAbstractItemView::NoSelection);
+    layout->addWidget(computers_, 1);
+    QObject::connect(signOut, &QPushButton::clicked, this, [this] { account_->signOut(); });
+    return page;
+}
+
+QWidget* ViewerWindow::guestBox() {
+    auto* box = new QGroupBox("Entrar como convidado");
+    auto* form = new QFormLayout(box);
+    password_->setEchoMode(QLineEdit::Password);
+    password_->setMaxLength(64);
+    form->addRow("Código do convite", code_);
+    form->addRow("Senha", password_);
+    auto* join = new QPushButton("Conectar como convidado", box);
+    form->addRow(join);
+    QObject::connect(join, &QPushButton::clicked, this, [this] {
+        auto code = code_->text().trimmed().toStdString();
+        if (code.empty()) {
+            message_->setText("Digite o código do convite.");
+            return;
+        }
+        connectTo({"Convidado", "", code, password_->text().toStdString()});
+    });
+    return box;
+}
+
+void ViewerWindow::refresh() {
+    if (listing_ || !account_->profile.get()) {
+        return;
+    }
+    listing_ = true;
+    QPointer<ViewerWindow> self(this);
+    asio::co_spawn(executors_.main, list(account_, service_),
+                   [self](std::exception_ptr error, std::vector<MacEntry> macs) {
+                       if (!self) {
+                           return;
+                       }
+                       self->listing_ = false;
+                       if (error) {
+                           self->message_->setText(failureText(error).replace(
+                               "Não foi possível conectar", "Não foi possível listar os computadores"));
+                           return;
+                       }
+                       self->showComputers(macs);
+                   });
+}
+
+void ViewerWindow::showComputers(const std::vector<MacEntry>& macs) {
+    computers_->setRowCount(static_cast<int>(macs.size()));
+    for (int row = 0; row < static_cast<int>(macs.size()); ++row) {
+        const auto& mac = macs[row];
+        computers_->setItem(row, 0, new QTableWidgetItem(QString::fromStdString(mac.name)));
+        computers_->setItem(row, 1, new QTableWidgetItem(mac.online ? "Disponível" : "Indisponível"));
+        auto* button = new QPushButton("Conectar");
+        button->setEnabled(mac.online);
+        Target target{QString::fromStdString(mac.name), mac.id, std::nullopt, ""};
+        QObject::connect(button, &QPushButton::clicked, this, [this, target] { connectTo(target); });
+        computers_->setCellWidget(row, 2, button);
+        if (options_.connect && !autoConnected_ && mac.online &&
+            (!options_.mac || mac.name == *options_.mac || mac.id == *options_.mac)) {
+            autoConnected_ = true;
+            connectTo(target);
+        }
+    }
+    if (computers_->rowCount() == 0) {
+        message_->setText("Nenhum computador nesta conta ainda.");
+    }
+}
+
+void ViewerWindow::connectTo(Target target) {
+    auto* window =
+        new SessionWindow(target.title, [this, target](SessionWindow& again) { start(target, &again); });
+    sessions_.emplace_back(window);
+    window->show();
+    if (options_.fullScreen) {
+        window->toggleFullScreen();
+    }
+    start(std::move(target), window);
+}
+
+void ViewerWindow::start(Target target, SessionWindow* window) {
+    QPointer<SessionWindow> guarded(window);
+    WindowSession::Settings settings;
+    if (target.invite) {
+        settings.kind = "guest";
+        settings.password = target.password;
+    } else {
+        settings.inbox = options_.inbox;
+        if (!settings.inbox) {
+            settings.inbox = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation).toStdString();
+        }
+    }
+    asio::co_spawn(executors_.main, join(executors_.io, account_, service_, target.mac, target.invite),
+                   [guarded, io = executors_.io, settings](std::exception_ptr error, Joined joined) {
+                       if (!guarded) {
+                           return;
+                       }
+                       if (error) {
+                           guarded->ended(failureText(error));
+                           return;
+                       }
+                       auto slot = std::make_shared<FrameSlot>();
+                       auto session =
+                           WindowSession::make(io, std::move(*joined.connection), std::move(joined.ticket),
+                                               settings, slot, guarded->events());
+                       guarded->attach(session, slot);
+                       session->start();
+                   });
+}
+
+}  // namespace halvex::viewer

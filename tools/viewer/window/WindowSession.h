@@ -1,0 +1,104 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/base/Executors.h"
+#include "app/session/Control.h"
+#include "app/session/Wire.h"
+#include "tools/viewer/TabletService.h"
+#include "tools/viewer/VideoDecoder.h"
+#include "tools/viewer/ViewerFiles.h"
+#include "tools/viewer/window/FrameSlot.h"
+#include "tools/viewer/window/PictureScaler.h"
+
+namespace halvex::viewer {
+
+// The tablet's side of one session for the viewer window. Lives on its own thread's I/O context (both of
+// its executors): decoding and scaling happen there, and the window only takes finished pictures from the
+// slot. Every event runs on that thread too; the window hands them to its own.
+class WindowSession : public std::enable_shared_from_this<WindowSession> {
+  public:
+    struct Stats {
+        double framesPerSecond = 0;
+        double bitsPerSecond = 0;
+        std::optional<double> roundTripMilliseconds;
+    };
+    struct Events {
+        std::function<void(const Control::Display&)> display;
+        // The slot received a picture while it was empty.
+        std::function<void()> picture;
+        std::function<void(const std::string&)> clipboard;
+        std::function<void(const Stats&)> stats;
+        std::function<void(const std::string&)> files;
+        // The session is over, with the sentence that says why.
+        std::function<void(const std::string&)> ended;
+    };
+    struct Settings {
+        std::string kind = "owner";
+        std::string password;
+        // Where the host's files go; without it they are refused.
+        std::optional<std::filesystem::path> inbox;
+    };
+
+    static std::shared_ptr<WindowSession> make(Executor io, boost::asio::ip::tcp::socket connection,
+                                               SessionTicket ticket, Settings settings,
+                                               std::shared_ptr<FrameSlot> slot, Events events);
+    void start();
+    // The calls below may come from any thread.
+    void send(Control::Message message);
+    // The window's shape, sent as the viewport at most every `viewportPause` while it keeps changing.
+    void setViewport(int width, int height);
+    void setClipboard(std::string text);
+    void offerFile(std::filesystem::path file);
+    void stop();
+
+    static constexpr std::size_t clipboardLimit = 8192;
+    static constexpr auto viewportPause = std::chrono::milliseconds(250);
+
+  private:
+    WindowSession(Executor io, SessionTicket ticket, Settings settings, std::shared_ptr<FrameSlot> slot,
+                  Events events);
+
+    void packet(Packet kind, Bytes payload);
+    void control(const Control& message);
+    void video(const Bytes& payload);
+    void sendNow(Control::Message message);
+    void sendViewport();
+    void end(const std::string& reason);
+    static boost::asio::awaitable<void> tick(std::weak_ptr<WindowSession> weak);
+
+    Executor io_;
+    SessionTicket ticket_;
+    Settings settings_;
+    std::shared_ptr<FrameSlot> slot_;
+    Events events_;
+    std::shared_ptr<boost::asio::ssl::context> tls_;
+    std::shared_ptr<Wire> wire_;
+    std::unique_ptr<ViewerFiles> files_;
+    VideoDecoder decoder_;
+    PictureScaler scaler_;
+    bool displayed_ = false;
+    Control::Display display_;
+    bool viewportSupported_ = false;
+    std::optional<std::pair<int, int>> viewport_, viewportSent_;
+    boost::asio::steady_timer viewportTimer_;
+    bool viewportPaused_ = false;
+    std::optional<std::string> clipboardKnown_;
+    std::optional<std::chrono::steady_clock::time_point> clipboardAsked_;
+    std::optional<double> roundTrip_;
+    int frames_ = 0;
+    std::size_t bytes_ = 0;
+    bool ended_ = false;
+};
+
+}  // namespace halvex::viewer
