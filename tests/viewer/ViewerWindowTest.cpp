@@ -5,27 +5,19 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDropEvent>
+#include <QLabel>
 #include <QMimeData>
+#include <QPushButton>
+#include <QTableWidget>
 #include <QUrl>
 
 #include <xcb/xcb.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <random>
 
-#include "E2eSystem.h"
-#include "app/account/HalvexAccount.h"
-#include "app/account/HalvexKeychain.h"
-#include "app/platform/SystemSecretStore.h"
-#include "app/platform/linux/DesktopBrowser.h"
-#include "app/ui/Runtime.h"
-#include "support/LoopbackTls.h"
-#include "tools/viewer/TabletService.h"
-#include "tools/viewer/window/CallbackServer.h"
-#include "tools/viewer/window/SessionWindow.h"
-#include "tools/viewer/window/ViewerWindow.h"
+#include "WindowSystem.h"
 
 namespace halvex::test {
 namespace {
@@ -33,39 +25,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using viewer::SessionWindow;
-
-std::string commandOutput(const std::string& command) {
-    std::string output;
-    if (auto* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, pipe)) {
-            output += buffer;
-        }
-        ::pclose(pipe);
-    }
-    return output;
-}
-
-// Keeps the window's event loop running while the condition is polled.
-bool within(std::chrono::milliseconds limit, const std::function<bool()>& condition) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        if (condition()) {
-            return true;
-        }
-    }
-    return condition();
-}
-
-// Runs an X client on `display` to its end while the window keeps handling events.
-void xdotool(const std::string& display, std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), "xdotool");
-    ChildProcess command(arguments, {"DISPLAY=" + display});
-    std::optional<int> status;
-    within(10s, [&] { return (status = command.wait(0ms)).has_value(); });
-    ASSERT_EQ(status, 0);
-}
 
 // PSNR in dB of `png` against the host's screen as it is now; 0 when either cannot be read.
 double psnrAgainstScreen(const std::string& display, const fs::path& png, const fs::path& folder) {
@@ -103,141 +62,73 @@ fs::path randomFile(const fs::path& path, std::size_t size) {
     return path;
 }
 
-SessionWindow* sessionWindow() {
-    for (auto* widget : QApplication::topLevelWidgets()) {
-        if (auto* window = dynamic_cast<SessionWindow*>(widget); window && window->isVisible()) {
-            return window;
-        }
-    }
-    return nullptr;
-}
-
-// The whole system with a signed-in window connected to the host in full screen, at 1:1 on a second
-// Xvfb of the host's size.
-class ViewerWindowTest : public ::testing::Test {
+// The whole system around the window, for one test.
+class ViewerWindowSystem : public ::testing::Test {
   protected:
-    void SetUp() override {
-        hostDisplay = system.xvfb.display();
-        system.startClient({"xterm", "-geometry", "80x20+40+40", "-e", "sh", "-c",
-                            "printf 'Halvex Viewer: janela de teste\\n'; exec cat >> " + typed.string()});
-        ASSERT_TRUE(eventually([&] { return fs::exists(typed); }, 10s));
-        viewerX = std::make_unique<XvfbServer>(1280, 800);
-        // The window's own folders, and the callback's way back: dev-browser hands the address to the
-        // `halvex-remote` it finds on PATH, here the viewer under that name.
-        auto home = system.root / "viewer";
-        for (const auto* folder : {"bin", "runtime", "data", "Downloads"}) {
-            fs::create_directories(home / folder);
-        }
-        fs::permissions(home / "runtime", fs::perms::owner_all);
-        fs::create_symlink(HALVEX_VIEWER_PROGRAM, home / "bin/halvex-remote");
-        setenv("XDG_RUNTIME_DIR", (home / "runtime").c_str(), 1);
-        setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-        setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (home / "no-bus").string()).c_str(), 1);
-        setenv("PATH", ((home / "bin").string() + ":" + std::getenv("PATH")).c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
-        inbox = home / "Downloads";
+    void launch(bool connect) { world = std::make_unique<WindowSystem>(connect); }
+    void TearDown() override { world.reset(); }
 
-        static int argc = 1;
-        static char name[] = "viewer_window_tests";
-        static char* argv[] = {name, nullptr};
-        application = std::make_unique<QApplication>(argc, argv);
-        runtime = std::make_unique<Runtime>();
-        auto executors = runtime->executors();
-        auto browser = std::make_shared<DesktopBrowser>(std::string(HALVEX_DEV_BROWSER));
-        callbacks = std::make_unique<viewer::CallbackServer>(
-            [browser](std::string address) { browser->deliver(std::move(address)); });
-        account =
-            HalvexAccount::create(executors, HalvexService(executors.io, system.service.url()),
-                                  HalvexKeychain(systemSecretStore(), "com.halvexremote.viewer"), browser);
-        service = std::make_unique<viewer::TabletService>(executors.io, system.service.url());
-        viewer::WindowOptions options;
-        options.connect = true;
-        options.fullScreen = true;
-        options.inbox = inbox;
-        main = std::make_unique<viewer::ViewerWindow>(executors, account, *service, options);
-        main->show();
-        boost::asio::co_spawn(executors.main, account->login(), [](std::exception_ptr) {});
-        ASSERT_TRUE(within(30s, [&] { return account->profile.get().has_value(); }))
-            << account->message.get();
-        ASSERT_TRUE(within(30s, [&] {
-            window = sessionWindow();
-            return window && !window->view()->picture().isNull();
-        })) << "no picture in the session window";
+    std::unique_ptr<WindowSystem> world;
+};
+
+// Signed in and connected in full screen.
+class ViewerWindowTest : public ViewerWindowSystem {
+  protected:
+    SessionWindow* window = nullptr;
+
+    void SetUp() override {
+        launch(true);
+        world->signIn();
+        ASSERT_TRUE(world->sessionShown()) << "no picture in the session window";
+        window = world->window;
         ASSERT_TRUE(
             within(10s, [&] { return window->isFullScreen() && window->view()->size() == QSize(1280, 800); }))
             << window->isFullScreen() << " " << window->view()->width() << "x" << window->view()->height();
     }
-
-    void TearDown() override {
-        main.reset();
-        if (account) {
-            account->cancelLogin();
-        }
-        callbacks.reset();
-        if (runtime) {
-            runtime->stop();
-        }
-        account.reset();
-        service.reset();
-        runtime.reset();
-        application.reset();
-        viewerX.reset();
-    }
-
-    E2eSystem system;
-    std::string hostDisplay;
-    fs::path typed = system.root / "typed.txt";
-    fs::path inbox;
-    std::unique_ptr<XvfbServer> viewerX;
-    std::unique_ptr<QApplication> application;
-    std::unique_ptr<Runtime> runtime;
-    std::unique_ptr<viewer::CallbackServer> callbacks;
-    std::shared_ptr<HalvexAccount> account;
-    std::unique_ptr<viewer::TabletService> service;
-    std::unique_ptr<viewer::ViewerWindow> main;
-    SessionWindow* window = nullptr;
 };
 
 TEST_F(ViewerWindowTest, ShowsTheHostsScreenAndDrivesItsPointerAndKeyboard) {
-    auto png = system.root / "window.png";
+    auto png = world->system.root / "window.png";
     // The screen does not change, so the window catches up with it exactly, bar the encoder's loss.
     double psnr = 0;
     EXPECT_TRUE(within(20s,
                        [&] {
                            window->view()->grab().toImage().save(QString::fromStdString(png.string()));
-                           return (psnr = psnrAgainstScreen(hostDisplay, png, system.root)) >= 30;
+                           return (psnr = psnrAgainstScreen(world->hostDisplay, png, world->system.root)) >=
+                                  30;
                        }))
         << psnr << " dB";
 
-    xdotool(viewerX->display(), {"mousemove", "--sync", "300", "210", "click", "1"});
+    EXPECT_TRUE(xdotool(world->viewerX->display(), {"mousemove", "--sync", "300", "210", "click", "1"}));
     EXPECT_TRUE(within(10s, [&] {
-        return commandOutput("DISPLAY=" + hostDisplay + " xdotool getmouselocation").find("x:300 y:210 ") !=
-               std::string::npos;
-    })) << commandOutput("DISPLAY=" + hostDisplay + " xdotool getmouselocation");
+        return commandOutput("DISPLAY=" + world->hostDisplay + " xdotool getmouselocation")
+                   .find("x:300 y:210 ") != std::string::npos;
+    })) << commandOutput("DISPLAY=" + world->hostDisplay + " xdotool getmouselocation");
 
     // The click gave the host's terminal the focus; the typed keys arrive in it.
-    xdotool(viewerX->display(), {"type", "--delay", "40", "halvex janela 42"});
-    xdotool(viewerX->display(), {"key", "Return"});
-    EXPECT_TRUE(within(15s, [&] { return fileText(typed).find("halvex janela 42\n") != std::string::npos; }))
-        << fileText(typed);
+    EXPECT_TRUE(xdotool(world->viewerX->display(), {"type", "--delay", "40", "halvex janela 42"}));
+    EXPECT_TRUE(xdotool(world->viewerX->display(), {"key", "Return"}));
+    EXPECT_TRUE(within(15s, [&] {
+        return fileText(world->typed).find("halvex janela 42\n") != std::string::npos;
+    })) << fileText(world->typed);
 }
 
 TEST_F(ViewerWindowTest, FocusLossReleasesAHeldKey) {
     // Shift_L: evdev 42, X key code 50.
     constexpr int shift = 50;
-    xdotool(viewerX->display(), {"keydown", "shift"});
-    ASSERT_TRUE(within(10s, [&] { return keyHeld(hostDisplay, shift); }));
+    EXPECT_TRUE(xdotool(world->viewerX->display(), {"keydown", "shift"}));
+    ASSERT_TRUE(within(10s, [&] { return keyHeld(world->hostDisplay, shift); }));
     QFocusEvent out(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
     QApplication::sendEvent(window->view(), &out);
     // Still down on this keyboard, released on the host's.
-    EXPECT_TRUE(within(10s, [&] { return !keyHeld(hostDisplay, shift); }));
-    xdotool(viewerX->display(), {"keyup", "shift"});
+    EXPECT_TRUE(within(10s, [&] { return !keyHeld(world->hostDisplay, shift); }));
+    EXPECT_TRUE(xdotool(world->viewerX->display(), {"keyup", "shift"}));
 }
 
 TEST_F(ViewerWindowTest, ClipboardAndFilesGoBothWays) {
     QGuiApplication::clipboard()->setText("copiado no visualizador ção");
     auto hostClipboard = [&] {
-        return commandOutput("DISPLAY=" + hostDisplay + " xclip -selection clipboard -o 2>/dev/null");
+        return commandOutput("DISPLAY=" + world->hostDisplay + " xclip -selection clipboard -o 2>/dev/null");
     };
     EXPECT_TRUE(within(10s, [&] { return hostClipboard() == "copiado no visualizador ção"; }))
         << hostClipboard();
@@ -245,13 +136,13 @@ TEST_F(ViewerWindowTest, ClipboardAndFilesGoBothWays) {
         // xclip keeps the host's selection while it runs in the foreground.
         ChildProcess owner(
             {"sh", "-c", "printf 'copiado no computador' | xclip -quiet -selection clipboard -i"},
-            {"DISPLAY=" + hostDisplay});
+            {"DISPLAY=" + world->hostDisplay});
         EXPECT_TRUE(within(15s, [&] {
             return QGuiApplication::clipboard()->text() == "copiado no computador";
         })) << QGuiApplication::clipboard()->text().toStdString();
     }
 
-    auto toHost = randomFile(system.root / "para o computador.bin", 700'000);
+    auto toHost = randomFile(world->system.root / "para o computador.bin", 700'000);
     QMimeData dropped;
     dropped.setUrls({QUrl::fromLocalFile(QString::fromStdString(toHost.string()))});
     // What Qt's drag and drop delivers when a file from the desktop is let go over the window.
@@ -261,15 +152,48 @@ TEST_F(ViewerWindowTest, ClipboardAndFilesGoBothWays) {
     QDropEvent drop(QPointF(400, 300), Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(window->view(), &drop);
     EXPECT_TRUE(drop.isAccepted());
-    ASSERT_TRUE(
-        within(15s, [&] { return system.hostPrinted("file-offer: para o computador.bin 700000", 0s); }));
-    EXPECT_EQ(system.host({"--accept-file"}).status, 0);
-    auto received = system.root / "home/Downloads/Halvex Remote/para o computador.bin";
+    ASSERT_TRUE(within(
+        15s, [&] { return world->system.hostPrinted("file-offer: para o computador.bin 700000", 0s); }));
+    EXPECT_EQ(world->system.host({"--accept-file"}).status, 0);
+    auto received = world->system.root / "home/Downloads/Halvex Remote/para o computador.bin";
     EXPECT_TRUE(within(30s, [&] { return fileText(received) == fileText(toHost); }));
 
-    auto toViewer = randomFile(system.root / "para a janela.bin", 500'000);
-    EXPECT_EQ(system.host({"--send-file", toViewer.string()}).status, 0);
-    EXPECT_TRUE(within(30s, [&] { return fileText(inbox / "para a janela.bin") == fileText(toViewer); }));
+    auto toViewer = randomFile(world->system.root / "para a janela.bin", 500'000);
+    EXPECT_EQ(world->system.host({"--send-file", toViewer.string()}).status, 0);
+    EXPECT_TRUE(
+        within(30s, [&] { return fileText(world->inbox / "para a janela.bin") == fileText(toViewer); }));
+}
+
+// Pictures of the sign-in, the computer list and a session for a person to look at (./run screenshots).
+class Screenshots : public ViewerWindowSystem {};
+
+TEST_F(Screenshots, DISABLED_Viewer) {
+    auto folder = fs::path(qEnvironmentVariable("HALVEX_SCREENSHOTS", "screenshots").toStdString());
+    fs::create_directories(folder);
+    auto save = [&](QWidget& widget, const std::string& name) {
+        EXPECT_TRUE(widget.grab().save(QString::fromStdString((folder / name).string())));
+    };
+    launch(false);
+    ASSERT_TRUE(within(5s, [&] { return world->main->isVisible(); }));
+    save(*world->main, "viewer-sign-in.png");
+
+    world->signIn();
+    auto* table = world->main->findChild<QTableWidget*>();
+    ASSERT_TRUE(within(15s, [&] {
+        return table->rowCount() == 1 && table->item(0, 1) && table->item(0, 1)->text() == "Disponível";
+    }));
+    save(*world->main, "viewer-computers.png");
+
+    auto* connect = qobject_cast<QPushButton*>(table->cellWidget(0, 2));
+    ASSERT_TRUE(connect);
+    connect->click();
+    ASSERT_TRUE(world->sessionShown());
+    auto* window = world->window;
+    // A status line with its first figures.
+    auto* status = window->findChild<QLabel*>();
+    EXPECT_TRUE(within(10s, [&] { return status->text().contains("quadros/s"); }))
+        << status->text().toStdString();
+    save(*window, "viewer-session.png");
 }
 
 }  // namespace

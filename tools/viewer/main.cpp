@@ -83,6 +83,13 @@ int main(int argc, char** argv) {
     if (arguments.size() == 2 && arguments[0] == "--open-url") {
         return openUrl(arguments[1]);
     }
+    // The desktop entry's scheme handler: `--window %u` with the sign-in's callback address.
+    auto callback = std::ranges::find_if(arguments, [](const std::string& argument) {
+        return argument.starts_with("com.halvexremote.auth:");
+    });
+    if (callback != arguments.end()) {
+        return openUrl(*callback);
+    }
     if (std::ranges::find(arguments, "--window") != arguments.end()) {
         return runWindow(arguments);
     }

@@ -112,9 +112,8 @@ ViewerWindow::ViewerWindow(Executors executors, std::shared_ptr<HalvexAccount> a
     subscriptions_.push_back(account_->message.subscribe(
         [this](const std::string& text) { message_->setText(QString::fromStdString(text)); }));
     subscriptions_.push_back(account_->waitingForBrowser.subscribe([this](bool waiting) {
-        if (waiting) {
-            message_->setText("Conclua a entrada no navegador.");
-        }
+        message_->setText(waiting ? QString("Conclua a entrada no navegador.")
+                                  : QString::fromStdString(account_->message.get()));
     }));
     refreshTimer_.setInterval(refreshMilliseconds);
     QObject::connect(&refreshTimer_, &QTimer::timeout, this, [this] { refresh(); });

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+
+#include "E2eSystem.h"
+#include "app/account/HalvexAccount.h"
+#include "app/ui/Runtime.h"
+#include "tools/viewer/TabletService.h"
+#include "tools/viewer/window/CallbackServer.h"
+#include "tools/viewer/window/SessionWindow.h"
+#include "tools/viewer/window/ViewerWindow.h"
+
+namespace halvex::test {
+
+// The whole system (E2eSystem: service and headless host on one Xvfb, with a terminal whose typing goes
+// to `typed`) and the viewer's main window in this process on a second Xvfb of the host's size, not
+// signed in yet. Failures to start are std::runtime_error.
+class WindowSystem {
+  public:
+    // With `connect`, the window connects to the host in full screen (1:1) once signed in.
+    explicit WindowSystem(bool connect);
+    ~WindowSystem();
+
+    // The browser sign-in through dev-browser and the window's callback socket.
+    void signIn();
+    // Waits for a session window with a picture; it becomes `window`.
+    bool sessionShown(std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+    E2eSystem system;
+    std::string hostDisplay;
+    std::filesystem::path typed;
+    std::filesystem::path inbox;
+    std::unique_ptr<XvfbServer> viewerX;
+    std::unique_ptr<QApplication> application;
+    std::unique_ptr<Runtime> runtime;
+    std::unique_ptr<viewer::CallbackServer> callbacks;
+    std::shared_ptr<HalvexAccount> account;
+    std::unique_ptr<viewer::TabletService> service;
+    std::unique_ptr<viewer::ViewerWindow> main;
+    viewer::SessionWindow* window = nullptr;
+};
+
+// Keeps the window's event loop running while the condition is polled.
+bool within(std::chrono::milliseconds limit, const std::function<bool()>& condition);
+// Runs xdotool on `display` to its end while the window keeps handling events; whether it succeeded.
+bool xdotool(const std::string& display, std::vector<std::string> arguments);
+std::string commandOutput(const std::string& command);
+
+}  // namespace halvex::test
