@@ -9,7 +9,7 @@
 #include "app/account/HalvexKeychain.h"
 #include "app/platform/SystemSecretStore.h"
 #include "app/platform/linux/DesktopBrowser.h"
-#include "support/LoopbackTls.h"
+#include "support/WaitUntil.h"
 
 namespace halvex::test {
 
@@ -64,7 +64,7 @@ WindowSystem::WindowSystem(bool connect)
     : hostDisplay(system.xvfb.display()), typed(system.root / "typed.txt") {
     system.startClient({"xterm", "-geometry", "80x20+40+40", "-e", "sh", "-c",
                         "printf 'Halvex Viewer: janela de teste\\n'; exec cat >> " + typed.string()});
-    if (!eventually([&] { return fs::exists(typed); }, 10s)) {
+    if (!waitUntil([&] { return fs::exists(typed); }, 10s)) {
         throw std::runtime_error("the host's terminal did not start");
     }
     viewerX = std::make_unique<XvfbServer>(1280, 800);
