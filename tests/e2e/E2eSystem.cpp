@@ -46,8 +46,11 @@ std::string fileText(const fs::path& file) {
     return {std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>()};
 }
 
-E2eSystem::E2eSystem() : root(makeRoot()), service(serviceOptions()) {
+E2eSystem::E2eSystem(bool nestedScreen) : root(makeRoot()), service(serviceOptions()) {
     fs::permissions(root / "runtime", fs::perms::owner_all);
+    if (nestedScreen && !(nested_ = std::make_unique<NestedXServer>())->started()) {
+        throw std::runtime_error("Xephyr did not start");
+    }
     OutputFile output(root / "host.log");
     host_ = std::make_unique<ChildProcess>(
         std::vector<std::string>{HALVEX_HOST_PROGRAM, "--headless", "--service", service.url(), "--sign-in",

@@ -9,6 +9,7 @@
 
 #include "ServiceProcess.h"
 #include "support/ChildProcess.h"
+#include "support/NestedXServer.h"
 #include "support/XvfbServer.h"
 
 namespace halvex::test {
@@ -23,7 +24,8 @@ class E2eSystem {
         std::string output;
     };
 
-    E2eSystem();
+    // With `nestedScreen`, the host's screen is a 1920×1080 Xephyr whose modes display fit can switch.
+    explicit E2eSystem(bool nestedScreen = false);
     ~E2eSystem();
     E2eSystem(const E2eSystem&) = delete;
     E2eSystem& operator=(const E2eSystem&) = delete;
@@ -54,6 +56,7 @@ class E2eSystem {
     std::vector<std::string> environment() const;
     std::vector<std::string> serviceOptions() const;
 
+    std::unique_ptr<NestedXServer> nested_;
     std::unique_ptr<ChildProcess> host_;
     int runs_ = 0;
     std::vector<std::unique_ptr<ChildProcess>> clients_;

@@ -65,7 +65,7 @@ fs::path randomFile(const fs::path& path, std::size_t size) {
 // The whole system around the window, for one test.
 class ViewerWindowSystem : public ::testing::Test {
   protected:
-    void launch(bool connect) { world = std::make_unique<WindowSystem>(connect); }
+    void launch(WindowSystem::Launch how) { world = std::make_unique<WindowSystem>(how); }
     void TearDown() override { world.reset(); }
 
     std::unique_ptr<WindowSystem> world;
@@ -77,7 +77,7 @@ class ViewerWindowTest : public ViewerWindowSystem {
     SessionWindow* window = nullptr;
 
     void SetUp() override {
-        launch(true);
+        launch({.connect = true, .fullScreen = true});
         world->signIn();
         ASSERT_TRUE(world->sessionShown()) << "no picture in the session window";
         window = world->window;
@@ -164,6 +164,28 @@ TEST_F(ViewerWindowTest, ClipboardAndFilesGoBothWays) {
         within(30s, [&] { return fileText(world->inbox / "para a janela.bin") == fileText(toViewer); }));
 }
 
+class ViewerWindowFitTest : public ViewerWindowSystem {};
+
+TEST_F(ViewerWindowFitTest, ResizingTheWindowFitsTheHostsDisplayToItsShape) {
+    launch({.connect = true, .nestedScreen = true});
+    world->signIn();
+    ASSERT_TRUE(world->sessionShown());
+    auto* window = world->window;
+    auto* view = window->view();
+    ASSERT_TRUE(within(10s, [&] { return view->display() == QSize(1920, 1080); }));
+    // Dragged through a few shapes to end at 4:3: the host fits its display once the resizing pauses.
+    auto bar = window->height() - view->height();
+    for (int width : {900, 950, 1000}) {
+        window->resize(width, 750 + bar);
+        within(30ms, [] { return false; });
+    }
+    ASSERT_EQ(view->size(), QSize(1000, 750));
+    EXPECT_TRUE(within(20s, [&] { return view->display() == QSize(1400, 1050); }))
+        << view->display().width() << "x" << view->display().height();
+    EXPECT_TRUE(within(10s, [&] { return view->picture().size() == QSize(1000, 750); }))
+        << view->picture().width() << "x" << view->picture().height();
+}
+
 // Pictures of the sign-in, the computer list and a session for a person to look at (./run screenshots).
 class Screenshots : public ViewerWindowSystem {};
 
@@ -173,7 +195,7 @@ TEST_F(Screenshots, DISABLED_Viewer) {
     auto save = [&](QWidget& widget, const std::string& name) {
         EXPECT_TRUE(widget.grab().save(QString::fromStdString((folder / name).string())));
     };
-    launch(false);
+    launch({});
     ASSERT_TRUE(within(5s, [&] { return world->main->isVisible(); }));
     save(*world->main, "viewer-sign-in.png");
 

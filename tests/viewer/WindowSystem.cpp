@@ -60,8 +60,8 @@ bool xdotool(const std::string& display, std::vector<std::string> arguments) {
     return status == 0;
 }
 
-WindowSystem::WindowSystem(bool connect)
-    : hostDisplay(system.xvfb.display()), typed(system.root / "typed.txt") {
+WindowSystem::WindowSystem(Launch launch)
+    : system(launch.nestedScreen), hostDisplay(std::getenv("DISPLAY")), typed(system.root / "typed.txt") {
     system.startClient({"xterm", "-geometry", "80x20+40+40", "-e", "sh", "-c",
                         "printf 'Halvex Viewer: janela de teste\\n'; exec cat >> " + typed.string()});
     if (!waitUntil([&] { return fs::exists(typed); }, 10s)) {
@@ -96,8 +96,8 @@ WindowSystem::WindowSystem(bool connect)
                                     HalvexKeychain(systemSecretStore(), "com.halvexremote.viewer"), browser);
     service = std::make_unique<viewer::TabletService>(executors.io, system.service.url());
     viewer::WindowOptions options;
-    options.connect = connect;
-    options.fullScreen = connect;
+    options.connect = launch.connect;
+    options.fullScreen = launch.fullScreen;
     options.inbox = inbox;
     main = std::make_unique<viewer::ViewerWindow>(executors, account, *service, options);
     main->show();

@@ -19,13 +19,19 @@
 
 namespace halvex::test {
 
-// The whole system (E2eSystem: service and headless host on one Xvfb, with a terminal whose typing goes
-// to `typed`) and the viewer's main window in this process on a second Xvfb of the host's size, not
+// The whole system (E2eSystem: service and headless host on their own X server, with a terminal whose typing
+// goes to `typed`) and the viewer's main window in this process on a second Xvfb of the host's size, not
 // signed in yet. Failures to start are std::runtime_error.
 class WindowSystem {
   public:
-    // With `connect`, the window connects to the host in full screen (1:1) once signed in.
-    explicit WindowSystem(bool connect);
+    struct Launch {
+        // Connect to the host once signed in, and in full screen (1:1 on this screen of the host's size).
+        bool connect = false;
+        bool fullScreen = false;
+        // The host on a 1920×1080 Xephyr that can switch modes (E2eSystem's nested screen).
+        bool nestedScreen = false;
+    };
+    explicit WindowSystem(Launch launch);
     ~WindowSystem();
 
     // The browser sign-in through dev-browser and the window's callback socket.

@@ -28,6 +28,7 @@ class SessionView : public QWidget {
     void releaseAll();
 
     const QImage& picture() const { return picture_; }
+    QSize display() const { return display_; }
 
   protected:
     void paintEvent(QPaintEvent* event) override;
