@@ -127,7 +127,7 @@ void keyLatency(WindowSystem& world) {
 int main(int argc, char** argv) {
     try {
         int seconds = argc > 1 ? std::stoi(argv[1]) : 10;
-        WindowSystem world(true);
+        WindowSystem world({.connect = true, .fullScreen = true});
         world.signIn();
         if (!world.sessionShown()) {
             throw std::runtime_error("the window showed no picture");
