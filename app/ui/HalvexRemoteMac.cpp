@@ -2,8 +2,6 @@
 
 #include <QApplication>
 #include <QIcon>
-#include <QLibraryInfo>
-#include <QLocale>
 #include <QPointer>
 #include <QProcess>
 #include <QTranslator>
@@ -36,6 +34,7 @@
 #include "app/ui/InstanceServer.h"
 #include "app/ui/LinuxWording.h"
 #include "app/ui/LoginItem.h"
+#include "app/ui/QtTranslations.h"
 #include "app/ui/Runtime.h"
 #include "app/ui/TerminationSignals.h"
 
@@ -252,10 +251,7 @@ int HalvexRemoteMac::main(int argc, char** argv) {
         QIcon::setFallbackThemeName("Adwaita");
         // The standard dialogs (file chooser, alerts) in the language of the application's own texts.
         QTranslator qtTexts;
-        if (qtTexts.load(QLocale(QLocale::Portuguese, QLocale::Brazil), "qtbase", "_",
-                         QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
-            QApplication::installTranslator(&qtTexts);
-        }
+        loadQtTranslations(qtTexts);
         return runInstance(application, line, arguments);
     } catch (const std::exception& error) {
         fail(error.what());

@@ -15,6 +15,7 @@
 #include "app/ui/HostMenuLabel.h"
 #include "app/ui/HostWindow.h"
 #include "app/ui/LoginItem.h"
+#include "app/ui/QtTranslations.h"
 #include "app/ui/SessionEndConfirmation.h"
 
 namespace halvex::test {
@@ -102,6 +103,17 @@ class WindowTest : public UiFixture {
 TEST(DisplayLabel, NamesTheMainDisplayAndOthersByIdentifier) {
     EXPECT_EQ(displayLabel({1, {0, 0, 1512, 982}}, 1), "Principal · 1512 × 982");
     EXPECT_EQ(displayLabel({3, {1512, 0, 1920, 1080}}, 1), "Monitor 3 · 1920 × 1080");
+}
+
+TEST(QtTranslations, StandardButtonsSpeakPortuguese) {
+    QTranslator translator;
+    if (!loadQtTranslations(translator)) {
+        GTEST_SKIP() << "Qt's translations are not installed (package qt6-translations-l10n)";
+    }
+    QMessageBox box(QMessageBox::Question, "Halvex Remote", "?", QMessageBox::Cancel | QMessageBox::Open);
+    EXPECT_EQ(box.button(QMessageBox::Cancel)->text(), "Cancelar");
+    EXPECT_EQ(box.button(QMessageBox::Open)->text(), "Abrir");
+    QCoreApplication::removeTranslator(&translator);
 }
 
 TEST(GuestCopy, HasExactlyThreeLines) {
