@@ -72,38 +72,50 @@ TEST(SecretsInLogsTest, AWholeDayLeavesAHistoryAndNoSecretInTheHostsLogs) {
     E2eSystem system;
     auto home = system.root / "home";
 
+    // The owner sends a file and takes one; its viewer leaves once it has the host's.
     auto file = system.root / "notas.txt";
     std::ofstream(file) << "notas da reuniao\n";
-    // The owner's viewer stays until the host ends its session.
+    auto reply = system.root / "resposta.txt";
+    std::ofstream(reply) << "resposta\n";
     auto ownerLog = system.root / "owner.log";
-    auto owner = system.startViewer({"--send-file", file.string(), "--frames", "1000000", "--timeout", "60"},
-                                    ownerLog);
+    auto owner = system.startViewer(
+        {"--send-file", file.string(), "--accept-files", (system.root / "inbox").string(), "--timeout", "60"},
+        ownerLog);
     ASSERT_TRUE(system.hostPrinted("file-offer: notas.txt 17")) << fileText(ownerLog);
     auto accept = system.host({"--accept-file"});
     EXPECT_EQ(accept.status, 0) << accept.output;
     ASSERT_TRUE(eventually([&] { return fs::exists(home / "Downloads/Halvex Remote/notas.txt"); }, 30s));
-    auto ended = system.host({"--end-session"});
-    EXPECT_EQ(ended.status, 0) << ended.output;
-    EXPECT_NE(ended.output.find("status: Disponível pela internet\n"), std::string::npos) << ended.output;
-    EXPECT_EQ(owner->wait(30s), 6) << fileText(ownerLog);
+    auto send = system.host({"--send-file", reply.string()});
+    EXPECT_EQ(send.status, 0) << send.output;
+    EXPECT_EQ(owner->wait(30s), 0) << fileText(ownerLog);
 
+    // A guest, whose session the host ends.
     auto invite = system.host({"--invite"});
     std::smatch match;
     ASSERT_TRUE(std::regex_search(invite.output, match,
                                   std::regex("^invite: ([A-Z2-7]+) ([A-Z2-7]+) ", std::regex::multiline)))
         << invite.output;
     std::string password = match[2];
-    auto guest =
-        system.viewer({"--kind", "guest", "--invite", match[1], "--password", password, "--frames", "1"});
-    EXPECT_EQ(guest.status, 0) << guest.output;
-
+    auto guestLog = system.root / "guest.log";
+    auto guest = system.startViewer({"--kind", "guest", "--invite", match[1], "--password", password,
+                                     "--frames", "1000000", "--timeout", "60"},
+                                    guestLog);
     auto log = home / ".local/state/halvex-remote/halvex-remote.log";
+    ASSERT_TRUE(
+        eventually([&] { return fileText(log).find("Sessão iniciada: guest.") != std::string::npos; }, 30s))
+        << fileText(guestLog);
+    auto ended = system.host({"--end-session"});
+    EXPECT_EQ(ended.status, 0) << ended.output;
+    EXPECT_NE(ended.output.find("status: Disponível pela internet\n"), std::string::npos) << ended.output;
+    EXPECT_EQ(guest->wait(30s), 6) << fileText(guestLog);
+
     ASSERT_TRUE(
         eventually([&] { return fileText(log).find("Sessão encerrada: guest") != std::string::npos; }, 30s))
         << fileText(log);
     auto history = fileText(log);
     for (const auto* line : {"info [general] Conta conectada: demo@halvex.test.", "Sessão iniciada: owner.",
-                             "Arquivo recebido: ", "Sessão encerrada: owner, ", "Sessão iniciada: guest."}) {
+                             "Arquivo recebido: ", "Arquivo enviado: resposta.txt.",
+                             "Sessão encerrada: owner, ", "Sessão iniciada: guest."}) {
         EXPECT_NE(history.find(line), std::string::npos) << line << "\n" << history;
     }
 
