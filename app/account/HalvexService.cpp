@@ -21,9 +21,8 @@
 #include <boost/system/system_error.hpp>
 #include <boost/url/parse.hpp>
 
-#include <charconv>
-
 #include "app/account/HalvexAuthError.h"
+#include "app/account/ServiceAnswer.h"
 #include "app/account/TransportFailure.h"
 #include "app/base/Base64.h"
 #include "app/base/ClientTlsContext.h"
@@ -143,58 +142,6 @@ asio::awaitable<T> onStrand(Strand strand, asio::awaitable<T> operation) {
     co_return result;
 }
 
-// "Retry-After" as a decimal integer: an optional sign, then digits only.
-std::optional<long long> retryAfterSeconds(std::string_view text) {
-    bool negative = !text.empty() && text.front() == '-';
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        text.remove_prefix(1);
-    }
-    long long value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
-        return std::nullopt;
-    }
-    return negative ? -value : value;
-}
-
-// The "error" of an OAuth failure body; absent when the body has another shape.
-std::optional<std::string> oauthError(const std::string& body) {
-    try {
-        return json::requiredString(json::object(json::parse(body), "the failure"), "error");
-    } catch (const JsonError&) {
-        return std::nullopt;
-    }
-}
-
-bool hasScope(std::string_view scopes, std::string_view wanted) {
-    for (auto start = std::size_t{0}; start <= scopes.size();) {
-        auto end = std::min(scopes.find(' ', start), scopes.size());
-        if (scopes.substr(start, end - start) == wanted) {
-            return true;
-        }
-        start = end + 1;
-    }
-    return false;
-}
-
-HalvexGrant grantOf(const boost::json::value& answer) {
-    const auto& object = json::object(answer, "the token answer");
-    auto access = json::requiredString(object, "access_token");
-    auto refresh = json::optionalString(object, "refresh_token");
-    // Bounded so that the expiration stays representable.
-    auto expiresIn = json::requiredInteger<std::int32_t>(object, "expires_in");
-    auto scopes = json::requiredString(object, "scope");
-    if (!hasScope(scopes, "os.profile.get") || !refresh || refresh->empty() || expiresIn <= 0 ||
-        access.empty()) {
-        throw HalvexAuthError::loginRequired();
-    }
-    return HalvexGrant{
-        .access = std::move(access),
-        .refresh = std::move(*refresh),
-        .expiration = std::chrono::system_clock::now() + std::chrono::seconds(expiresIn),
-    };
-}
-
 RemoteError invalidAddress() {
     return RemoteError::unavailable(
         "O endereço do serviço Halvex deve ser um endereço http ou https completo.");
@@ -269,7 +216,7 @@ asio::awaitable<HalvexGrant> HalvexService::grant(Fields fields) const {
     fields["resource"] = resource();
     fields["client_id"] = clientIdentifier();
     auto body = co_await request(appended(issuer_, "oauth/token"), std::nullopt, std::move(fields));
-    co_return grantOf(json::parse(body));
+    co_return ServiceAnswer::grant(body);
 }
 
 asio::awaitable<void> HalvexService::revoke(std::string token) const {
@@ -284,7 +231,7 @@ asio::awaitable<void> HalvexService::revoke(std::string token) const {
 
 asio::awaitable<HalvexProfile> HalvexService::account(std::string access) const {
     auto body = co_await request(appended(relay_, "v1/account"), std::move(access), std::nullopt);
-    co_return HalvexProfile::decode(json::parse(body));
+    co_return ServiceAnswer::profile(body);
 }
 
 HalvexSocketRequest HalvexService::socket(std::string_view path, std::optional<std::string> access,
@@ -337,7 +284,7 @@ asio::awaitable<std::string> HalvexService::request(boost::urls::url url, std::o
         if (status >= 200 && status <= 299) {
             co_return std::move(response.body());
         }
-        auto error = oauthError(response.body());
+        auto error = ServiceAnswer::oauthError(response.body());
         if (status == 401 || (tokenRequest && status == 400 && error == "invalid_grant")) {
             throw HalvexAuthError::loginRequired();
         }
@@ -347,7 +294,7 @@ asio::awaitable<std::string> HalvexService::request(boost::urls::url url, std::o
         }
         auto retryAfter = response.find(http::field::retry_after) == response.end()
                               ? std::nullopt
-                              : retryAfterSeconds(response[http::field::retry_after]);
+                              : ServiceAnswer::retryAfterSeconds(response[http::field::retry_after]);
         if (!tokenRequest || status != 503 || error != "temporarily_unavailable" || allowance <= 0 ||
             !retryAfter || *retryAfter < 1 || *retryAfter > 5) {
             throw RemoteError::unavailable(

@@ -47,7 +47,13 @@ std::shared_ptr<FileExchange> FileExchange::make(Executors executors, std::share
 }
 
 FileExchange::FileExchange(Executors executors, std::shared_ptr<FileSystem> files, FileTimings timings)
-    : executors_(std::move(executors)), files_(std::move(files)), timings_(timings) {}
+    : executors_(std::move(executors)), files_(std::move(files)), timings_(timings) {
+    // Transfers cut short by a crash or a kill of an earlier start leave their partial files behind.
+    if (int removed = files_->removeAbandonedTemporaryFolders(destination()); removed > 0) {
+        Log::info(LogCategory::general, "Transferências interrompidas removidas da pasta de downloads: " +
+                                            std::to_string(removed) + ".");
+    }
+}
 
 FileExchange::~FileExchange() {
     clearTransfer();

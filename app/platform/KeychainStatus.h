@@ -17,6 +17,9 @@ struct KeychainStatus {
     static constexpr int fileStoreExposed = -29112;
     // The store file is not a store document; it is left as it is and nothing is written over it.
     static constexpr int fileStoreDamaged = -29113;
+    // The store's folder can be written by other users, who could swap the store; it is not used until its
+    // mode is fixed.
+    static constexpr int fileStoreFolderExposed = -29114;
 };
 
 }  // namespace halvex

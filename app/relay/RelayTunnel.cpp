@@ -101,7 +101,13 @@ asio::awaitable<std::exception_ptr> renewing(std::shared_ptr<RelaySocket> socket
 }  // namespace
 
 RelayTunnel::RelayTunnel(std::shared_ptr<RelaySocket> socket, tcp::endpoint listener)
-    : link_(std::make_shared<Link>(std::move(socket), listener)) {}
+    : link_(std::make_shared<Link>(std::move(socket), listener)) {
+    // Nothing runs on the strand yet, so the connection may be set up from here.
+    auto& connection = link_->connection;
+    connection.open(listener.protocol());
+    connection.bind(tcp::endpoint(listener.address(), 0));
+    localPort_ = connection.local_endpoint().port();
+}
 
 asio::awaitable<void> RelayTunnel::run(TokenSource access,
                                        std::chrono::steady_clock::duration renewalPeriod) {

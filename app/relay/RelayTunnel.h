@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 #include "app/relay/RelaySignal.h"
@@ -21,7 +22,12 @@ class RelayTunnel {
     // The most bytes one read from the listener side carries, and so one binary message.
     static constexpr std::size_t chunkSize = 65536;
 
+    // Binds the connection to the listener's address at a port the system picks, so that the listener can
+    // tell this tunnel from other local programs before it connects; throws boost::system::system_error.
     RelayTunnel(std::shared_ptr<RelaySocket> socket, boost::asio::ip::tcp::endpoint listener);
+
+    // The port the listener sees this tunnel's connection come from.
+    std::uint16_t localPort() const { return localPort_; }
 
     // Connects to the listener and pumps until the first side ends; on return both sides are closed (the
     // socket with 1001) and the first side's error, if any, is thrown. Cancelling the caller closes both at
@@ -32,6 +38,7 @@ class RelayTunnel {
   private:
     struct Link;
     std::shared_ptr<Link> link_;
+    std::uint16_t localPort_ = 0;
 };
 
 }  // namespace halvex

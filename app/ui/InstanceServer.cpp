@@ -6,12 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <boost/json/parse.hpp>
-
 #include <cstdlib>
 
 #include "app/base/Log.h"
 #include "app/ui/CommandLine.h"
+#include "app/ui/InstanceRequest.h"
 
 namespace halvex {
 
@@ -26,23 +25,6 @@ bool fromThisUser(const QLocalSocket& socket) {
     return ::getsockopt(static_cast<int>(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &credentials,
                         &size) == 0 &&
            credentials.uid == ::geteuid();
-}
-
-std::optional<std::vector<std::string>> decode(const QByteArray& line) {
-    boost::system::error_code error;
-    auto value =
-        boost::json::parse(std::string_view(line.constData(), static_cast<std::size_t>(line.size())), error);
-    if (error || !value.is_array()) {
-        return std::nullopt;
-    }
-    std::vector<std::string> arguments;
-    for (const auto& item : value.as_array()) {
-        if (!item.is_string()) {
-            return std::nullopt;
-        }
-        arguments.emplace_back(item.as_string());
-    }
-    return arguments;
 }
 
 }  // namespace
@@ -93,7 +75,9 @@ void InstanceServer::read(QLocalSocket* socket) {
         }
         return;
     }
-    auto arguments = decode(socket->readLine(requestLimit).trimmed());
+    auto line = socket->readLine(requestLimit).trimmed();
+    auto arguments =
+        InstanceRequest::decode(std::string_view(line.constData(), static_cast<std::size_t>(line.size())));
     QObject::disconnect(socket, &QLocalSocket::readyRead, nullptr, nullptr);
     auto reply = std::make_shared<InstanceReply>(socket);
     if (!arguments) {

@@ -1,12 +1,14 @@
 // bench-e2e [SECONDS]: the whole path on this machine (Xvfb, the development service relaying, the
-// headless host, halvex-viewer): screen change to decoded frame latency, then frames per second, host
-// CPU per frame and host resident memory over SECONDS (60 unless given) of a screen that never rests.
+// headless host, halvex-viewer) over SECONDS (60 unless given) of a screen that keeps moving: screen change
+// to decoded frame latency and host resident memory for each minute, frames per second and host CPU per
+// frame for the whole run.
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -58,76 +60,93 @@ double residentMegabytes(pid_t pid) {
     return kilobytes.empty() ? 0 : kilobytes[0] / 1024;
 }
 
-// A viewer that decodes until its timeout, started once the host shows the screen.
-std::unique_ptr<ChildProcess> startViewer(E2eSystem& system, const std::filesystem::path& log, int seconds,
-                                          const std::string& option) {
-    auto viewer =
-        system.startViewer({"--frames", "1000000", "--timeout", std::to_string(seconds), option}, log);
+// A viewer that decodes until its timeout, printing its figures and when each frame was decoded, started
+// once the host shows the screen.
+std::unique_ptr<ChildProcess> startViewer(E2eSystem& system, const std::filesystem::path& log, int seconds) {
+    auto viewer = system.startViewer(
+        {"--frames", "1000000", "--timeout", std::to_string(seconds), "--stats", "--frame-times"}, log);
     if (!waitUntil([&] { return fileText(log).find("display: ") != std::string::npos; }, 30s)) {
         throw std::runtime_error("the viewer saw no display:\n" + fileText(log));
     }
     return viewer;
 }
 
-void latency(E2eSystem& system, ScreenPainter& painter) {
-    constexpr int changes = 60;
-    // Far longer than a frame takes, so that the first frame after a change is the one showing it.
-    constexpr auto spacing = 250ms;
-    auto log = system.root / "latency.log";
-    auto viewer = startViewer(system, log, static_cast<int>(changes * spacing / 1s) + 5, "--frame-times");
-    std::vector<std::int64_t> painted;
-    for (int change = 0; change < changes; ++change) {
-        painter.paint(change % 2 ? 0x203040 : 0xd0c0b0);
-        painted.push_back(nowNanoseconds());
-        std::this_thread::sleep_for(spacing);
-    }
-    viewer->wait(40s);
-    auto decoded = values(fileText(log), "frame-time");
-    std::vector<double> milliseconds;
-    for (std::size_t change = 0; change < painted.size(); ++change) {
-        auto end = change + 1 < painted.size() ? painted[change + 1] : painted[change] + 1'000'000'000;
-        auto first = std::find_if(decoded.begin(), decoded.end(), [&](double time) {
-            return time > double(painted[change]) && time < double(end);
-        });
-        if (first != decoded.end()) {
-            milliseconds.push_back((*first - double(painted[change])) / 1e6);
-        }
-    }
-    std::sort(milliseconds.begin(), milliseconds.end());
-    if (milliseconds.empty()) {
-        throw std::runtime_error("no change reached the viewer:\n" + fileText(log));
-    }
-    std::printf("screen change to decoded frame: median %.1f ms, p99 %.1f ms (%zu of %d changes seen)\n",
-                milliseconds[milliseconds.size() / 2],
-                milliseconds[std::min(milliseconds.size() - 1, milliseconds.size() * 99 / 100)],
-                milliseconds.size(), changes);
+// The median and the 99th percentile of `values`, which must not be empty.
+std::pair<double, double> medianAndP99(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return {values[values.size() / 2], values[std::min(values.size() - 1, values.size() * 99 / 100)]};
 }
 
-void sustained(E2eSystem& system, ScreenPainter& painter, int seconds) {
-    auto log = system.root / "sustained.log";
-    auto viewer = startViewer(system, log, seconds, "--stats");
+// One session for the whole run. Each second the screen moves for most of it (a change every 8 ms), then
+// rests, then changes once more: the first frame decoded after that last change is the one showing it,
+// so its delay is the latency at that moment of the run. Latency and host memory are reported per minute.
+void run(E2eSystem& system, ScreenPainter& painter, int seconds) {
+    constexpr auto moving = 600ms;
+    // Longer than a frame takes once the encoder has caught up, so that the probe's frame is its own.
+    constexpr auto rest = 200ms;
+    constexpr auto window = 200ms;
+    auto log = system.root / "run.log";
+    auto viewer = startViewer(system, log, seconds + 5);
     auto host = system.hostPid();
     auto cpuBefore = cpuSeconds(host);
-    auto memoryBefore = residentMegabytes(host);
-    auto end = Clock::now() + std::chrono::seconds(seconds) - 1s;
-    for (std::uint32_t colour = 0; Clock::now() < end; colour += 0x010203) {
-        painter.paint(colour & 0xffffff);
-        std::this_thread::sleep_for(8ms);
+    std::vector<double> memory{residentMegabytes(host)};
+    std::vector<std::int64_t> probes;
+    auto start = Clock::now();
+    auto end = start + std::chrono::seconds(seconds);
+    std::uint32_t colour = 0;
+    while (Clock::now() + 1s <= end) {
+        auto movingEnd = Clock::now() + moving;
+        while (Clock::now() < movingEnd) {
+            painter.paint((colour += 0x010203) & 0xffffff);
+            std::this_thread::sleep_for(8ms);
+        }
+        std::this_thread::sleep_for(rest);
+        painter.paint(probes.size() % 2 ? 0x203040 : 0xd0c0b0);
+        probes.push_back(nowNanoseconds());
+        std::this_thread::sleep_for(window);
+        if (Clock::now() - start >= std::chrono::minutes(memory.size())) {
+            memory.push_back(residentMegabytes(host));
+        }
     }
     auto cpu = cpuSeconds(host) - cpuBefore;
-    auto memory = residentMegabytes(host);
+    memory.push_back(residentMegabytes(host));
     viewer->wait(30s);
     auto output = fileText(log);
+    auto decoded = values(output, "frame-time");
     auto frames = values(output, "frames");
     auto rate = values(output, "frame rate");
     if (frames.empty() || rate.empty() || frames[0] == 0) {
-        throw std::runtime_error("the viewer gave no figures:\n" + output);
+        throw std::runtime_error("the viewer gave no figures:\n" + output.substr(0, 4000));
     }
-    std::printf("sustained %d s: %.0f frames, %.1f frames per second\n", seconds, frames[0], rate[0]);
+    std::map<int, std::vector<double>> latencies;
+    std::map<int, int> probed;
+    for (auto probe : probes) {
+        int minute = static_cast<int>((probe - probes.front()) / 60'000'000'000LL);
+        ++probed[minute];
+        auto first = std::lower_bound(decoded.begin(), decoded.end(), double(probe));
+        if (first != decoded.end() && *first < double(probe + std::chrono::nanoseconds(window).count())) {
+            latencies[minute].push_back((*first - double(probe)) / 1e6);
+        }
+    }
+    for (auto [minute, count] : probed) {
+        auto& found = latencies[minute];
+        auto memoryAfter = memory[std::min<std::size_t>(minute + 1, memory.size() - 1)];
+        if (found.empty()) {
+            std::printf("minute %d: no probe seen (of %d), host memory %.1f MB\n", minute + 1, count,
+                        memoryAfter);
+            continue;
+        }
+        auto [median, p99] = medianAndP99(found);
+        std::printf(
+            "minute %d: change to decoded frame median %.1f ms, p99 %.1f ms (%zu of %d seen), "
+            "host memory %.1f MB\n",
+            minute + 1, median, p99, found.size(), count, memoryAfter);
+    }
+    std::printf("%d s: %.0f frames, %.1f frames per second\n", seconds, frames[0], rate[0]);
     std::printf("host CPU: %.2f ms per frame (%.0f%% of one core)\n", cpu * 1000 / frames[0],
                 cpu * 100 / seconds);
-    std::printf("host resident memory: %.1f MB at the start, %.1f MB after %d s\n", memoryBefore, memory,
-                seconds);
+    std::printf("host resident memory: %.1f MB at the start, %.1f MB at the end\n", memory.front(),
+                memory.back());
 }
 
 }  // namespace
@@ -137,8 +156,7 @@ int main(int argc, char** argv) {
         int seconds = argc > 1 ? std::stoi(argv[1]) : 60;
         E2eSystem system;
         ScreenPainter painter;
-        latency(system, painter);
-        sustained(system, painter, seconds);
+        run(system, painter, seconds);
     } catch (const std::exception& error) {
         std::cerr << "bench-e2e: " << error.what() << std::endl;
         return 1;

@@ -157,20 +157,35 @@ TEST_F(FileSecretStoreTest, OnlyTheOwnerCanReachTheStore) {
     EXPECT_EQ(info.st_mode & 07777, 0600u);
 }
 
-TEST_F(FileSecretStoreTest, StoreOthersCanReadIsRefusedAndKept) {
-    keychain.write("abc", "k");
-    fs::permissions(file, fs::perms::group_read | fs::perms::others_read, fs::perm_options::add);
-    auto before = contents(file);
-    for (const auto& operation : std::vector<std::function<void()>>{[&] { keychain.read("k"); },
-                                                                    [&] { keychain.write("new", "k"); }}) {
-        try {
-            operation();
-            ADD_FAILURE() << "the exposed store was used";
-        } catch (const RemoteError& error) {
-            EXPECT_STREQ(error.what(), "Não foi possível acessar as Chaves do sistema (-29112).");
+TEST_F(FileSecretStoreTest, StoreOthersCanReachIsRefusedAndKept) {
+    struct Exposure {
+        fs::path path;
+        fs::perms added;
+        std::string status;
+    };
+    for (const auto& exposure : std::vector<Exposure>{
+             {file, fs::perms::group_read | fs::perms::others_read, "-29112"},
+             {file.parent_path(), fs::perms::group_write, "-29114"},
+             {file.parent_path(), fs::perms::others_write | fs::perms::others_exec, "-29114"},
+         }) {
+        fs::remove_all(file.parent_path());
+        keychain.write("abc", "k");
+        fs::permissions(exposure.path, exposure.added, fs::perm_options::add);
+        auto before = contents(file);
+        for (const auto& operation : std::vector<std::function<void()>>{
+                 [&] { keychain.read("k"); }, [&] { keychain.write("new", "k"); }}) {
+            try {
+                operation();
+                ADD_FAILURE() << "the exposed store was used: " << exposure.path;
+            } catch (const RemoteError& error) {
+                EXPECT_EQ(error.what(),
+                          "Não foi possível acessar as Chaves do sistema (" + exposure.status + ").");
+            }
         }
+        EXPECT_EQ(contents(file), before);
+        fs::permissions(exposure.path, exposure.added, fs::perm_options::remove);
+        EXPECT_EQ(keychain.read("k"), boost::json::value("abc")) << exposure.path;
     }
-    EXPECT_EQ(contents(file), before);
 }
 
 TEST_F(FileSecretStoreTest, DamagedStoreIsRefusedAndKept) {

@@ -1,9 +1,11 @@
 #include "E2eSystem.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <random>
 #include <stdexcept>
 #include <thread>
 
@@ -41,6 +43,17 @@ fs::path makeRoot() {
 
 }  // namespace
 
+// Random bytes, so that a dropped or reordered chunk cannot go unnoticed.
+fs::path randomFile(const fs::path& path, std::size_t size) {
+    std::mt19937_64 generator(size);
+    std::string bytes(size, '\0');
+    for (auto& byte : bytes) {
+        byte = static_cast<char>(generator());
+    }
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+}
+
 std::string fileText(const fs::path& file) {
     std::ifstream input(file, std::ios::binary);
     return {std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>()};
@@ -51,6 +64,10 @@ E2eSystem::E2eSystem(bool nestedScreen) : root(makeRoot()), service(serviceOptio
     if (nestedScreen && !(nested_ = std::make_unique<NestedXServer>())->started()) {
         throw std::runtime_error("Xephyr did not start");
     }
+    startHost();
+}
+
+void E2eSystem::startHost() {
     OutputFile output(root / "host.log");
     host_ = std::make_unique<ChildProcess>(
         std::vector<std::string>{HALVEX_HOST_PROGRAM, "--headless", "--service", service.url(), "--sign-in",
@@ -59,6 +76,13 @@ E2eSystem::E2eSystem(bool nestedScreen) : root(makeRoot()), service(serviceOptio
     if (!hostPrinted("status: Disponível pela internet", std::chrono::seconds(60))) {
         throw std::runtime_error("the host did not become available:\n" + fileText(root / "host.log"));
     }
+}
+
+void E2eSystem::restartHost(int signal) {
+    ::kill(host_->pid(), signal);
+    host_->wait(std::chrono::seconds(10));
+    host_.reset();
+    startHost();
 }
 
 E2eSystem::~E2eSystem() {

@@ -47,12 +47,15 @@ class E2eSystem {
 
     // Stops the service and starts it again on the same port with the state it saved.
     void restartService();
+    // Ends the host with `signal` and starts it again, signed in with the account it stored.
+    void restartHost(int signal);
 
     std::filesystem::path root;
     XvfbServer xvfb{1280, 800};
     ServiceProcess service;
 
   private:
+    void startHost();
     std::vector<std::string> environment() const;
     std::vector<std::string> serviceOptions() const;
 
@@ -63,5 +66,7 @@ class E2eSystem {
 };
 
 std::string fileText(const std::filesystem::path& file);
+// A file of `size` random bytes at `path`, so that a dropped or reordered chunk cannot go unnoticed.
+std::filesystem::path randomFile(const std::filesystem::path& path, std::size_t size);
 
 }  // namespace halvex::test

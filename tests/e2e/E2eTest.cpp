@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
-#include <random>
 #include <regex>
 #include <thread>
 
@@ -36,17 +35,6 @@ bool eventuallyContains(const fs::path& file, const std::string& text) {
 
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
-}
-
-// Random bytes, so that a dropped or reordered chunk cannot go unnoticed.
-fs::path randomFile(const fs::path& path, std::size_t size) {
-    std::mt19937_64 generator(size);
-    std::string bytes(size, '\0');
-    for (auto& byte : bytes) {
-        byte = static_cast<char>(generator());
-    }
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
 }
 
 // The peak signal-to-noise ratio in dB of `png` against the X screen as it is now; 0 when either picture

@@ -15,3 +15,6 @@ endfunction()
 
 halvex_test(NAME e2e_tests LABEL e2e TIMEOUT 300 SOURCES ${CMAKE_CURRENT_LIST_DIR}/E2eTest.cpp)
 halvex_e2e_system(e2e_tests)
+
+halvex_test(NAME e2e-fault-tests LABEL e2e TIMEOUT 300 SOURCES ${CMAKE_CURRENT_LIST_DIR}/FaultsTest.cpp)
+halvex_e2e_system(e2e-fault-tests)

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <map>
@@ -89,6 +91,61 @@ TEST_F(PosixFileSystemTest, TheTemporaryFolderIsAPrivateSiblingOfTheDestination)
     EXPECT_THROW(files.createExclusively(temporary / "download"), std::system_error);
     files.removeAll(temporary);
     EXPECT_FALSE(std::filesystem::exists(temporary));
+}
+
+TEST_F(PosixFileSystemTest, OnlyMarkedFoldersOfEndedProcessesAreRemovedAsAbandoned) {
+    auto destination = root / "Downloads" / "Halvex Remote";
+    files.createFolders(destination);
+    // A folder made by a process that has ended since.
+    auto child = ::fork();
+    if (child == 0) {
+        files.makeTemporaryFolder(destination);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    // The hidden item in `folder`.
+    auto hidden = [&](const std::filesystem::path& folder) {
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            if (entry.path().filename().string().starts_with(".")) {
+                return entry.path();
+            }
+        }
+        return std::filesystem::path();
+    };
+    auto ended = hidden(destination.parent_path());
+    ASSERT_FALSE(ended.empty());
+    auto deadMark = root / "dead-mark";
+    std::filesystem::copy(hidden(ended), deadMark);
+    auto running = files.makeTemporaryFolder(destination);
+    auto mark = hidden;
+    ASSERT_FALSE(mark(running).empty());
+    // This process's number with another start time: a reused number.
+    auto reused = files.makeTemporaryFolder(destination);
+    auto text = contents(mark(reused));
+    write(mark(reused), text.substr(0, text.rfind(' ')) + " 1\n");
+    // Folders that are not the exchange's own: no mark, a mark that is a link, a mark of another text, a
+    // name of another pattern.
+    auto unmarked =
+        write(destination.parent_path() / ".Halvex Remote-abcdef" / "download", "x").parent_path();
+    auto linked = destination.parent_path() / ".Halvex Remote-linked";
+    std::filesystem::create_directories(linked);
+    std::filesystem::create_symlink(deadMark, linked / mark(running).filename());
+    auto foreign = write(destination.parent_path() / ".Halvex Remote-othert" / mark(running).filename(),
+                         "another program 1 2 3\n")
+                       .parent_path();
+    auto otherName = destination.parent_path() / ".Halvex Remote-1234567";
+    std::filesystem::copy(running, otherName);
+
+    EXPECT_EQ(files.removeAbandonedTemporaryFolders(destination), 2);
+    auto left = entries(destination.parent_path());
+    EXPECT_EQ(left.size(), 6u);
+    EXPECT_TRUE(std::filesystem::exists(running));
+    EXPECT_FALSE(std::filesystem::exists(ended));
+    EXPECT_FALSE(std::filesystem::exists(reused));
+    for (const auto& kept : {destination, unmarked, linked, foreign, otherName}) {
+        EXPECT_TRUE(std::filesystem::exists(kept)) << kept;
+    }
 }
 
 TEST_F(PosixFileSystemTest, MovesNeverReplace) {

@@ -23,6 +23,7 @@ class RelayTunnelTest : public RelayFixture {
         peer = served;
         ASSERT_TRUE(peer);
         RelayTunnel tunnel(socket, listener.local_endpoint());
+        tunnelPort = tunnel.localPort();
         running = spawn(tunnel.run(std::move(access), renewal));
         listener.async_accept([this](boost::system::error_code error, tcp::socket accepted) {
             if (!error) {
@@ -71,7 +72,15 @@ class RelayTunnelTest : public RelayFixture {
     std::shared_ptr<TestRelayServer::Peer> peer;
     std::shared_ptr<Running> running;
     std::optional<tcp::socket> connection;
+    std::uint16_t tunnelPort = 0;
 };
+
+TEST_F(RelayTunnelTest, TheListenerSeesTheConnectionComeFromTheTunnelsOwnPort) {
+    startTunnel();
+    EXPECT_NE(tunnelPort, 0);
+    EXPECT_NE(tunnelPort, listener.local_endpoint().port());
+    EXPECT_EQ(connection->remote_endpoint().port(), tunnelPort);
+}
 
 TEST_F(RelayTunnelTest, ListenerBytesArriveInOrderInChunksOfAtMost65536) {
     startTunnel();

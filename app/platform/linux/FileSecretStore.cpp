@@ -123,6 +123,13 @@ int FileSecretStore::remove(const Attributes& query) {
 
 int FileSecretStore::load(Items& items) const {
     struct stat info {};
+    auto folder = file_.parent_path();
+    if (::stat(folder.c_str(), &info) == 0 && (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        Log::error(LogCategory::general, "A pasta de chaves " + folder.string() +
+                                             " pode ser alterada por outros usuários e não será usada; "
+                                             "restrinja-a ao dono (chmod 700).");
+        return KeychainStatus::fileStoreFolderExposed;
+    }
     if (::stat(file_.c_str(), &info) != 0) {
         return errno == ENOENT ? KeychainStatus::success : KeychainStatus::fileStoreUnavailable;
     }

@@ -8,9 +8,10 @@
 namespace halvex {
 
 // Secret items in one JSON document, for machines without a Secret Service: protected by file permissions
-// only (folder 0700, file 0600). A store that others can read, or that is not a store document, is refused
-// and left as it is. Every change is written to a temporary file beside the store, flushed and renamed over
-// it, so a crash leaves the previous store or the new one, never a part of either.
+// only (folder 0700, file 0600). A store that others can read, in a folder that others can write, or that is
+// not a store document, is refused and left as it is. Every change is written to a temporary file beside the
+// store, flushed and renamed over it, so a crash leaves the previous store or the new one, never a part of
+// either.
 class FileSecretStore : public SecretStore {
   public:
     explicit FileSecretStore(std::filesystem::path file);

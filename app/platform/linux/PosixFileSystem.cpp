@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <system_error>
 
 namespace halvex {
@@ -141,6 +142,82 @@ std::optional<std::filesystem::path> userDirsEntry(const std::filesystem::path& 
     return found;
 }
 
+// The mark of a transfer folder names the boot, the process and its start time, so that neither a reused
+// process number nor a reboot passes for the process that made the folder.
+constexpr const char* markName = ".halvex-remote-transfer";
+constexpr std::size_t markLimit = 256;
+
+std::optional<std::string> firstLine(const std::string& path) {
+    std::ifstream input(path);
+    std::string line;
+    if (!std::getline(input, line)) {
+        return std::nullopt;
+    }
+    return line;
+}
+
+// Field 22 of /proc/PID/stat, counted after the command name (which may hold spaces and parentheses).
+std::optional<std::string> startTime(const std::string& pid) {
+    auto stat = firstLine("/proc/" + pid + "/stat");
+    auto close = stat ? stat->rfind(')') : std::string::npos;
+    if (close == std::string::npos) {
+        return std::nullopt;
+    }
+    std::istringstream fields(stat->substr(close + 1));
+    std::string field;
+    for (int index = 3; index <= 22 && fields >> field; ++index) {
+        if (index == 22) {
+            return field;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> processMark() {
+    auto boot = firstLine("/proc/sys/kernel/random/boot_id");
+    auto pid = std::to_string(::getpid());
+    auto start = startTime(pid);
+    if (!boot || !start) {
+        return std::nullopt;
+    }
+    return "halvex-remote " + *boot + " " + pid + " " + *start + "\n";
+}
+
+struct MarkOwner {
+    std::string boot;
+    std::string pid;
+    std::string start;
+};
+
+// The owner named by `file`, or none unless it is a small regular file of this user holding a mark.
+std::optional<MarkOwner> readMark(const std::filesystem::path& file) {
+    Descriptor fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat status {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        status.st_uid != ::geteuid() || status.st_size > off_t(markLimit)) {
+        return std::nullopt;
+    }
+    std::string text(markLimit, '\0');
+    auto count = ::read(fd.get(), text.data(), text.size());
+    if (count <= 0) {
+        return std::nullopt;
+    }
+    text.resize(static_cast<std::size_t>(count));
+    std::istringstream fields(text);
+    std::string program;
+    std::string rest;
+    MarkOwner owner;
+    if (!(fields >> program >> owner.boot >> owner.pid >> owner.start) || program != "halvex-remote" ||
+        (fields >> rest) || owner.pid.find_first_not_of("0123456789") != std::string::npos) {
+        return std::nullopt;
+    }
+    return owner;
+}
+
+bool isRunning(const MarkOwner& owner) {
+    return owner.boot == firstLine("/proc/sys/kernel/random/boot_id") && owner.start == startTime(owner.pid);
+}
+
 }  // namespace
 
 PosixFileSystem::PosixFileSystem(std::filesystem::path downloads) : downloads_(std::move(downloads)) {}
@@ -169,7 +246,37 @@ std::filesystem::path PosixFileSystem::makeTemporaryFolder(const std::filesystem
     if (mkdtemp(pattern.data()) == nullptr) {
         throwErrno("mkdtemp");
     }
+    auto mark = processMark();
+    Descriptor fd(::open((pattern + "/" + markName).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!mark || fd.get() < 0 || ::write(fd.get(), mark->data(), mark->size()) != ssize_t(mark->size())) {
+        auto error = mark ? errno : ENOENT;
+        removeAll(pattern);
+        errno = error;
+        throwErrno("mark");
+    }
     return pattern;
+}
+
+int PosixFileSystem::removeAbandonedTemporaryFolders(const std::filesystem::path& destination) noexcept {
+    auto prefix = "." + destination.filename().string() + "-";
+    int removed = 0;
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(destination.parent_path(), error), end;
+         !error && entry != end; entry.increment(error)) {
+        auto name = entry->path().filename().string();
+        struct stat folder {};
+        if (name.size() != prefix.size() + 6 || !name.starts_with(prefix) ||
+            ::lstat(entry->path().c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode) ||
+            folder.st_uid != ::geteuid()) {
+            continue;
+        }
+        auto owner = readMark(entry->path() / markName);
+        if (owner && !isRunning(*owner)) {
+            removeAll(entry->path());
+            ++removed;
+        }
+    }
+    return removed;
 }
 
 void PosixFileSystem::removeAll(const std::filesystem::path& path) noexcept {

@@ -22,6 +22,7 @@ class PosixFileSystem : public FileSystem {
     std::filesystem::path downloads() override { return downloads_; }
     void createFolders(const std::filesystem::path& folder) override;
     std::filesystem::path makeTemporaryFolder(const std::filesystem::path& destination) override;
+    int removeAbandonedTemporaryFolders(const std::filesystem::path& destination) noexcept override;
     void removeAll(const std::filesystem::path& path) noexcept override;
     Item examine(const std::filesystem::path& path) override;
     std::unique_ptr<ReadHandle> openForReading(const std::filesystem::path& file) override;
