@@ -3,6 +3,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <sstream>
 
 #include "E2eSystem.h"
 #include "support/LoopbackTls.h"
@@ -23,6 +24,35 @@ std::vector<fs::path> itemsStartingWith(const fs::path& folder, const std::strin
         }
     }
     return found;
+}
+
+// The last line the host printed that starts with `key: `, without the key.
+std::string lastPrinted(const E2eSystem& system, const std::string& key) {
+    std::string found;
+    std::istringstream lines(fileText(system.root / "host.log"));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with(key + ": ")) {
+            found = line.substr(key.size() + 2);
+        }
+    }
+    return found;
+}
+
+TEST(FaultsTest, AViewerThatStopsReadingIsEndedByTheHeartbeatLimit) {
+    E2eSystem system;
+    system.startScene(system.root / "typed.txt");
+    auto log = system.root / "stopped.log";
+    auto viewer = system.startViewer({"--frames", "1000000", "--timeout", "120"}, log);
+    ASSERT_TRUE(eventually([&] { return fileText(log).find("display: ") != std::string::npos; }, 30s))
+        << fileText(log);
+    ASSERT_EQ(lastPrinted(system, "status"), "iPad conectado");
+    // Stopped like a tablet out of range: it neither reads nor answers, so the host's sends back up.
+    ASSERT_EQ(::kill(viewer->pid(), SIGSTOP), 0);
+    EXPECT_TRUE(eventually([&] { return lastPrinted(system, "status") == "Disponível pela internet"; }, 40s))
+        << "the stopped viewer kept the session: " << lastPrinted(system, "status");
+    ::kill(viewer->pid(), SIGKILL);
+    auto next = system.viewer({"--frames", "2"});
+    EXPECT_EQ(next.status, 0) << next.output;
 }
 
 TEST(FaultsTest, HostKilledWhileReceivingRemovesItsPartialFileWhenItStartsAgain) {

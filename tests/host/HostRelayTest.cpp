@@ -54,6 +54,9 @@ struct RelayedTablet {
     bool done = false;
     std::string seenFingerprint;
     std::optional<Packet> answer;
+    // Keeps the connection open after the answer, reading and sending nothing.
+    bool hold = false;
+    std::optional<asio::ssl::stream<asio::ip::tcp::socket>> held;
 
     static asio::awaitable<void> run(std::shared_ptr<RelayedTablet> tablet, std::uint16_t port) {
         auto executor = co_await asio::this_coro::executor;
@@ -79,6 +82,9 @@ struct RelayedTablet {
                 std::uint8_t header[5];
                 co_await asio::async_read(stream, asio::buffer(header), asio::use_awaitable);
                 tablet->answer = static_cast<Packet>(header[0]);
+                if (tablet->hold) {
+                    tablet->held.emplace(std::move(stream));
+                }
             }
         } catch (const std::exception&) {
         }
@@ -395,6 +401,56 @@ TEST_F(HostRelayTest, WholeOwnerAndGuestSessionsThroughTheTunnel) {
     ASSERT_TRUE(runUntil([&] { return presence->texts().size() == 2; }));
     EXPECT_EQ(boost::json::parse(presence->texts()[1]), boost::json::parse(R"({"event":"revokeGuest"})"));
     EXPECT_FALSE(presence->ended());
+}
+
+TEST_F(HostRelayTest, ARelayThatStopsReadingNeitherQueuesVideoNorKeepsTheSession) {
+    timings.heartbeatTimeout = 3s;
+    pairing = Pairing::fromFingerprint(certificateFingerprint(TestCertificate::server()->native_handle()));
+    makeHost();
+    auto presence = goOnline();
+    ASSERT_TRUE(presence);
+    std::string pinned =
+        (*boost::urls::parse_origin_form(presence->target()).value().params().find("fingerprint")).value;
+    auto relayed = requestSession(presence, randomUuid(), "owner", proof);
+    ASSERT_TRUE(relayed);
+    auto tablet = std::make_shared<RelayedTablet>();
+    tablet->pinned = pinned;
+    tablet->authentication = proof;
+    tablet->hold = true;
+    asio::co_spawn(io, RelayedTablet::run(tablet, relayed->join()), [](std::exception_ptr) {});
+    ASSERT_TRUE(runUntil([&] { return tablet->done && host->connected(); }));
+    ASSERT_EQ(tablet->answer, Packet::accepted);
+
+    relayed->stopReading();
+    // Frames as the encoder sends them: once the stalled path is full, each new one is dropped at once.
+    Bytes frame(256 * 1024, 0x41);
+    int accepted = 0;
+    int refusedInARow = 0;
+    EXPECT_TRUE(runUntil(
+        [&] {
+            auto wire = host->activeWire();
+            if (!wire) {
+                return false;
+            }
+            bool sent = wire->send(Packet::video, frame);
+            accepted += sent;
+            refusedInARow = sent ? 0 : refusedInARow + 1;
+            return refusedInARow >= 50;
+        },
+        10s))
+        << accepted << " frames taken";
+    // Loopback buffers on both sides of the tunnel hold some frames; nothing else does.
+    EXPECT_LT(accepted * frame.size(), 64u * 1024 * 1024);
+    EXPECT_TRUE(runUntil([&] { return !host->connected(); }, 10s)) << "the stalled session was kept";
+
+    auto next = requestSession(presence, randomUuid(), "owner", proof);
+    ASSERT_TRUE(next);
+    auto again = std::make_shared<RelayedTablet>();
+    again->pinned = pinned;
+    again->authentication = proof;
+    asio::co_spawn(io, RelayedTablet::run(again, next->join()), [](std::exception_ptr) {});
+    ASSERT_TRUE(runUntil([&] { return again->done; }));
+    EXPECT_EQ(again->answer, Packet::accepted);
 }
 
 TEST_F(HostRelayTest, RevokingLeavesAnExpectedOwnerSessionAlone) {

@@ -3,6 +3,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
@@ -42,6 +43,8 @@ struct TestRelayServer::Peer::Link : std::enable_shared_from_this<Link> {
     std::optional<tcp::socket> tablet;
     std::deque<std::string> toTablet;
     bool tabletWriting = false;
+    bool stalled = false;
+    asio::steady_timer stall{ws.get_executor(), asio::steady_timer::time_point::max()};
 
     void writeNext() {
         if (writing || outgoing.empty() || ended) {
@@ -77,6 +80,10 @@ struct TestRelayServer::Peer::Link : std::enable_shared_from_this<Link> {
         try {
             for (;;) {
                 beast::flat_buffer buffer;
+                if (stalled) {
+                    boost::system::error_code ignored;
+                    co_await stall.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+                }
                 co_await ws.async_read(buffer, asio::use_awaitable);
                 RelayMessage message{ws.got_binary(), beast::buffers_to_string(buffer.data())};
                 if (message.binary && tablet) {
@@ -231,6 +238,10 @@ void TestRelayServer::Peer::send(RelayMessage message) {
 
 void TestRelayServer::Peer::close() {
     link_->ws.async_close(websocket::close_code::normal, [link = link_](boost::system::error_code) {});
+}
+
+void TestRelayServer::Peer::stopReading() {
+    link_->stalled = true;
 }
 
 std::uint16_t TestRelayServer::Peer::join() {

@@ -62,6 +62,8 @@ class TestRelayServer::Peer {
     void sendText(const std::string& text) { send(RelayMessage{false, text}); }
     // Closes from the service's side with 1000.
     void close();
+    // Reads nothing more from the client from now on, as a relay that stalls; its writes go on.
+    void stopReading();
     // A plain TCP port on 127.0.0.1 whose first connection is bridged to this socket in both directions, as
     // the tablet's end of the relay.
     std::uint16_t join();
