@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -107,6 +108,10 @@ class Host : public std::enable_shared_from_this<Host> {
     std::shared_ptr<Wire> activeWire() const { return session_ ? session_->wire() : nullptr; }
     // Forgets the expected session and closes its tunnel.
     void endTunnel();
+    // The local port of one of this host's own tunnel connections: only connections from such a port reach
+    // the session listener's authentication; any other local program is refused.
+    void addTunnelPort(std::uint16_t port) { tunnelPorts_.insert(port); }
+    void removeTunnelPort(std::uint16_t port) { tunnelPorts_.erase(port); }
     void revokeGuest();
     // Makes an invitation and registers its code with the service; nothing unless online, idle and without
     // one.
@@ -169,6 +174,9 @@ class Host : public std::enable_shared_from_this<Host> {
     Task tunnelTask_;
     std::shared_ptr<RelaySocket> tunnelSocket_;
     std::map<const Wire*, Candidate> candidates_;
+    std::multiset<std::uint16_t> tunnelPorts_;
+    // The last refusal of a connection that was not a tunnel's; the first after a quiet spell is logged.
+    std::optional<std::chrono::steady_clock::time_point> lastStrangerRefusal_;
 
     std::optional<std::uint32_t> preferredDisplayID_;
     // The accepted viewer's session; last, so that it goes before what it uses.

@@ -2,6 +2,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "app/base/Log.h"
 #include "app/host/CandidateDecision.h"
 #include "app/host/Host.h"
 #include "app/host/SendControl.h"
@@ -14,11 +15,24 @@ namespace {
 
 constexpr std::size_t candidateLimit = 4;
 constexpr int revokingFailures = 5;
+// Refusals of connections that are not the tunnel's closer together than this are one burst, logged once.
+constexpr auto strangerQuiet = std::chrono::seconds(10);
 
 }  // namespace
 
 void Host::receive(Wire::Stream connection) {
-    // Dropping the stream closes its socket: that is how a connection is refused here.
+    // Dropping the stream closes its socket: that is how a connection is refused here. Only the relay tunnel
+    // may connect, so another program's connection neither takes a candidate's place nor is authenticated.
+    boost::system::error_code error;
+    auto peer = connection.lowest_layer().remote_endpoint(error);
+    if (error || !tunnelPorts_.contains(peer.port())) {
+        auto now = std::chrono::steady_clock::now();
+        if (!lastStrangerRefusal_ || now - *lastStrangerRefusal_ > strangerQuiet) {
+            Log::error(LogCategory::general, "Conexões locais recusadas: não vieram do túnel do serviço.");
+        }
+        lastStrangerRefusal_ = now;
+        return;
+    }
     if (session_ || candidates_.size() >= candidateLimit || !pendingAuthorization) {
         return;
     }

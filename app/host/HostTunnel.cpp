@@ -8,6 +8,31 @@ namespace halvex {
 
 namespace asio = boost::asio;
 
+namespace {
+
+// A tunnel's local port, known to the host while the tunnel lives, also when its task is cancelled.
+class TunnelPort {
+  public:
+    TunnelPort(std::weak_ptr<Host> host, std::uint16_t port) : host_(std::move(host)), port_(port) {
+        if (auto owner = host_.lock()) {
+            owner->addTunnelPort(port_);
+        }
+    }
+    ~TunnelPort() {
+        if (auto owner = host_.lock()) {
+            owner->removeTunnelPort(port_);
+        }
+    }
+    TunnelPort(const TunnelPort&) = delete;
+    TunnelPort& operator=(const TunnelPort&) = delete;
+
+  private:
+    std::weak_ptr<Host> host_;
+    std::uint16_t port_;
+};
+
+}  // namespace
+
 asio::awaitable<void> Host::serve(Authorization authorization, std::shared_ptr<HostAccount> account,
                                   std::uint16_t port) {
     auto state = co_await asio::this_coro::cancellation_state;
@@ -31,11 +56,14 @@ asio::awaitable<void> Host::serve(Authorization authorization, std::shared_ptr<H
     tunnelSocket_ = socket;
     socket->resume();
     auto timings = environment_.timings;
+    std::optional<TunnelPort> tunnelPort;
     try {
         auto signal = co_await RelaySignal::receive(*socket, timings.relaySignalTimeout);
         if (!cancelled(state) && signal.event == "ready") {
             pendingAuthorization = authorization;
             RelayTunnel tunnel(socket, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port));
+            // Known before the tunnel connects, so the listener never takes it for a stranger.
+            tunnelPort.emplace(weak_from_this(), tunnel.localPort());
             TokenSource access = [account] { return account->access(); };
             auto running = tunnel.run(std::move(access), timings.relayRenewal);
             co_await std::move(running);

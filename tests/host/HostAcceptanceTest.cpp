@@ -119,7 +119,7 @@ TEST_F(HostAcceptanceTest, FifthSimultaneousCandidateIsRefusedUntilOneTimesOut) 
         waiting.push_back(connectViewer());
         ASSERT_TRUE(waiting.back()->handshaken());
     }
-    auto fifth = std::make_unique<Viewer>(io, port());
+    auto fifth = tunnelledViewer();
     EXPECT_TRUE(runUntil([&] { return fifth->closed(); }));
     EXPECT_FALSE(fifth->handshaken());
 
@@ -144,13 +144,13 @@ TEST_F(HostAcceptanceTest, CandidateOfAReplacedRequestIsClosedAtItsFirstPacket) 
 }
 
 TEST_F(HostAcceptanceTest, NoExpectedSessionOrAnActiveOneRefusesConnections) {
-    auto unexpected = std::make_unique<Viewer>(io, port());
+    auto unexpected = tunnelledViewer();
     EXPECT_TRUE(runUntil([&] { return unexpected->closed(); }));
     EXPECT_FALSE(unexpected->handshaken());
 
     auto owner = ownerSession();
     ASSERT_TRUE(host->connected());
-    auto second = std::make_unique<Viewer>(io, port());
+    auto second = tunnelledViewer();
     EXPECT_TRUE(runUntil([&] { return second->closed(); }));
     EXPECT_FALSE(second->handshaken());
     EXPECT_FALSE(owner->closed());
@@ -170,7 +170,7 @@ TEST_F(HostAcceptanceTest, OtherCandidatesAreClosedWhenOneAuthenticates) {
 
 TEST_F(HostAcceptanceTest, ListensOnTheLoopbackAddressOnly) {
     host->pendingAuthorization = Authorization{randomUuid(), proof, SessionKind::owner, {}};
-    auto elsewhere = std::make_unique<Viewer>(io, port(), "127.0.0.2");
+    auto elsewhere = tunnelledViewer("127.0.0.2");
     EXPECT_TRUE(runUntil([&] { return elsewhere->closed(); }));
     EXPECT_TRUE(elsewhere->refused());
     auto local = connectViewer();

@@ -141,8 +141,14 @@ std::unique_ptr<Viewer> HostFixture::expectAndConnect(const std::string& kind,
     return connectViewer();
 }
 
+std::unique_ptr<Viewer> HostFixture::tunnelledViewer(const std::string& address) {
+    auto viewer = std::make_unique<Viewer>(io, port(), address);
+    host->addTunnelPort(viewer->localPort());
+    return viewer;
+}
+
 std::unique_ptr<Viewer> HostFixture::connectViewer() {
-    auto viewer = std::make_unique<Viewer>(io, port());
+    auto viewer = tunnelledViewer();
     runUntil([&] { return viewer->handshaken() || viewer->closed(); });
     return viewer;
 }

@@ -51,6 +51,8 @@ class HostFixture : public ::testing::Test {
     // Expects the session of `kind` (with `invite` for guests) and connects a viewer for it.
     std::unique_ptr<Viewer> expectAndConnect(const std::string& kind, std::optional<std::string> invite = {});
     std::unique_ptr<Viewer> connectViewer();
+    // A viewer whose connection the host takes for one of its tunnels, as the relay's would be.
+    std::unique_ptr<Viewer> tunnelledViewer(const std::string& address = "127.0.0.1");
     // A viewer that authenticated as the owner and was accepted.
     std::unique_ptr<Viewer> ownerSession();
 

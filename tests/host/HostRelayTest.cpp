@@ -164,6 +164,30 @@ class HostRelayTest : public HostFixture {
         return **host->guestInvite;
     }
 
+    // A host paired with the test certificate and online; `pinned` is the fingerprint it announced.
+    std::shared_ptr<Peer> pairedOnline(std::string& pinned) {
+        pairing =
+            Pairing::fromFingerprint(certificateFingerprint(TestCertificate::server()->native_handle()));
+        makeHost();
+        auto presence = goOnline();
+        if (presence) {
+            auto target = boost::urls::parse_origin_form(presence->target()).value();
+            pinned = (*target.params().find("fingerprint")).value;
+        }
+        return presence;
+    }
+
+    // The owner's tablet on `relayed`, running; with `hold` it keeps its connection open once accepted.
+    std::shared_ptr<RelayedTablet> ownerTablet(const std::shared_ptr<Peer>& relayed,
+                                               const std::string& pinned, bool hold = false) {
+        auto tablet = std::make_shared<RelayedTablet>();
+        tablet->pinned = pinned;
+        tablet->authentication = proof;
+        tablet->hold = hold;
+        asio::co_spawn(io, RelayedTablet::run(tablet, relayed->join()), [](std::exception_ptr) {});
+        return tablet;
+    }
+
     TestRelayServer server{io.get_executor()};
 };
 
@@ -403,21 +427,43 @@ TEST_F(HostRelayTest, WholeOwnerAndGuestSessionsThroughTheTunnel) {
     EXPECT_FALSE(presence->ended());
 }
 
-TEST_F(HostRelayTest, ARelayThatStopsReadingNeitherQueuesVideoNorKeepsTheSession) {
-    timings.heartbeatTimeout = 3s;
-    pairing = Pairing::fromFingerprint(certificateFingerprint(TestCertificate::server()->native_handle()));
-    makeHost();
-    auto presence = goOnline();
+TEST_F(HostRelayTest, SilentLocalConnectionsNeitherKeepTheOwnerOutNorAreAuthenticated) {
+    std::string pinned;
+    auto presence = pairedOnline(pinned);
     ASSERT_TRUE(presence);
-    std::string pinned =
-        (*boost::urls::parse_origin_form(presence->target()).value().params().find("fingerprint")).value;
     auto relayed = requestSession(presence, randomUuid(), "owner", proof);
     ASSERT_TRUE(relayed);
-    auto tablet = std::make_shared<RelayedTablet>();
-    tablet->pinned = pinned;
-    tablet->authentication = proof;
-    tablet->hold = true;
-    asio::co_spawn(io, RelayedTablet::run(tablet, relayed->join()), [](std::exception_ptr) {});
+    // Another local program holds four connections, as many as the candidates allowed, and one more that
+    // tries the session's own proof.
+    std::vector<asio::ip::tcp::socket> silent;
+    for (int index = 0; index < 4; ++index) {
+        silent.emplace_back(io).connect({asio::ip::address_v4::loopback(), port()});
+    }
+    auto stranger = std::make_unique<Viewer>(io, port());
+    stranger->send(Packet::authenticate, proof);
+    ASSERT_TRUE(runUntil([&] { return stranger->closed(); })) << "a stranger was taken for a candidate";
+    EXPECT_EQ(stranger->count(Packet::accepted), 0);
+
+    auto tablet = ownerTablet(relayed, pinned);
+    EXPECT_TRUE(runUntil([&] { return tablet->done; }));
+    EXPECT_EQ(tablet->answer, Packet::accepted);
+    EXPECT_TRUE(runUntil([&] { return host->connected(); }));
+    EXPECT_EQ(std::count_if(logLines.begin(), logLines.end(),
+                            [](const std::string& line) {
+                                return line.find("Conexões locais recusadas") != std::string::npos;
+                            }),
+              1)
+        << "one line for the burst";
+}
+
+TEST_F(HostRelayTest, ARelayThatStopsReadingNeitherQueuesVideoNorKeepsTheSession) {
+    timings.heartbeatTimeout = 3s;
+    std::string pinned;
+    auto presence = pairedOnline(pinned);
+    ASSERT_TRUE(presence);
+    auto relayed = requestSession(presence, randomUuid(), "owner", proof);
+    ASSERT_TRUE(relayed);
+    auto tablet = ownerTablet(relayed, pinned, true);
     ASSERT_TRUE(runUntil([&] { return tablet->done && host->connected(); }));
     ASSERT_EQ(tablet->answer, Packet::accepted);
 
@@ -445,10 +491,7 @@ TEST_F(HostRelayTest, ARelayThatStopsReadingNeitherQueuesVideoNorKeepsTheSession
 
     auto next = requestSession(presence, randomUuid(), "owner", proof);
     ASSERT_TRUE(next);
-    auto again = std::make_shared<RelayedTablet>();
-    again->pinned = pinned;
-    again->authentication = proof;
-    asio::co_spawn(io, RelayedTablet::run(again, next->join()), [](std::exception_ptr) {});
+    auto again = ownerTablet(next, pinned);
     ASSERT_TRUE(runUntil([&] { return again->done; }));
     EXPECT_EQ(again->answer, Packet::accepted);
 }

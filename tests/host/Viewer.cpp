@@ -18,6 +18,10 @@ Viewer::State::State(asio::io_context& io) : stream(io, *TestCertificate::client
 Viewer::Viewer(asio::io_context& io, std::uint16_t port, std::string address)
     : state_(std::make_shared<State>(io)) {
     tcp::endpoint endpoint(asio::ip::make_address(address), port);
+    auto& socket = state_->stream.lowest_layer();
+    socket.open(endpoint.protocol());
+    socket.bind(tcp::endpoint(endpoint.address(), 0));
+    localPort_ = socket.local_endpoint().port();
     asio::co_spawn(
         io,
         [](std::shared_ptr<State> state, tcp::endpoint endpoint) -> asio::awaitable<void> {

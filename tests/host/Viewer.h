@@ -21,7 +21,10 @@ namespace halvex::test {
 // writes raw packets in order and collects every packet until the host closes.
 class Viewer {
   public:
+    // The connection is bound at once to a port the system picks on `address`, and made once `io` runs.
     Viewer(boost::asio::io_context& io, std::uint16_t port, std::string address = "127.0.0.1");
+
+    std::uint16_t localPort() const { return localPort_; }
 
     void send(Packet kind, ByteView payload);
     void sendControl(const Control& control);
@@ -50,6 +53,7 @@ class Viewer {
     static void writeNext(std::shared_ptr<State> state);
 
     std::shared_ptr<State> state_;
+    std::uint16_t localPort_ = 0;
 };
 
 }  // namespace halvex::test
