@@ -70,15 +70,17 @@ void startLog(const CommandLine& line) {
     }
 }
 
-// Without a display server the headless instance still needs Qt's clipboard; the window needs a screen.
+// The window needs a screen. The headless instance needs only Qt's clipboard, so it stays off the display
+// server: Qt ends the whole process when its display connection breaks, and a headless host must outlive an
+// X server that a display manager restarts (capture and input keep their own connections).
 bool chooseDisplay(const CommandLine& line) {
-    if (hasDisplayServer() || std::getenv("QT_QPA_PLATFORM")) {
+    if (line.headless) {
+        if (!std::getenv("QT_QPA_PLATFORM")) {
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        }
         return true;
     }
-    if (line.headless) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    return line.headless;
+    return hasDisplayServer() || std::getenv("QT_QPA_PLATFORM");
 }
 
 // The arguments as the running instance must read them: its working folder is not this one.

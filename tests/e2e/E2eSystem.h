@@ -44,6 +44,7 @@ class E2eSystem {
     // A program of the X session, stopped with the system.
     void startClient(std::vector<std::string> argv);
     pid_t hostPid() const { return host_->pid(); }
+    bool hostRunning() const { return host_->running(); }
 
     // Stops the service and starts it again on the same port with the state it saved.
     void restartService();

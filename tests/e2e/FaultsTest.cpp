@@ -55,6 +55,35 @@ TEST(FaultsTest, AViewerThatStopsReadingIsEndedByTheHeartbeatLimit) {
     EXPECT_EQ(next.status, 0) << next.output;
 }
 
+TEST(FaultsTest, HeadlessHostOutlivesItsXServerAndServesTheNextOne) {
+    E2eSystem system;
+    system.startScene(system.root / "typed.txt");
+    auto log = system.root / "x-lost.log";
+    auto viewer = system.startViewer({"--frames", "1000000", "--timeout", "60"}, log);
+    ASSERT_TRUE(eventually([&] { return fileText(log).find("display: ") != std::string::npos; }, 30s))
+        << fileText(log);
+    system.xvfb.kill();
+    EXPECT_EQ(viewer->wait(30s), 6) << fileText(log);
+    EXPECT_NE(fileText(log).find("end: A captura da tela foi interrompida.\n"), std::string::npos)
+        << fileText(log);
+    EXPECT_TRUE(eventually([&] { return !lastPrinted(system, "problem").empty(); }, 10s));
+    EXPECT_EQ(lastPrinted(system, "status"), "Disponível pela internet");
+    ASSERT_TRUE(system.hostRunning()) << fileText(system.root / "host.log");
+
+    // A display manager starting the X server again.
+    system.xvfb.restart();
+    system.startScene(system.root / "typed-again.txt");
+    E2eSystem::Run next;
+    EXPECT_TRUE(eventually(
+        [&] {
+            next = system.viewer({"--frames", "2"}, 20s);
+            return next.status == 0;
+        },
+        40s))
+        << next.output << fileText(system.root / "host.log");
+    EXPECT_TRUE(system.hostRunning());
+}
+
 TEST(FaultsTest, HostKilledWhileReceivingRemovesItsPartialFileWhenItStartsAgain) {
     E2eSystem system;
     auto downloads = system.root / "home/Downloads";

@@ -1,6 +1,7 @@
 #include "support/XvfbServer.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -8,15 +9,23 @@
 
 namespace halvex::test {
 
-XvfbServer::XvfbServer(int width, int height, int depth) {
+namespace {
+
+// Starts Xvfb with `display` ("" lets it choose) and returns the display number it accepts connections on.
+std::string startXvfb(std::unique_ptr<ChildProcess>& process, const std::string& screen,
+                      const std::string& display) {
     int pipeFds[2];
     if (pipe(pipeFds) != 0) {
         throw std::runtime_error("pipe");
     }
-    std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth);
-    process_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(pipeFds[1]), "-screen", "0", screen,
-                                 "-nolisten", "tcp", "-noreset", "+extension", "RANDR"});
+    std::vector<std::string> argv{"Xvfb",       "-displayfd", std::to_string(pipeFds[1]),
+                                  "-screen",    "0",          screen,
+                                  "-nolisten",  "tcp",        "-noreset",
+                                  "+extension", "RANDR"};
+    if (!display.empty()) {
+        argv.insert(argv.begin() + 1, display);
+    }
+    process = std::make_unique<ChildProcess>(argv);
     close(pipeFds[1]);
     // Xvfb writes the display number it chose once it accepts connections.
     std::string number;
@@ -32,12 +41,29 @@ XvfbServer::XvfbServer(int width, int height, int depth) {
     if (number.empty()) {
         throw std::runtime_error("Xvfb did not start");
     }
-    display_ = ":" + number;
+    return ":" + number;
+}
+
+}  // namespace
+
+XvfbServer::XvfbServer(int width, int height, int depth)
+    : screen_(std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth)) {
+    display_ = startXvfb(process_, screen_, "");
     if (const char* previous = std::getenv("DISPLAY")) {
         previous_ = previous;
         hadPrevious_ = true;
     }
     setenv("DISPLAY", display_.c_str(), 1);
+}
+
+void XvfbServer::kill() {
+    ::kill(process_->pid(), SIGKILL);
+    process_->wait(std::chrono::seconds(10));
+}
+
+void XvfbServer::restart() {
+    process_.reset();
+    startXvfb(process_, screen_, display_);
 }
 
 XvfbServer::~XvfbServer() {

@@ -14,9 +14,14 @@ class XvfbServer {
     ~XvfbServer();
 
     const std::string& display() const { return display_; }
+    // Kills the server at once, as a crash would.
+    void kill();
+    // Starts a new server on the same display.
+    void restart();
 
   private:
     std::unique_ptr<ChildProcess> process_;
+    std::string screen_;
     std::string display_;
     std::string previous_;
     bool hadPrevious_ = false;
