@@ -153,7 +153,8 @@ void run(E2eSystem& system, ScreenPainter& painter, int seconds) {
 
 int main(int argc, char** argv) {
     try {
-        int seconds = argc > 1 ? std::stoi(argv[1]) : 60;
+        // The viewer keeps a session for an hour at most, its own time-out included.
+        int seconds = std::min(argc > 1 ? std::stoi(argv[1]) : 60, 3595);
         E2eSystem system;
         ScreenPainter painter;
         run(system, painter, seconds);

@@ -38,13 +38,21 @@ std::string lastPrinted(const E2eSystem& system, const std::string& key) {
     return found;
 }
 
+// A viewer of a changing screen, once it sees the display; null when it does not within a while.
+std::unique_ptr<ChildProcess> watchingViewer(E2eSystem& system, const fs::path& log) {
+    system.startScene(system.root / "typed.txt");
+    auto viewer = system.startViewer({"--frames", "1000000", "--timeout", "120"}, log);
+    if (!eventually([&] { return fileText(log).find("display: ") != std::string::npos; }, 30s)) {
+        return nullptr;
+    }
+    return viewer;
+}
+
 TEST(FaultsTest, AViewerThatStopsReadingIsEndedByTheHeartbeatLimit) {
     E2eSystem system;
-    system.startScene(system.root / "typed.txt");
     auto log = system.root / "stopped.log";
-    auto viewer = system.startViewer({"--frames", "1000000", "--timeout", "120"}, log);
-    ASSERT_TRUE(eventually([&] { return fileText(log).find("display: ") != std::string::npos; }, 30s))
-        << fileText(log);
+    auto viewer = watchingViewer(system, log);
+    ASSERT_TRUE(viewer) << fileText(log);
     ASSERT_EQ(lastPrinted(system, "status"), "iPad conectado");
     // Stopped like a tablet out of range: it neither reads nor answers, so the host's sends back up.
     ASSERT_EQ(::kill(viewer->pid(), SIGSTOP), 0);
@@ -57,11 +65,9 @@ TEST(FaultsTest, AViewerThatStopsReadingIsEndedByTheHeartbeatLimit) {
 
 TEST(FaultsTest, HeadlessHostOutlivesItsXServerAndServesTheNextOne) {
     E2eSystem system;
-    system.startScene(system.root / "typed.txt");
     auto log = system.root / "x-lost.log";
-    auto viewer = system.startViewer({"--frames", "1000000", "--timeout", "60"}, log);
-    ASSERT_TRUE(eventually([&] { return fileText(log).find("display: ") != std::string::npos; }, 30s))
-        << fileText(log);
+    auto viewer = watchingViewer(system, log);
+    ASSERT_TRUE(viewer) << fileText(log);
     system.xvfb.kill();
     EXPECT_EQ(viewer->wait(30s), 6) << fileText(log);
     EXPECT_NE(fileText(log).find("end: A captura da tela foi interrompida.\n"), std::string::npos)
