@@ -1,6 +1,8 @@
 // The whole system under faults: processes killed or stopped, connections that never speak.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <csignal>
 #include <fstream>
 #include <sstream>
@@ -88,6 +90,36 @@ TEST(FaultsTest, HeadlessHostOutlivesItsXServerAndServesTheNextOne) {
         40s))
         << next.output << fileText(system.root / "host.log");
     EXPECT_TRUE(system.hostRunning());
+}
+
+TEST(FaultsTest, TheWindowedApplicationEndsWithItsXServerWithoutACrash) {
+    auto root = fs::temp_directory_path() / ("halvex-windowed-" + std::to_string(::getpid()));
+    for (const auto* folder : {"home", "runtime"}) {
+        fs::create_directories(root / folder);
+    }
+    fs::permissions(root / "runtime", fs::perms::owner_all);
+    XvfbServer xvfb(1024, 768);
+    std::vector<std::string> environment{"HOME=" + (root / "home").string(),
+                                         "XDG_CONFIG_HOME=" + (root / "home/.config").string(),
+                                         "XDG_DATA_HOME=" + (root / "home/.local/share").string(),
+                                         "XDG_RUNTIME_DIR=" + (root / "runtime").string(),
+                                         "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (root / "no-bus").string(),
+                                         "QT_QPA_PLATFORM=xcb"};
+    ChildProcess application({HALVEX_HOST_PROGRAM, "--service", "http://127.0.0.1:9"}, environment);
+    int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    auto answers = [&] {
+        ChildProcess status({HALVEX_HOST_PROGRAM, "--status"}, environment, quiet);
+        return status.wait(10s) == 0;
+    };
+    bool started = eventually(answers, 30s);
+    ::close(quiet);
+    ASSERT_TRUE(started) << "the application did not start";
+    xvfb.kill();
+    auto status = application.wait(20s);
+    ASSERT_TRUE(status.has_value()) << "the application outlived its X server without a display";
+    EXPECT_LT(*status, 128) << "ended by signal " << *status - 128;
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
 }
 
 TEST(FaultsTest, HostKilledWhileReceivingRemovesItsPartialFileWhenItStartsAgain) {
