@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "E2eSystem.h"
-#include "support/LoopbackTls.h"
+#include "support/WaitUntil.h"
 
 namespace halvex::test {
 namespace {
@@ -44,7 +44,7 @@ std::string lastPrinted(const E2eSystem& system, const std::string& key) {
 std::unique_ptr<ChildProcess> watchingViewer(E2eSystem& system, const fs::path& log) {
     system.startScene(system.root / "typed.txt");
     auto viewer = system.startViewer({"--frames", "1000000", "--timeout", "120"}, log);
-    if (!eventually([&] { return fileText(log).find("display: ") != std::string::npos; }, 30s)) {
+    if (!waitUntil([&] { return fileText(log).find("display: ") != std::string::npos; }, 30s)) {
         return nullptr;
     }
     return viewer;
@@ -58,7 +58,7 @@ TEST(FaultsTest, AViewerThatStopsReadingIsEndedByTheHeartbeatLimit) {
     ASSERT_EQ(lastPrinted(system, "status"), "iPad conectado");
     // Stopped like a tablet out of range: it neither reads nor answers, so the host's sends back up.
     ASSERT_EQ(::kill(viewer->pid(), SIGSTOP), 0);
-    EXPECT_TRUE(eventually([&] { return lastPrinted(system, "status") == "Disponível pela internet"; }, 40s))
+    EXPECT_TRUE(waitUntil([&] { return lastPrinted(system, "status") == "Disponível pela internet"; }, 40s))
         << "the stopped viewer kept the session: " << lastPrinted(system, "status");
     ::kill(viewer->pid(), SIGKILL);
     auto next = system.viewer({"--frames", "2"});
@@ -74,7 +74,7 @@ TEST(FaultsTest, HeadlessHostOutlivesItsXServerAndServesTheNextOne) {
     EXPECT_EQ(viewer->wait(30s), 6) << fileText(log);
     EXPECT_NE(fileText(log).find("end: A captura da tela foi interrompida.\n"), std::string::npos)
         << fileText(log);
-    EXPECT_TRUE(eventually([&] { return !lastPrinted(system, "problem").empty(); }, 10s));
+    EXPECT_TRUE(waitUntil([&] { return !lastPrinted(system, "problem").empty(); }, 10s));
     EXPECT_EQ(lastPrinted(system, "status"), "Disponível pela internet");
     ASSERT_TRUE(system.hostRunning()) << fileText(system.root / "host.log");
 
@@ -82,7 +82,7 @@ TEST(FaultsTest, HeadlessHostOutlivesItsXServerAndServesTheNextOne) {
     system.xvfb.restart();
     system.startScene(system.root / "typed-again.txt");
     E2eSystem::Run next;
-    EXPECT_TRUE(eventually(
+    EXPECT_TRUE(waitUntil(
         [&] {
             next = system.viewer({"--frames", "2"}, 20s);
             return next.status == 0;
@@ -111,7 +111,7 @@ TEST(FaultsTest, TheWindowedApplicationEndsWithItsXServerWithoutACrash) {
         ChildProcess status({HALVEX_HOST_PROGRAM, "--status"}, environment, quiet);
         return status.wait(10s) == 0;
     };
-    bool started = eventually(answers, 30s);
+    bool started = waitUntil(answers, 30s);
     ::close(quiet);
     ASSERT_TRUE(started) << "the application did not start";
     xvfb.kill();
