@@ -80,15 +80,20 @@ TEST(FaultsTest, HeadlessHostOutlivesItsXServerAndServesTheNextOne) {
 
     // A display manager starting the X server again.
     system.xvfb.restart();
-    system.startScene(system.root / "typed-again.txt");
+    auto typed = system.root / "typed-again.txt";
+    system.startScene(typed);
     E2eSystem::Run next;
     EXPECT_TRUE(waitUntil(
         [&] {
-            next = system.viewer({"--frames", "2"}, 20s);
+            next =
+                system.viewer({"--frames", "2", "--click", "200,150", "--type", "again", "--key", "40"}, 20s);
             return next.status == 0;
         },
         40s))
         << next.output << fileText(system.root / "host.log");
+    // Input reaches the new server too.
+    EXPECT_TRUE(waitUntil([&] { return fileText(typed).find("again\n") != std::string::npos; }, 10s))
+        << fileText(typed);
     EXPECT_TRUE(system.hostRunning());
 }
 
