@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "app/platform/DisplayModes.h"
+#include "app/platform/linux/X11Services.h"
 
 namespace halvex {
 
@@ -284,7 +285,7 @@ class RandrDisplayModes final : public DisplayModes {
 
 }  // namespace
 
-std::shared_ptr<DisplayModes> DisplayModes::make() {
+std::shared_ptr<DisplayModes> makeRandrDisplayModes() {
     return std::make_shared<RandrDisplayModes>();
 }
 

@@ -6,6 +6,7 @@
 
 #include "app/base/RemoteError.h"
 #include "app/platform/Displays.h"
+#include "app/platform/linux/X11Services.h"
 
 namespace halvex {
 
@@ -106,7 +107,7 @@ class RandrDisplays final : public Displays {
 
 }  // namespace
 
-std::shared_ptr<Displays> Displays::make() {
+std::shared_ptr<Displays> makeRandrDisplays() {
     return std::make_shared<RandrDisplays>();
 }
 

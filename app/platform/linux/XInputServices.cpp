@@ -1,6 +1,7 @@
 #include <memory>
 
 #include "app/platform/InputServices.h"
+#include "app/platform/linux/X11Services.h"
 #include "app/platform/linux/XInputConnection.h"
 #include "app/platform/linux/XcbFrontmostApplication.h"
 #include "app/platform/linux/XkbKeyboardLayoutSource.h"
@@ -8,7 +9,7 @@
 
 namespace halvex {
 
-InputServices makeInputServices() {
+InputServices makeXInputServices() {
     auto connection = std::make_shared<XInputConnection>();
     return InputServices{std::make_shared<XtestEventPoster>(connection),
                          std::make_shared<XkbKeyboardLayoutSource>(connection),

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "app/platform/Permissions.h"
+#include "app/platform/linux/X11Services.h"
 
 namespace halvex {
 
@@ -37,7 +38,7 @@ class XServerPermissions final : public Permissions {
 
 }  // namespace
 
-std::shared_ptr<Permissions> Permissions::make() {
+std::shared_ptr<Permissions> makeXServerPermissions() {
     return std::make_shared<XServerPermissions>();
 }
 

@@ -20,6 +20,7 @@ extern "C" {
 }
 
 #include "app/base/RemoteError.h"
+#include "app/platform/linux/X11Services.h"
 
 namespace halvex {
 
@@ -45,8 +46,8 @@ std::uint8_t blend(std::uint32_t source, int shift, std::uint32_t alpha, std::ui
 
 }  // namespace
 
-std::unique_ptr<DisplayStream> makeDisplayStream(const ShareableDisplay& display,
-                                                 const DisplayStreamConfiguration& configuration) {
+std::unique_ptr<DisplayStream> makeXcbDisplayStream(const ShareableDisplay& display,
+                                                    const DisplayStreamConfiguration& configuration) {
     return std::make_unique<XcbDisplayStream>(display, configuration);
 }
 

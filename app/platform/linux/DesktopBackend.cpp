@@ -1,0 +1,121 @@
+#include "app/platform/linux/DesktopBackend.h"
+
+#include <cstdlib>
+
+#include "app/base/Log.h"
+#include "app/base/RemoteError.h"
+#include "app/platform/linux/MutterBus.h"
+#include "app/platform/linux/MutterDisplayModes.h"
+#include "app/platform/linux/MutterDisplays.h"
+#include "app/platform/linux/MutterEventPoster.h"
+#include "app/platform/linux/MutterPermissions.h"
+#include "app/platform/linux/MutterSessions.h"
+#include "app/platform/linux/PipeWireDisplayStream.h"
+#include "app/platform/linux/WaylandKeyboardLayoutSource.h"
+#include "app/platform/linux/X11Services.h"
+
+namespace halvex {
+
+namespace {
+
+bool set(const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value;
+}
+
+// GNOME tells no application which window has the focus.
+class NoFrontmostApplication final : public FrontmostApplication {
+  public:
+    std::optional<std::string> bundleIdentifier() override { return std::nullopt; }
+};
+
+}  // namespace
+
+DesktopKind chooseDesktop(const DesktopFacts& facts) {
+    bool wayland = facts.sessionType == "wayland" || (facts.sessionType != "x11" && facts.waylandDisplay);
+    return wayland && facts.waylandDisplay && facts.mutterRemoteDesktop ? DesktopKind::gnome
+                                                                        : DesktopKind::x11;
+}
+
+DesktopFacts readDesktopFacts() {
+    DesktopFacts facts;
+    const char* type = std::getenv("XDG_SESSION_TYPE");
+    facts.sessionType = type ? type : "";
+    facts.waylandDisplay = set("WAYLAND_DISPLAY");
+    facts.x11Display = set("DISPLAY");
+    if (facts.waylandDisplay) {
+        try {
+            auto* bus = mutterBus();
+            facts.mutterRemoteDesktop = mutterNameOwned(bus, "org.gnome.Mutter.RemoteDesktop") &&
+                                        mutterNameOwned(bus, "org.gnome.Mutter.ScreenCast");
+            g_object_unref(bus);
+        } catch (const RemoteError&) {
+        }
+    }
+    return facts;
+}
+
+DesktopKind currentDesktop() {
+    static const DesktopKind kind = [] {
+        auto facts = readDesktopFacts();
+        auto chosen = chooseDesktop(facts);
+        if (chosen == DesktopKind::gnome) {
+            Log::info(LogCategory::display, "Área de trabalho: GNOME em Wayland.");
+        } else if (facts.waylandDisplay && facts.sessionType != "x11") {
+            Log::error(
+                LogCategory::display,
+                "Esta área de trabalho Wayland não é suportada: só janelas X aparecem e recebem entrada.");
+        }
+        return chosen;
+    }();
+    return kind;
+}
+
+std::shared_ptr<Displays> Displays::make() {
+    if (currentDesktop() == DesktopKind::gnome) {
+        return std::make_shared<MutterDisplays>();
+    }
+    return makeRandrDisplays();
+}
+
+std::shared_ptr<DisplayModes> DisplayModes::make() {
+    if (currentDesktop() == DesktopKind::gnome) {
+        return std::make_shared<MutterDisplayModes>();
+    }
+    return makeRandrDisplayModes();
+}
+
+std::shared_ptr<Permissions> Permissions::make() {
+    if (currentDesktop() == DesktopKind::gnome) {
+        return std::make_shared<MutterPermissions>();
+    }
+    return makeXServerPermissions();
+}
+
+std::unique_ptr<DisplayStream> makeDisplayStream(const ShareableDisplay& display,
+                                                 const DisplayStreamConfiguration& configuration) {
+    if (currentDesktop() != DesktopKind::gnome) {
+        return makeXcbDisplayStream(display, configuration);
+    }
+    auto displayID = display.displayID;
+    return std::make_unique<PipeWireDisplayStream>(
+        [displayID] {
+            auto session = MutterSessions::forDisplay(displayID);
+            return PipeWireSource{session->node(), -1, session};
+        },
+        configuration);
+}
+
+InputServices makeInputServices() {
+    if (currentDesktop() != DesktopKind::gnome) {
+        return makeXInputServices();
+    }
+    // The session first: on a seat without devices the keyboard, and so its keymap, comes with it.
+    auto session = MutterSessions::current();
+    auto keymap = std::make_shared<WaylandKeymap>();
+    return InputServices{std::make_shared<MutterEventPoster>(std::move(session), keymap),
+                         std::make_shared<WaylandKeyboardLayoutSource>(keymap),
+                         std::make_shared<NoFrontmostApplication>()};
+}
+
+}  // namespace halvex

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+
+namespace halvex {
+
+// The kinds of desktop whose services this host has.
+enum class DesktopKind { x11, gnome };
+
+// What the session tells about its desktop.
+struct DesktopFacts {
+    // XDG_SESSION_TYPE, empty when unset.
+    std::string sessionType;
+    bool waylandDisplay = false;
+    bool x11Display = false;
+    // GNOME's remote-desktop and screen-cast services answer on the session bus.
+    bool mutterRemoteDesktop = false;
+};
+
+// The desktop whose services to use: GNOME's own interfaces on a GNOME Wayland session, else X (on
+// another Wayland desktop that means its X server for X clients, which shows only X windows).
+DesktopKind chooseDesktop(const DesktopFacts& facts);
+
+// The facts of this process's session: its environment and the names on its session bus.
+DesktopFacts readDesktopFacts();
+
+// The desktop of this process, chosen once, on first use, and logged.
+DesktopKind currentDesktop();
+
+}  // namespace halvex

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/base/Rect.h"
+#include "app/platform/DisplayMode.h"
+
+namespace halvex {
+
+// One active monitor of GNOME's display configuration.
+struct MutterMonitor {
+    std::uint32_t displayID = 0;
+    std::string connector;
+    // Its place on the desktop, in logical pixels.
+    Rect frame;
+    bool primary = false;
+    std::vector<DisplayMode> modes;
+    std::optional<DisplayMode> current;
+};
+
+// The display identifier of a connector name: stable across calls and sessions, never 0.
+std::uint32_t mutterDisplayID(std::string_view connector);
+
+// The monitors that drive part of the desktop, in the compositor's order; throws RemoteError when the
+// display configuration cannot be read.
+std::vector<MutterMonitor> mutterMonitors();
+
+}  // namespace halvex

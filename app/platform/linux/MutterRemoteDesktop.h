@@ -1,0 +1,51 @@
+#pragma once
+
+#include <gio/gio.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "app/base/Rect.h"
+
+namespace halvex {
+
+// One remote-desktop session of GNOME's compositor with the screen cast of one monitor (cursor sent as
+// stream metadata): no dialog, input through the session's notify calls. The session ends when this is
+// destroyed. Notify calls do not wait for an answer and may come from any thread.
+class MutterRemoteDesktop {
+  public:
+    // Creates and starts the session for the monitor named `connector` and waits for its PipeWire node.
+    // Throws RemoteError with the reason when the compositor refuses.
+    // `frame` is the monitor's place on the desktop.
+    MutterRemoteDesktop(const std::string& connector, Rect frame);
+    ~MutterRemoteDesktop();
+    MutterRemoteDesktop(const MutterRemoteDesktop&) = delete;
+    MutterRemoteDesktop& operator=(const MutterRemoteDesktop&) = delete;
+
+    const std::string& connector() const { return connector_; }
+    Rect frame() const { return frame_; }
+    // The PipeWire node that carries the monitor's picture.
+    std::uint32_t node() const { return node_; }
+
+    // Pointer at (x, y) on the desktop.
+    void pointerMotion(double x, double y);
+    void pointerButton(int evdevButton, bool pressed);
+    // One wheel click per step; positive `steps` scroll down or right.
+    void pointerAxisDiscrete(bool horizontal, int steps);
+    void keyboardKeycode(std::uint32_t evdevCode, bool pressed);
+    void keyboardKeysym(std::uint32_t keysym, bool pressed);
+
+  private:
+    void end();
+    void notify(const char* method, GVariant* parameters);
+
+    std::string connector_;
+    Rect frame_;
+    GDBusConnection* bus_ = nullptr;
+    std::string session_;
+    std::string stream_;
+    std::uint32_t node_ = 0;
+};
+
+}  // namespace halvex

@@ -1,0 +1,239 @@
+// Runs inside tests/wayland/gnome-session.sh: a headless mutter with PipeWire and wev.
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/platform/DisplayModes.h"
+#include "app/platform/DisplayStream.h"
+#include "app/platform/Displays.h"
+#include "app/platform/InputServices.h"
+#include "app/platform/Permissions.h"
+#include "app/platform/linux/DesktopBackend.h"
+#include "app/platform/linux/MutterMonitors.h"
+#include "app/platform/linux/MutterRemoteDesktop.h"
+
+namespace halvex {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+fs::path sessionFolder() {
+    const char* folder = std::getenv("HALVEX_WL_DIR");
+    return folder ? fs::path(folder) : fs::path();
+}
+
+std::string fileText(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+bool waitFor(const std::function<bool()>& condition, std::chrono::seconds limit = 10s) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+ShareableDisplay onlyDisplay() {
+    boost::asio::io_context context;
+    auto displays = Displays::make();
+    auto listed = boost::asio::co_spawn(context, displays->shareable(), boost::asio::use_future);
+    context.run();
+    auto all = listed.get();
+    return all.size() == 1 ? all.front() : ShareableDisplay{};
+}
+
+// The frames of one display stream, collected on a private context.
+class Frames {
+  public:
+    explicit Frames(const ShareableDisplay& display)
+        : stream_(makeDisplayStream(display, DisplayStreamConfiguration{.width = 1280, .height = 800})) {
+        stream_->start([this](VideoSample sample) { samples_.push_back(sample); }, context_.get_executor(),
+                       [this](std::exception_ptr) { failed_ = true; });
+    }
+    ~Frames() { stream_->stop(); }
+
+    // Runs the context until `count` frames came, or `limit` passed.
+    bool waitForCount(std::size_t count, std::chrono::milliseconds limit) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (samples_.size() < count && std::chrono::steady_clock::now() < deadline) {
+            context_.run_for(20ms);
+            context_.restart();
+        }
+        return samples_.size() >= count;
+    }
+    // Waits until no frame came for `quiet`, within `limit`.
+    bool settle(std::chrono::milliseconds quiet, std::chrono::seconds limit) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto before = samples_.size();
+            if (!waitForCount(before + 1, quiet)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    std::vector<VideoSample> samples_;
+    bool failed_ = false;
+
+  private:
+    boost::asio::io_context context_;
+    std::unique_ptr<DisplayStream> stream_;
+};
+
+// The monitor's picture taken by another consumer of the same screen cast: GStreamer's PipeWire source.
+std::vector<std::uint8_t> referenceLuma(const fs::path& file) {
+    MutterRemoteDesktop session("Meta-0", Rect{0, 0, 1280, 800});
+    std::string command =
+        "gst-launch-1.0 -q pipewiresrc path=" + std::to_string(session.node()) +
+        " num-buffers=1 ! videoconvert ! video/x-raw,format=GRAY8 ! filesink location=" + file.string();
+    if (std::system(command.c_str()) != 0) {
+        return {};
+    }
+    auto text = fileText(file);
+    return {text.begin(), text.end()};
+}
+
+double psnr(const std::vector<std::uint8_t>& reference, const PixelBuffer& frame) {
+    double squared = 0;
+    for (std::size_t i = 0; i < reference.size(); ++i) {
+        // Video-range luma against full-range grey.
+        double full = (frame.luma[i] - 16.0) * 255.0 / 219.0;
+        squared += (full - reference[i]) * (full - reference[i]);
+    }
+    double mean = squared / static_cast<double>(reference.size());
+    return mean == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mean);
+}
+
+// The keysyms of the keys pressed in a wev log, modifiers left out, separated by spaces. wev lists each
+// event once for every keyboard object it holds: events are told apart by their serial.
+std::string pressedKeysyms(const std::string& log) {
+    std::string keysyms;
+    std::string lastSerial;
+    std::istringstream lines(log);
+    std::string line;
+    std::string serial;
+    while (std::getline(lines, line)) {
+        if (line.find("wl_keyboard] key:") != std::string::npos) {
+            auto at = line.find("serial: ");
+            serial = line.find("state: 1 (pressed)") != std::string::npos && at != std::string::npos
+                         ? line.substr(at, line.find(';', at) - at)
+                         : "";
+        } else if (auto sym = line.find("sym: "); sym != std::string::npos && !serial.empty()) {
+            auto name = line.substr(sym + 5, line.find(' ', sym + 5) - sym - 5);
+            if (serial != lastSerial && name.find("Shift") == std::string::npos) {
+                keysyms += (keysyms.empty() ? "" : " ") + name;
+            }
+            lastSerial = serial;
+            serial.clear();
+        }
+    }
+    return keysyms;
+}
+
+TEST(GnomeDesktopTest, ChoosesGnomeAndListsTheVirtualMonitor) {
+    ASSERT_FALSE(sessionFolder().empty()) << "run through gnome-session.sh";
+    EXPECT_EQ(currentDesktop(), DesktopKind::gnome);
+    auto permissions = Permissions::make();
+    EXPECT_TRUE(permissions->screenCaptureAllowed());
+    EXPECT_TRUE(permissions->postEventsAllowed());
+
+    auto display = onlyDisplay();
+    EXPECT_EQ(display.displayID, mutterDisplayID("Meta-0"));
+    EXPECT_EQ(display.frame, (Rect{0, 0, 1280, 800}));
+    EXPECT_EQ(Displays::make()->mainDisplayID(), display.displayID);
+    auto modes = DisplayModes::make();
+    auto current = modes->currentMode(display.displayID);
+    ASSERT_TRUE(current);
+    EXPECT_EQ(current->pixelWidth, 1280u);
+    EXPECT_EQ(current->pixelHeight, 800u);
+    EXPECT_TRUE(modes->isOnline(display.displayID));
+    EXPECT_FALSE(modes->isOnline(mutterDisplayID("HDMI-9")));
+}
+
+TEST(GnomeDesktopTest, StreamShowsTheScreenSendsNothingWhenStillAndFollowsThePointer) {
+    auto display = onlyDisplay();
+    ASSERT_NE(display.displayID, 0u);
+    auto reference = referenceLuma(sessionFolder() / "reference.gray");
+    ASSERT_EQ(reference.size(), 1280u * 800u);
+
+    Frames frames(display);
+    ASSERT_TRUE(frames.waitForCount(1, 10s));
+    const auto& first = *frames.samples_.front().image;
+    ASSERT_EQ(first.width, 1280);
+    EXPECT_GE(psnr(reference, first), 30.0);
+
+    ASSERT_TRUE(frames.settle(1000ms, 15s));
+    auto still = frames.samples_.size();
+    EXPECT_FALSE(frames.waitForCount(still + 1, 1500ms)) << "a still screen sent a frame";
+
+    // The pointer alone changes the picture: the cursor comes as metadata and is drawn here.
+    auto input = makeInputServices();
+    InputEvent move;
+    move.type = InputEvent::Type::mouseMoved;
+    move.location = Point{100, 700};
+    input.poster->post(move);
+    ASSERT_TRUE(frames.waitForCount(still + 1, 10s));
+    frames.settle(300ms, 5s);
+    const auto& moved = *frames.samples_.back().image;
+    // The arrow's tip is dark or light against the dark blue background; compare a small box below-right.
+    int changed = 0;
+    for (int y = 700; y < 716; ++y) {
+        for (int x = 100; x < 108; ++x) {
+            changed += std::abs(int(moved.luma[y * 1280 + x]) - int(first.luma[y * 1280 + x])) > 40;
+        }
+    }
+    EXPECT_GT(changed, 10);
+    EXPECT_FALSE(frames.failed_);
+}
+
+TEST(GnomeDesktopTest, ClickAndTypedTextReachAWaylandClient) {
+    auto input = makeInputServices();
+    auto layout = input.keyboardLayouts->currentKeyboardLayout();
+    ASSERT_TRUE(layout);
+    // Without GNOME Shell the compositor keeps its built-in US layout.
+    EXPECT_EQ(layout->identifier(), "English (US)");
+
+    // wev's window covers the middle of the screen.
+    for (auto type : {InputEvent::Type::leftMouseDown, InputEvent::Type::leftMouseUp}) {
+        InputEvent click;
+        click.type = type;
+        click.location = Point{640, 350};
+        input.poster->post(click);
+    }
+    for (bool down : {true, false}) {
+        InputEvent text;
+        text.type = down ? InputEvent::Type::keyDown : InputEvent::Type::keyUp;
+        text.keyDown = down;
+        text.unicode = u"Ação!";
+        input.poster->post(text);
+    }
+    auto log = sessionFolder() / "wev.log";
+    EXPECT_TRUE(
+        waitFor([&] { return fileText(log).find("button: 272 (left), state: 1") != std::string::npos; }));
+    // A and ! take Shift, which the compositor adds; no key of the layout types ç or ã, so they are left out.
+    EXPECT_TRUE(waitFor([&] { return pressedKeysyms(fileText(log)).ends_with("A o exclam"); }))
+        << pressedKeysyms(fileText(log));
+}
+
+}  // namespace
+}  // namespace halvex

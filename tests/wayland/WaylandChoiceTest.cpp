@@ -1,0 +1,58 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/platform/linux/DesktopBackend.h"
+#include "app/platform/linux/MutterEventPoster.h"
+
+namespace halvex {
+namespace {
+
+TEST(WaylandChoiceTest, GnomeOnlyOnAWaylandSessionWhoseCompositorOffersItsRemoteDesktop) {
+    struct Case {
+        DesktopFacts facts;
+        DesktopKind kind;
+    };
+    const std::vector<Case> cases{
+        {{"wayland", true, true, true}, DesktopKind::gnome},
+        {{"", true, false, true}, DesktopKind::gnome},
+        // An X session keeps X even where a nested Wayland compositor is reachable.
+        {{"x11", true, true, true}, DesktopKind::x11},
+        {{"wayland", true, true, false}, DesktopKind::x11},
+        {{"wayland", false, true, true}, DesktopKind::x11},
+        {{"tty", false, true, false}, DesktopKind::x11},
+    };
+    for (const auto& [facts, kind] : cases) {
+        EXPECT_EQ(chooseDesktop(facts), kind) << facts.sessionType << " wayland " << facts.waylandDisplay
+                                              << " mutter " << facts.mutterRemoteDesktop;
+    }
+}
+
+std::shared_ptr<xkb_keymap> keymapOf(const char* layout) {
+    std::unique_ptr<xkb_context, decltype(&xkb_context_unref)> context(xkb_context_new(XKB_CONTEXT_NO_FLAGS),
+                                                                       &xkb_context_unref);
+    xkb_rule_names names{"evdev", "pc105", layout, "", ""};
+    return {xkb_keymap_new_from_names(context.get(), &names, XKB_KEYMAP_COMPILE_NO_FLAGS), &xkb_keymap_unref};
+}
+
+TEST(WaylandChoiceTest, CharactersAreTypedByTheirKeyOrByDeadKeyAndLetter) {
+    auto brazil = keymapOf("br");
+    auto us = keymapOf("us");
+    ASSERT_TRUE(brazil && us);
+    using Keysyms = std::vector<xkb_keysym_t>;
+    EXPECT_EQ(keysymsTyping(U'ç', brazil.get(), 0), Keysyms{XKB_KEY_ccedilla});
+    EXPECT_EQ(keysymsTyping(U'ã', brazil.get(), 0), (Keysyms{XKB_KEY_dead_tilde, XKB_KEY_a}));
+    EXPECT_EQ(keysymsTyping(U'É', brazil.get(), 0), (Keysyms{XKB_KEY_dead_acute, XKB_KEY_E}));
+    EXPECT_EQ(keysymsTyping(U'A', us.get(), 0), Keysyms{XKB_KEY_A});
+    // Nothing on the layout types these: no key, no dead key, or no keysym at all.
+    EXPECT_TRUE(keysymsTyping(U'ç', us.get(), 0).empty());
+    EXPECT_TRUE(keysymsTyping(U'ã', us.get(), 0).empty());
+    EXPECT_TRUE(keysymsTyping(U'ǖ', brazil.get(), 0).empty());
+    EXPECT_TRUE(keysymsTyping(U'😀', brazil.get(), 0).empty());
+    EXPECT_TRUE(keysymsTyping(U'a', nullptr, 0).empty());
+}
+
+}  // namespace
+}  // namespace halvex

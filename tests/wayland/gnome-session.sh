@@ -1,0 +1,62 @@
+#!/bin/bash
+# gnome-session.sh PROGRAM [ARGS...]: runs PROGRAM inside a headless GNOME Wayland session of its own
+# (mutter with one 1280x800 virtual monitor, PipeWire, WirePlumber and wev, on a private session bus).
+# As root the session and PROGRAM run as the unprivileged user halvex-wl (made if missing), since the
+# compositor stack refuses or misbehaves as root. PROGRAM finds the session's folder in HALVEX_WL_DIR
+# and wev's log in HALVEX_WL_DIR/wev.log. Everything started here is stopped, and the folder removed.
+set -eu
+user=halvex-wl
+
+if [ "${1:-}" != --inside ]; then
+    W=$(mktemp -d /tmp/halvex-wl.XXXXXX)
+    trap 'rm -rf "$W"' EXIT
+    chmod 755 "$W"
+    mkdir -m 700 "$W/run" "$W/home"
+    # The program runs from the folder, which the user can reach wherever the build lies.
+    cp "$1" "$W/program"
+    shift
+    if [ "$(id -u)" -eq 0 ]; then
+        id "$user" >/dev/null 2>&1 || useradd --system --no-create-home --home-dir /nonexistent "$user" 2>/dev/null ||
+            id "$user" >/dev/null
+        chown -R "$user:" "$W"
+        runuser -u "$user" -- env -i PATH="$PATH" LANG=C.UTF-8 \
+            dbus-run-session -- bash "$0" --inside "$W" "$@"
+    else
+        env -i PATH="$PATH" LANG=C.UTF-8 \
+            dbus-run-session -- bash "$0" --inside "$W" "$@"
+    fi
+    exit $?
+fi
+
+W=$2
+shift 2
+export XDG_RUNTIME_DIR=$W/run HOME=$W/home XDG_SESSION_TYPE=wayland WAYLAND_DISPLAY=wayland-halvex
+export HALVEX_WL_DIR=$W GSETTINGS_BACKEND=memory
+pids=()
+stop() {
+    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[$i]}" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+}
+trap stop EXIT
+ready() { # ready SECONDS COMMAND...: waits until COMMAND succeeds
+    local limit=$(($(date +%s) + $1))
+    shift
+    until "$@" >/dev/null 2>&1; do
+        [ "$(date +%s)" -lt "$limit" ] || return 1
+        sleep 0.05
+    done
+}
+mutter --headless --virtual-monitor 1280x800 --wayland --no-x11 --wayland-display "$WAYLAND_DISPLAY" \
+    >"$W/mutter.log" 2>&1 &
+pids+=($!)
+ready 20 gdbus introspect --session -d org.gnome.Mutter.ScreenCast -o /org/gnome/Mutter/ScreenCast ||
+    { echo "gnome-session: mutter did not start"; cat "$W/mutter.log"; exit 1; }
+pipewire >"$W/pipewire.log" 2>&1 &
+pids+=($!)
+ready 10 test -S "$XDG_RUNTIME_DIR/pipewire-0" || { echo "gnome-session: pipewire did not start"; exit 1; }
+wireplumber >"$W/wireplumber.log" 2>&1 &
+pids+=($!)
+stdbuf -oL wev >"$W/wev.log" 2>&1 &
+pids+=($!)
+ready 10 grep -aq "xdg_surface.*configure" "$W/wev.log" || { echo "gnome-session: wev did not map"; exit 1; }
+"$W/program" "$@"
