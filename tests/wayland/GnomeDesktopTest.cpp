@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "WaylandSessionFiles.h"
 #include "app/platform/DisplayModes.h"
 #include "app/platform/DisplayStream.h"
 #include "app/platform/Displays.h"
@@ -28,29 +29,15 @@
 namespace halvex {
 namespace {
 
+using test::fileText;
+using test::pressedKeysyms;
+using test::psnr;
+using test::referenceLuma;
+using test::sessionFolder;
+using test::waitFor;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-fs::path sessionFolder() {
-    const char* folder = std::getenv("HALVEX_WL_DIR");
-    return folder ? fs::path(folder) : fs::path();
-}
-
-std::string fileText(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-bool waitFor(const std::function<bool()>& condition, std::chrono::seconds limit = 10s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
 
 ShareableDisplay onlyDisplay() {
     boost::asio::io_context context;
@@ -99,56 +86,6 @@ class Frames {
     boost::asio::io_context context_;
     std::unique_ptr<DisplayStream> stream_;
 };
-
-// The monitor's picture taken by another consumer of the same screen cast: GStreamer's PipeWire source.
-std::vector<std::uint8_t> referenceLuma(const fs::path& file) {
-    MutterRemoteDesktop session("Meta-0", Rect{0, 0, 1280, 800});
-    std::string command =
-        "gst-launch-1.0 -q pipewiresrc path=" + std::to_string(session.node()) +
-        " num-buffers=1 ! videoconvert ! video/x-raw,format=GRAY8 ! filesink location=" + file.string();
-    if (std::system(command.c_str()) != 0) {
-        return {};
-    }
-    auto text = fileText(file);
-    return {text.begin(), text.end()};
-}
-
-double psnr(const std::vector<std::uint8_t>& reference, const PixelBuffer& frame) {
-    double squared = 0;
-    for (std::size_t i = 0; i < reference.size(); ++i) {
-        // Video-range luma against full-range grey.
-        double full = (frame.luma[i] - 16.0) * 255.0 / 219.0;
-        squared += (full - reference[i]) * (full - reference[i]);
-    }
-    double mean = squared / static_cast<double>(reference.size());
-    return mean == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mean);
-}
-
-// The keysyms of the keys pressed in a wev log, modifiers left out, separated by spaces. wev lists each
-// event once for every keyboard object it holds: events are told apart by their serial.
-std::string pressedKeysyms(const std::string& log) {
-    std::string keysyms;
-    std::string lastSerial;
-    std::istringstream lines(log);
-    std::string line;
-    std::string serial;
-    while (std::getline(lines, line)) {
-        if (line.find("wl_keyboard] key:") != std::string::npos) {
-            auto at = line.find("serial: ");
-            serial = line.find("state: 1 (pressed)") != std::string::npos && at != std::string::npos
-                         ? line.substr(at, line.find(';', at) - at)
-                         : "";
-        } else if (auto sym = line.find("sym: "); sym != std::string::npos && !serial.empty()) {
-            auto name = line.substr(sym + 5, line.find(' ', sym + 5) - sym - 5);
-            if (serial != lastSerial && name.find("Shift") == std::string::npos) {
-                keysyms += (keysyms.empty() ? "" : " ") + name;
-            }
-            lastSerial = serial;
-            serial.clear();
-        }
-    }
-    return keysyms;
-}
 
 TEST(GnomeDesktopTest, ChoosesGnomeAndListsTheVirtualMonitor) {
     ASSERT_FALSE(sessionFolder().empty()) << "run through gnome-session.sh";

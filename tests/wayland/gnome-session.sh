@@ -1,9 +1,11 @@
 #!/bin/bash
-# gnome-session.sh PROGRAM [ARGS...]: runs PROGRAM inside a headless GNOME Wayland session of its own
-# (mutter with one 1280x800 virtual monitor, PipeWire, WirePlumber and wev, on a private session bus).
-# As root the session and PROGRAM run as the unprivileged user halvex-wl (made if missing), since the
-# compositor stack refuses or misbehaves as root. PROGRAM finds the session's folder in HALVEX_WL_DIR
-# and wev's log in HALVEX_WL_DIR/wev.log. Everything started here is stopped, and the folder removed.
+# gnome-session.sh PROGRAM [TOOL...] [-- ARGS...]: runs PROGRAM with ARGS inside a headless GNOME Wayland
+# session of its own (mutter with one 1280x800 virtual monitor, PipeWire, WirePlumber and wev, on a
+# private session bus). PROGRAM and the TOOLs are copied to the session's bin folder, first on PATH, so
+# that the user reaches them wherever the build lies. As root the session and PROGRAM run as the
+# unprivileged user halvex-wl (made if missing), since the compositor stack refuses or misbehaves as
+# root. PROGRAM finds the session's folder in HALVEX_WL_DIR and wev's log in HALVEX_WL_DIR/wev.log.
+# Everything started here is stopped, and the folder removed.
 set -eu
 user=halvex-wl
 
@@ -12,9 +14,14 @@ if [ "${1:-}" != --inside ]; then
     trap 'rm -rf "$W"' EXIT
     chmod 755 "$W"
     mkdir -m 700 "$W/run" "$W/home"
-    # The program runs from the folder, which the user can reach wherever the build lies.
+    mkdir "$W/bin"
     cp "$1" "$W/program"
     shift
+    while [ $# -gt 0 ] && [ "$1" != -- ]; do
+        cp "$1" "$W/bin/"
+        shift
+    done
+    [ $# -gt 0 ] && shift
     if [ "$(id -u)" -eq 0 ]; then
         id "$user" >/dev/null 2>&1 || useradd --system --no-create-home --home-dir /nonexistent "$user" 2>/dev/null ||
             id "$user" >/dev/null
@@ -31,7 +38,7 @@ fi
 W=$2
 shift 2
 export XDG_RUNTIME_DIR=$W/run HOME=$W/home XDG_SESSION_TYPE=wayland WAYLAND_DISPLAY=wayland-halvex
-export HALVEX_WL_DIR=$W GSETTINGS_BACKEND=memory
+export HALVEX_WL_DIR=$W GSETTINGS_BACKEND=memory PATH=$W/bin:$PATH
 pids=()
 stop() {
     for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[$i]}" 2>/dev/null || true; done

@@ -1,10 +1,19 @@
-# Wayland desktops. The GNOME test runs inside a headless mutter session that gnome-session.sh starts
-# (as an unprivileged user when run as root); it needs mutter, PipeWire, WirePlumber, wev and GStreamer's
-# PipeWire source.
-add_executable(wayland_gnome_tests ${CMAKE_CURRENT_LIST_DIR}/GnomeDesktopTest.cpp)
+# Wayland desktops. The GNOME tests run inside a headless mutter session that gnome-session.sh starts
+# (as an unprivileged user when run as root); they need mutter, PipeWire, WirePlumber, wev, GStreamer's
+# PipeWire source and ffmpeg.
+add_executable(wayland_gnome_tests ${CMAKE_CURRENT_LIST_DIR}/GnomeDesktopTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/GnomeOwnerSessionTest.cpp ${CMAKE_CURRENT_LIST_DIR}/WaylandSessionFiles.cpp
+    ${PROJECT_SOURCE_DIR}/tests/service/ServiceProcess.cpp ${PROJECT_SOURCE_DIR}/tests/support/ChildProcess.cpp)
+target_include_directories(wayland_gnome_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/tests/service)
+# The programs are copied into the session's bin folder, which is first on PATH there.
+target_compile_definitions(wayland_gnome_tests PRIVATE HALVEX_SERVICE_PROGRAM="halvex-service"
+    HALVEX_DEV_BROWSER="dev-browser")
 target_link_libraries(wayland_gnome_tests PRIVATE halvex_app GTest::gtest GTest::gtest_main)
-add_test(NAME wayland_gnome COMMAND ${CMAKE_CURRENT_LIST_DIR}/gnome-session.sh $<TARGET_FILE:wayland_gnome_tests>)
-set_tests_properties(wayland_gnome PROPERTIES LABELS "wayland;media;input;display" TIMEOUT 180)
+add_dependencies(wayland_gnome_tests halvex-service halvex-viewer halvex-remote)
+add_test(NAME wayland_gnome COMMAND ${CMAKE_CURRENT_LIST_DIR}/gnome-session.sh $<TARGET_FILE:wayland_gnome_tests>
+    $<TARGET_FILE:halvex-service> $<TARGET_FILE:halvex-remote> $<TARGET_FILE:halvex-viewer>
+    ${PROJECT_SOURCE_DIR}/tools/dev-browser)
+set_tests_properties(wayland_gnome PROPERTIES LABELS "wayland;media;input;display;e2e" TIMEOUT 240)
 
 # Choices that need no compositor.
 add_executable(wayland_unit_tests ${CMAKE_CURRENT_LIST_DIR}/WaylandChoiceTest.cpp)

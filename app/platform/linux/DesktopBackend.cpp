@@ -97,10 +97,11 @@ std::unique_ptr<DisplayStream> makeDisplayStream(const ShareableDisplay& display
     if (currentDesktop() != DesktopKind::gnome) {
         return makeXcbDisplayStream(display, configuration);
     }
-    auto displayID = display.displayID;
+    // The session is made now, not when the stream starts: input that the viewer sends as soon as it
+    // learns the display's size must find the session's devices ready.
+    auto session = MutterSessions::forDisplay(display.displayID);
     return std::make_unique<PipeWireDisplayStream>(
-        [displayID] {
-            auto session = MutterSessions::forDisplay(displayID);
+        [session] {
             return PipeWireSource{session->node(), -1, session};
         },
         configuration);

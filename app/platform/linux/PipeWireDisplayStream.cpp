@@ -17,6 +17,7 @@ extern "C" {
 }
 
 #include "app/base/RemoteError.h"
+#include "app/platform/linux/CursorOverlay.h"
 
 namespace halvex {
 
@@ -28,13 +29,6 @@ constexpr std::size_t cursorMetaSize(int width, int height) {
 
 RemoteError captureUnavailable() {
     return RemoteError::unavailable("Não foi possível capturar a tela.");
-}
-
-// Premultiplied ARGB over the 32-bit BGRX picture.
-std::uint8_t blend(std::uint32_t source, int shift, std::uint32_t alpha, std::uint8_t destination) {
-    auto channel = (source >> shift) & 0xFF;
-    return static_cast<std::uint8_t>(
-        std::min<std::uint32_t>(255, channel + destination * (255 - alpha) / 255));
 }
 
 // The byte positions of red, green, blue and alpha in a cursor bitmap pixel; none for other formats.
@@ -389,23 +383,8 @@ std::shared_ptr<PixelBuffer> PipeWireDisplayStream::compose() {
     const std::uint8_t* pixels = picture_.data();
     if (cursor_.known && cursor_.width > 0) {
         composed_ = picture_;
-        int left = cursor_.x - cursor_.hotX;
-        int top = cursor_.y - cursor_.hotY;
-        for (int row = std::max(0, -top); row < cursor_.height && top + row < height_; ++row) {
-            for (int column = std::max(0, -left); column < cursor_.width && left + column < width_;
-                 ++column) {
-                std::uint32_t pixel = cursor_.argb[std::size_t(row) * cursor_.width + column];
-                std::uint32_t alpha = pixel >> 24;
-                if (alpha == 0) {
-                    continue;
-                }
-                std::uint8_t* target =
-                    composed_.data() + (std::size_t(top + row) * width_ + left + column) * 4;
-                target[0] = blend(pixel, 0, alpha, target[0]);
-                target[1] = blend(pixel, 8, alpha, target[1]);
-                target[2] = blend(pixel, 16, alpha, target[2]);
-            }
-        }
+        drawCursor(composed_.data(), width_, height_, cursor_.argb.data(), cursor_.width, cursor_.height,
+                   cursor_.x - cursor_.hotX, cursor_.y - cursor_.hotY);
         pixels = composed_.data();
     }
     auto image = std::make_shared<PixelBuffer>();

@@ -19,18 +19,17 @@ void ignoreGlobalRemove(void*, wl_registry*, std::uint32_t) {}
 
 }  // namespace
 
-WaylandKeymap::WaylandKeymap() : context_(xkb_context_new(XKB_CONTEXT_NO_FLAGS)) {
-    display_ = wl_display_connect(nullptr);
-    if (!display_ || !context_) {
+WaylandKeymap::WaylandKeymap() : context_(xkb_context_new(XKB_CONTEXT_NO_FLAGS)) {}
+
+void WaylandKeymap::connect() {
+    connected_ = true;
+    display_ = context_ ? wl_display_connect(nullptr) : nullptr;
+    if (!display_) {
         return;
     }
     static const wl_registry_listener registryListener{&WaylandKeymap::onGlobal, &ignoreGlobalRemove};
     registry_ = wl_display_get_registry(display_);
     wl_registry_add_listener(registry_, &registryListener, this);
-    // The globals, then the seat's capabilities, then the keyboard's keymap.
-    for (int i = 0; i < 3; ++i) {
-        wl_display_roundtrip(display_);
-    }
 }
 
 WaylandKeymap::~WaylandKeymap() {
@@ -53,8 +52,11 @@ WaylandKeymap::~WaylandKeymap() {
 }
 
 std::shared_ptr<xkb_keymap> WaylandKeymap::keymap() {
-    // Brings in a keymap or layout the compositor changed since the last look; a keyboard that appeared
-    // since then takes a round trip for its capability and one more for its keymap.
+    if (!connected_) {
+        connect();
+    }
+    // A round trip each for the globals, the seat's capabilities and the keyboard's keymap until there is
+    // one; then one brings in a keymap or layout the compositor changed since the last look.
     for (int i = 0; display_ && i < (keymap_ ? 1 : 3); ++i) {
         wl_display_roundtrip(display_);
     }

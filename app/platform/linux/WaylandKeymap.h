@@ -8,8 +8,8 @@
 
 namespace halvex {
 
-// The keymap the compositor gives its clients, read as a Wayland client of WAYLAND_DISPLAY: the layouts
-// its keys type in and the active one. Used on the main thread only.
+// The keymap the compositor gives its clients, read as a Wayland client of WAYLAND_DISPLAY (connected on
+// the first look): the layouts its keys type in and the active one. Used on the main thread only.
 class WaylandKeymap {
   public:
     WaylandKeymap();
@@ -23,6 +23,7 @@ class WaylandKeymap {
     xkb_layout_index_t layout() const { return layout_; }
 
   private:
+    void connect();
     static void onGlobal(void* self, wl_registry* registry, std::uint32_t name, const char* interface,
                          std::uint32_t version);
     static void onCapabilities(void* self, wl_seat* seat, std::uint32_t capabilities);
@@ -30,6 +31,7 @@ class WaylandKeymap {
     static void onModifiers(void* self, wl_keyboard* keyboard, std::uint32_t serial, std::uint32_t depressed,
                             std::uint32_t latched, std::uint32_t locked, std::uint32_t group);
 
+    bool connected_ = false;
     wl_display* display_ = nullptr;
     wl_registry* registry_ = nullptr;
     wl_seat* seat_ = nullptr;

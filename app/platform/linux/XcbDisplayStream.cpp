@@ -20,6 +20,7 @@ extern "C" {
 }
 
 #include "app/base/RemoteError.h"
+#include "app/platform/linux/CursorOverlay.h"
 #include "app/platform/linux/X11Services.h"
 
 namespace halvex {
@@ -35,13 +36,6 @@ RemoteError captureUnavailable() {
 template <typename Reply>
 std::unique_ptr<Reply, decltype(&std::free)> owned(Reply* reply) {
     return {reply, &std::free};
-}
-
-// Premultiplied ARGB over the 32-bit BGRX picture.
-std::uint8_t blend(std::uint32_t source, int shift, std::uint32_t alpha, std::uint8_t destination) {
-    auto channel = (source >> shift) & 0xFF;
-    return static_cast<std::uint8_t>(
-        std::min<std::uint32_t>(255, channel + destination * (255 - alpha) / 255));
 }
 
 }  // namespace
@@ -279,26 +273,8 @@ void XcbDisplayStream::compositeCursor() {
         return;
     }
     const std::uint32_t* argb = xcb_xfixes_get_cursor_image_cursor_image(cursor.get());
-    int left = cursor->x - cursor->xhot - x_;
-    int top = cursor->y - cursor->yhot - y_;
-    for (int row = 0; row < cursor->height; ++row) {
-        int y = top + row;
-        if (y < 0 || y >= height_) {
-            continue;
-        }
-        for (int column = 0; column < cursor->width; ++column) {
-            int x = left + column;
-            std::uint32_t pixel = argb[row * cursor->width + column];
-            std::uint32_t alpha = pixel >> 24;
-            if (x < 0 || x >= width_ || alpha == 0) {
-                continue;
-            }
-            std::uint8_t* target = pixels_ + (static_cast<std::size_t>(y) * width_ + x) * 4;
-            target[0] = blend(pixel, 0, alpha, target[0]);
-            target[1] = blend(pixel, 8, alpha, target[1]);
-            target[2] = blend(pixel, 16, alpha, target[2]);
-        }
-    }
+    drawCursor(pixels_, width_, height_, argb, cursor->width, cursor->height, cursor->x - cursor->xhot - x_,
+               cursor->y - cursor->yhot - y_);
 }
 
 }  // namespace halvex

@@ -1,0 +1,101 @@
+#include "WaylandSessionFiles.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <thread>
+
+#include "app/platform/linux/MutterRemoteDesktop.h"
+
+namespace halvex::test {
+
+namespace fs = std::filesystem;
+
+fs::path sessionFolder() {
+    const char* folder = std::getenv("HALVEX_WL_DIR");
+    return folder ? fs::path(folder) : fs::path();
+}
+
+std::string fileText(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+bool waitFor(const std::function<bool()>& condition, std::chrono::seconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+std::vector<std::uint8_t> referenceLuma(const fs::path& file) {
+    MutterRemoteDesktop session("Meta-0", Rect{0, 0, 1280, 800});
+    std::string command =
+        "gst-launch-1.0 -q pipewiresrc path=" + std::to_string(session.node()) +
+        " num-buffers=1 ! videoconvert ! video/x-raw,format=GRAY8 ! filesink location=" + file.string();
+    if (std::system(command.c_str()) != 0) {
+        return {};
+    }
+    auto text = fileText(file);
+    return {text.begin(), text.end()};
+}
+
+namespace {
+
+template <typename Full>
+double psnrOf(const std::vector<std::uint8_t>& reference, std::size_t size, Full full) {
+    if (reference.empty() || size != reference.size()) {
+        return 0;
+    }
+    double squared = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        double difference = full(i) - reference[i];
+        squared += difference * difference;
+    }
+    double mean = squared / static_cast<double>(size);
+    return mean == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mean);
+}
+
+}  // namespace
+
+double psnr(const std::vector<std::uint8_t>& reference, const std::vector<std::uint8_t>& grey) {
+    return psnrOf(reference, grey.size(), [&](std::size_t i) { return double(grey[i]); });
+}
+
+double psnr(const std::vector<std::uint8_t>& reference, const PixelBuffer& frame) {
+    return psnrOf(reference, frame.luma.size(),
+                  [&](std::size_t i) { return (frame.luma[i] - 16.0) * 255.0 / 219.0; });
+}
+
+std::string pressedKeysyms(const std::string& log) {
+    // wev lists each event once for every keyboard object it holds: events are told apart by serial.
+    std::string keysyms;
+    std::string lastSerial;
+    std::istringstream lines(log);
+    std::string line;
+    std::string serial;
+    while (std::getline(lines, line)) {
+        if (line.find("wl_keyboard] key:") != std::string::npos) {
+            auto at = line.find("serial: ");
+            serial = line.find("state: 1 (pressed)") != std::string::npos && at != std::string::npos
+                         ? line.substr(at, line.find(';', at) - at)
+                         : "";
+        } else if (auto sym = line.find("sym: "); sym != std::string::npos && !serial.empty()) {
+            auto name = line.substr(sym + 5, line.find(' ', sym + 5) - sym - 5);
+            if (serial != lastSerial && name.find("Shift") == std::string::npos) {
+                keysyms += (keysyms.empty() ? "" : " ") + name;
+            }
+            lastSerial = serial;
+            serial.clear();
+        }
+    }
+    return keysyms;
+}
+
+}  // namespace halvex::test

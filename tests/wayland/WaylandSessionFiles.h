@@ -1,0 +1,31 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/platform/PixelBuffer.h"
+
+namespace halvex::test {
+
+// The folder of the session that gnome-session.sh started; empty outside one.
+std::filesystem::path sessionFolder();
+std::string fileText(const std::filesystem::path& file);
+// Polls `condition` until it holds, or `limit` passed.
+bool waitFor(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(10));
+
+// The virtual monitor's picture as full-range grey, taken by another consumer of the same screen cast
+// (GStreamer's PipeWire source) into `file`; empty when it cannot be taken.
+std::vector<std::uint8_t> referenceLuma(const std::filesystem::path& file);
+// The peak signal-to-noise ratio in dB of a picture against `reference`: full-range grey, or the
+// video-range luma of a captured frame. 0 when the sizes differ.
+double psnr(const std::vector<std::uint8_t>& reference, const std::vector<std::uint8_t>& grey);
+double psnr(const std::vector<std::uint8_t>& reference, const PixelBuffer& frame);
+
+// The keysyms of the keys pressed in a wev log, modifiers left out, separated by spaces.
+std::string pressedKeysyms(const std::string& log);
+
+}  // namespace halvex::test
