@@ -22,6 +22,7 @@
 #include "app/platform/linux/QtPasteboard.h"
 #include "app/platform/linux/QtUserDefaults.h"
 #include "app/platform/linux/QtWorkspace.h"
+#include "app/platform/linux/XcbPasteboard.h"
 #include "app/ui/AutomaticStart.h"
 #include "app/ui/CommandLine.h"
 #include "app/ui/HeadlessOutput.h"
@@ -70,9 +71,9 @@ void startLog(const CommandLine& line) {
     }
 }
 
-// The window needs a screen. The headless instance needs only Qt's clipboard, so it stays off the display
-// server: Qt ends the whole process when its display connection breaks, and a headless host must outlive an
-// X server that a display manager restarts (capture and input keep their own connections).
+// The window needs a screen. The headless instance stays off the display server: Qt ends the whole process
+// when its display connection breaks, and a headless host must outlive an X server that a display manager
+// restarts (capture, input and the clipboard keep connections of their own).
 bool chooseDisplay(const CommandLine& line) {
     if (line.headless) {
         if (!std::getenv("QT_QPA_PLATFORM")) {
@@ -81,6 +82,14 @@ bool chooseDisplay(const CommandLine& line) {
         return true;
     }
     return hasDisplayServer() || std::getenv("QT_QPA_PLATFORM");
+}
+
+// The headless instance's Qt is off the display, so it reaches the X clipboard on a connection of its own.
+std::shared_ptr<Pasteboard> pasteboardFor(const CommandLine& line) {
+    if (line.headless && std::getenv("DISPLAY")) {
+        return std::make_shared<XcbPasteboard>();
+    }
+    return std::make_shared<QtPasteboard>();
 }
 
 // The arguments as the running instance must read them: its working folder is not this one.
@@ -104,8 +113,8 @@ int runInstance(QApplication& application, const CommandLine& line,
     auto service =
         HalvexService::live(runtime.executors().io, line.service, defaults->string("servicoHalvex"));
     auto delegate = std::make_unique<HostAppDelegate>(
-        makeMachineEnvironment(runtime.executors(), keychain, defaults, std::make_shared<QtPasteboard>()),
-        service, *keychain, browser);
+        makeMachineEnvironment(runtime.executors(), keychain, defaults, pasteboardFor(line)), service,
+        *keychain, browser);
 
     std::unique_ptr<InstanceServer> server;
     auto workspace = std::make_shared<QtWorkspace>();
