@@ -11,12 +11,14 @@
 
 namespace halvex::test {
 
-ServiceProcess::ServiceProcess(std::vector<std::string> options) {
+ServiceProcess::ServiceProcess(std::vector<std::string> options, std::vector<std::string> launcher,
+                               std::string program) {
     int pipe[2];
     if (::pipe(pipe) != 0) {
         throw std::runtime_error("no pipe for halvex-service");
     }
-    std::vector<std::string> argv{HALVEX_SERVICE_PROGRAM, "--port", "0"};
+    auto argv = std::move(launcher);
+    argv.insert(argv.end(), {std::move(program), "--port", "0"});
     argv.insert(argv.end(), options.begin(), options.end());
     process_ = std::make_unique<ChildProcess>(argv, std::vector<std::string>{}, pipe[1]);
     ::close(pipe[1]);
@@ -32,6 +34,17 @@ ServiceProcess::ServiceProcess(std::vector<std::string> options) {
         throw std::runtime_error("halvex-service did not start: " + line);
     }
     url_ = line.substr(start);
+}
+
+long ServiceProcess::residentKilobytes() const {
+    std::ifstream status("/proc/" + std::to_string(process_->pid()) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmRSS:")) {
+            return std::stol(line.substr(6));
+        }
+    }
+    return -1;
 }
 
 std::string devBrowserCallback(const std::string& address) {

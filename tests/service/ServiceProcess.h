@@ -11,11 +11,16 @@ namespace halvex::test {
 // halvex-service on a port the system chooses, started with `options` and stopped at destruction.
 class ServiceProcess {
   public:
-    explicit ServiceProcess(std::vector<std::string> options);
+    // `launcher` runs the service in its own process (as `prlimit --nofile=…` does), so the pid stays its
+    // own; `program` replaces the service built here (a bench compares an older build with it).
+    explicit ServiceProcess(std::vector<std::string> options, std::vector<std::string> launcher = {},
+                            std::string program = HALVEX_SERVICE_PROGRAM);
 
     // "http://127.0.0.1:<port>".
     const std::string& url() const { return url_; }
     ChildProcess& process() { return *process_; }
+    // The service's resident memory in kilobytes, from /proc.
+    long residentKilobytes() const;
 
   private:
     std::unique_ptr<ChildProcess> process_;

@@ -1,6 +1,11 @@
 halvex_test(NAME halvex-dev-service-test LABEL service TIMEOUT 180
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/DevServiceTest.cpp ${CMAKE_CURRENT_LIST_DIR}/ServiceProcess.cpp)
-target_compile_definitions(halvex-dev-service-test PRIVATE
-    HALVEX_SERVICE_PROGRAM="$<TARGET_FILE:halvex-service>"
-    HALVEX_DEV_BROWSER="${PROJECT_SOURCE_DIR}/tools/dev-browser")
-add_dependencies(halvex-dev-service-test halvex-service)
+halvex_test(NAME halvex-service-limits-test LABEL service TIMEOUT 240
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/ServiceLimitsTest.cpp ${CMAKE_CURRENT_LIST_DIR}/ServiceProcess.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/RawConnection.cpp)
+foreach(test IN ITEMS halvex-dev-service-test halvex-service-limits-test)
+    target_compile_definitions(${test} PRIVATE
+        HALVEX_SERVICE_PROGRAM="$<TARGET_FILE:halvex-service>"
+        HALVEX_DEV_BROWSER="${PROJECT_SOURCE_DIR}/tools/dev-browser")
+    add_dependencies(${test} halvex-service)
+endforeach()

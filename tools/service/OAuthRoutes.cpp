@@ -13,6 +13,8 @@ namespace {
 
 constexpr std::string_view scopes = "os.profile.get offline_access";
 constexpr auto codeLifetime = std::chrono::seconds(60);
+// How long a sign-in page waits for "Autorizar" or "Recusar".
+constexpr auto decisionLifetime = std::chrono::minutes(10);
 
 std::string clientIdOf(const std::string& issuer) {
     return issuer + "/halvex-remote/oauth/client.json";
@@ -90,7 +92,7 @@ Response tokenAnswer(const Tokens& tokens, std::chrono::seconds lifetime) {
 }  // namespace
 
 Response ServiceServer::authorize(const Request& request) {
-    auto issuerText = issuer(request);
+    const auto& issuerText = issuer_;
     auto query = queryOf(*targetOf(request));
     auto redirect = value(query, "redirect_uri");
     auto state = value(query, "state");
@@ -122,6 +124,7 @@ Response ServiceServer::authorize(const Request& request) {
             withQuery(redirect, {{"code", state_.issueCode(std::move(pending))}, {"state", state}}));
     }
     auto decision = randomToken();
+    pending.expires = std::chrono::system_clock::now() + decisionLifetime;
     decisions_[decision] = {std::move(pending), state};
     return htmlResponse(
         "<!DOCTYPE html><html lang=\"pt-BR\"><head><meta charset=\"utf-8\"><title>Halvex "
@@ -144,6 +147,9 @@ Response ServiceServer::decide(const Request& request) {
     }
     auto [pending, state] = std::move(found->second);
     decisions_.erase(found);
+    if (pending.expires <= std::chrono::system_clock::now()) {
+        return errorResponse(400, "invalid_request");
+    }
     auto redirect = pending.redirectUri;
     if (decision == "deny") {
         return redirectResponse(withQuery(redirect, {{"error", "access_denied"}, {"state", state}}));
@@ -165,7 +171,7 @@ Response ServiceServer::callback(const Request& request) {
 }
 
 Response ServiceServer::token(const Request& request) {
-    auto issuerText = issuer(request);
+    const auto& issuerText = issuer_;
     auto fields = stringObjectOf(request.body());
     if (!fields) {
         return errorResponse(400, "invalid_request");
@@ -197,15 +203,15 @@ Response ServiceServer::token(const Request& request) {
 
 Response ServiceServer::revoke(const Request& request) {
     auto fields = stringObjectOf(request.body());
-    if (!fields || value(*fields, "client_id") != clientIdOf(issuer(request))) {
+    if (!fields || value(*fields, "client_id") != clientIdOf(issuer_)) {
         return errorResponse(400, "invalid_client");
     }
     state_.revoke(value(*fields, "token"));
     return jsonResponse(200, {});
 }
 
-Response ServiceServer::clientDocument(const Request& request) {
-    auto issuerText = issuer(request);
+Response ServiceServer::clientDocument(const Request&) {
+    const auto& issuerText = issuer_;
     return jsonResponse(200, {{"client_id", clientIdOf(issuerText)},
                               {"client_name", "Halvex Remote"},
                               {"redirect_uris", boost::json::array{callbackOf(issuerText)}},

@@ -59,7 +59,12 @@ Response ServiceServer::ownerSession(const Request& request, const std::string& 
     return startSession(request, *mac, kind, std::nullopt);
 }
 
-Response ServiceServer::guestSession(const Request& request) {
+Response ServiceServer::guestSession(const Request& request, const asio::ip::address& peer) {
+    if (auto wait = guestRate_.refuse(peer, std::chrono::steady_clock::now())) {
+        auto refused = errorResponse(429, "slow_down");
+        refused.set(boost::beast::http::field::retry_after, std::to_string(wait->count()));
+        return refused;
+    }
     auto fields = stringObjectOf(request.body());
     if (!fields || !fields->contains("code")) {
         return errorResponse(400, "invalid_request");
@@ -94,7 +99,7 @@ Response ServiceServer::startSession(const Request&, const Mac& mac, const std::
     if (invite) {
         signal["invite"] = *invite;
     }
-    sessions_[id] = RelaySession{id, mac.id, mac.account, kind, invite, nullptr, nullptr, false};
+    sessions_[id] = RelaySession{id, mac.id, mac.account, kind, invite, nullptr, nullptr, nullptr, false};
     host->second->send(json::serialize(signal));
     asio::co_spawn(io_, forgetUnjoined(id),
                    [](std::exception_ptr error) { logEscaped("a session clean-up failed", error); });

@@ -1,5 +1,7 @@
 #include "tools/service/ServiceOptions.h"
 
+#include <boost/url/parse.hpp>
+
 #include <charconv>
 #include <limits>
 #include <stdexcept>
@@ -34,6 +36,21 @@ User userOf(const std::string& text) {
 // A lifetime in seconds: at least one, at most a year.
 constexpr int longestLifetime = 365 * 24 * 3600;
 
+// An http or https base address without query or fragment, without its trailing slash.
+std::string issuerOf(const std::string& text) {
+    auto parsed = boost::urls::parse_absolute_uri(text);
+    if (!parsed || (parsed->scheme() != "http" && parsed->scheme() != "https") || !parsed->has_authority() ||
+        parsed->host().empty() || parsed->has_query() || parsed->has_fragment() || parsed->has_userinfo()) {
+        throw std::invalid_argument("--issuer needs an http or https address without query, not \"" + text +
+                                    "\".");
+    }
+    auto issuer = text;
+    while (issuer.ends_with('/')) {
+        issuer.pop_back();
+    }
+    return issuer;
+}
+
 }  // namespace
 
 const ProgramHelp& ServiceOptions::description() {
@@ -48,6 +65,13 @@ const ProgramHelp& ServiceOptions::description() {
             {"--token-lifetime", "S", "lifetime of access tokens in seconds, 1 to 31536000 (default 3600)"},
             {"--invite-lifetime", "S", "lifetime of invitations in seconds, 1 to 31536000 (default 1800)"},
             {"--state", "FILE", "keep the state in FILE across restarts"},
+            {"--issuer", "URL",
+             "the base address that tokens and sign-ins name (default the listening address)"},
+            {"--max-connections", "N",
+             "connections held at once, beyond which new ones get 503 (default 10000)"},
+            {"--max-connections-per-address", "N",
+             "connections held at once from one client address (default 256)"},
+            {"--idle-timeout", "S", "seconds a connection has to send a complete request (default 10)"},
             {"--help", "", "print this help and exit"},
             {"--version", "", "print the version and exit"},
         },
@@ -88,6 +112,14 @@ ServiceOptions ServiceOptions::parse(const std::vector<std::string>& given) {
             options.inviteLifetime = std::chrono::seconds(number<int>(option, value, 1, longestLifetime));
         } else if (option == "--state") {
             options.state = value;
+        } else if (option == "--issuer") {
+            options.issuer = issuerOf(value);
+        } else if (option == "--max-connections") {
+            options.maxConnections = number<std::size_t>(option, value, 1);
+        } else if (option == "--max-connections-per-address") {
+            options.maxConnectionsPerAddress = number<std::size_t>(option, value, 1);
+        } else if (option == "--idle-timeout") {
+            options.idleTimeout = std::chrono::seconds(number<int>(option, value, 1));
         } else {
             throw std::invalid_argument("unknown option \"" + option + "\".");
         }

@@ -21,6 +21,12 @@ struct ServiceOptions {
     // `--help` or `--version`: print and leave.
     bool help = false;
     bool version = false;
+    // The base address that tokens, clients and redirects name; the listening address when not given.
+    std::optional<std::string> issuer;
+    std::size_t maxConnections = 10000;
+    std::size_t maxConnectionsPerAddress = 256;
+    // How long a connection may take to send a complete request.
+    std::chrono::seconds idleTimeout{10};
 
     // std::invalid_argument with a sentence naming the bad option. Also takes `--option=value`.
     static ServiceOptions parse(const std::vector<std::string>& arguments);

@@ -2,12 +2,18 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <iostream>
 
@@ -22,6 +28,19 @@ namespace http = beast::http;
 namespace {
 
 constexpr std::string_view relayPrefix = "/halvex-remote/";
+constexpr auto sweepInterval = std::chrono::seconds(2);
+constexpr auto acceptPause = std::chrono::milliseconds(100);
+constexpr std::string_view busyAnswer =
+    "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 5\r\nContent-Type: application/json\r\n"
+    "Content-Length: 24\r\nConnection: close\r\n\r\n{\"error\":\"unavailable\"}";
+// Guest codes are guessed one request at a time: ten at once from an address, then one every six
+// seconds; a hundred at once from everyone, then ten a second.
+constexpr RequestRate::Bucket guestsPerAddress{10, std::chrono::seconds(6)};
+constexpr RequestRate::Bucket guestsOverall{100, std::chrono::milliseconds(100)};
+
+int openReserve() {
+    return ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
 
 }  // namespace
 
@@ -40,27 +59,103 @@ ServiceServer::ServiceServer(asio::io_context& io, ServiceOptions options)
     : io_(io),
       options_(std::move(options)),
       state_(options_.users, options_.tokenLifetime, options_.state),
-      acceptor_(io, {asio::ip::make_address("127.0.0.1"), options_.port}) {}
+      acceptor_(io, {asio::ip::make_address("127.0.0.1"), options_.port}),
+      issuer_(options_.issuer.value_or("http://127.0.0.1:" + std::to_string(port()))),
+      limits_(options_.maxConnections, options_.maxConnectionsPerAddress),
+      guestRate_(guestsPerAddress, guestsOverall),
+      reserve_(openReserve()) {}
 
 unsigned short ServiceServer::port() const {
     return acceptor_.local_endpoint().port();
 }
 
 asio::awaitable<void> ServiceServer::run() {
-    for (;;) {
-        auto socket = co_await acceptor_.async_accept(asio::use_awaitable);
+    asio::co_spawn(io_, sweep(), [](std::exception_ptr error) { logEscaped("the sweep stopped", error); });
+    while (acceptor_.is_open()) {
+        auto [error, socket] = co_await acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
+        if (error) {
+            co_await acceptFailed(error);
+            continue;
+        }
         asio::co_spawn(io_, connection(std::move(socket)),
                        [](std::exception_ptr error) { logEscaped("a connection failed", error); });
     }
 }
 
+asio::awaitable<void> ServiceServer::acceptFailed(const boost::system::error_code& error) {
+    if (error == asio::error::operation_aborted) {
+        co_return;
+    }
+    bool exhausted = error == asio::error::no_descriptors || error == asio::error::no_buffer_space ||
+                     error == asio::error::no_memory ||
+                     error == boost::system::errc::too_many_files_open_in_system;
+    auto now = std::chrono::steady_clock::now();
+    if (exhausted && now - lastShedLog_ > std::chrono::seconds(10)) {
+        // Once per burst: a flood would otherwise write a line per refused connection.
+        std::cerr << "halvex-service: cannot accept more connections (" << error.message()
+                  << "); answering 503 until some close" << std::endl;
+        lastShedLog_ = now;
+    }
+    if (exhausted) {
+        shedBacklog();
+    }
+    // The listener stays ready while the backlog is full, so without a pause this loop would spin.
+    asio::steady_timer pause(io_, acceptPause);
+    co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+}
+
+void ServiceServer::shedBacklog() {
+    if (reserve_ >= 0) {
+        ::close(reserve_);
+    }
+    for (int shed = 0; shed < 64; ++shed) {
+        int fd = ::accept4(acceptor_.native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            break;
+        }
+        [[maybe_unused]] auto sent =
+            ::send(fd, busyAnswer.data(), busyAnswer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        ::close(fd);
+    }
+    reserve_ = openReserve();
+}
+
+asio::awaitable<void> ServiceServer::busy(beast::tcp_stream stream) {
+    stream.expires_after(std::chrono::seconds(2));
+    co_await asio::async_write(stream, asio::buffer(busyAnswer), asio::as_tuple(asio::use_awaitable));
+    beast::error_code ignored;
+    stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+}
+
+asio::awaitable<void> ServiceServer::sweep() {
+    asio::steady_timer timer(io_);
+    for (;;) {
+        timer.expires_after(sweepInterval);
+        co_await timer.async_wait(asio::use_awaitable);
+        auto now = std::chrono::system_clock::now();
+        state_.sweep(now);
+        std::erase_if(decisions_, [&](const auto& entry) { return entry.second.first.expires <= now; });
+        guestRate_.forgetRested(std::chrono::steady_clock::now());
+    }
+}
+
 asio::awaitable<void> ServiceServer::connection(asio::ip::tcp::socket socket) {
+    beast::error_code unknown;
+    auto peer = socket.remote_endpoint(unknown).address();
+    if (unknown) {
+        co_return;
+    }
+    auto place = limits_.admit(peer);
     beast::tcp_stream stream(std::move(socket));
+    if (!place) {
+        co_await busy(std::move(stream));
+        co_return;
+    }
     beast::flat_buffer buffer;
     for (;;) {
         http::request_parser<http::string_body> parser;
         parser.body_limit(1 << 20);
-        stream.expires_after(std::chrono::seconds(30));
+        stream.expires_after(options_.idleTimeout);
         auto [error, size] =
             co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
         if (error == http::error::end_of_stream || error == asio::error::eof ||
@@ -76,10 +171,10 @@ asio::awaitable<void> ServiceServer::connection(asio::ip::tcp::socket socket) {
             request = parser.release();
             if (beast::websocket::is_upgrade(request)) {
                 stream.expires_never();
-                co_await upgrade(std::move(stream), std::move(request));
+                co_await upgrade(std::move(stream), std::move(request), std::move(place));
                 co_return;
             }
-            response = handle(request);
+            response = handle(request, peer);
             response.keep_alive(request.keep_alive());
         }
         response.prepare_payload();
@@ -91,7 +186,7 @@ asio::awaitable<void> ServiceServer::connection(asio::ip::tcp::socket socket) {
     }
 }
 
-Response ServiceServer::handle(const Request& request) {
+Response ServiceServer::handle(const Request& request, const asio::ip::address& peer) {
     auto target = targetOf(request);
     if (!target) {
         return errorResponse(400, "invalid_request");
@@ -125,7 +220,7 @@ Response ServiceServer::handle(const Request& request) {
         return macs(request);
     }
     if (relative == "v1/guest/sessions" && post) {
-        return guestSession(request);
+        return guestSession(request, peer);
     }
     static constexpr std::string_view macsPrefix = "v1/macs/", sessionsSuffix = "/sessions";
     if (post && relative.starts_with(macsPrefix) && relative.ends_with(sessionsSuffix)) {
@@ -142,12 +237,6 @@ std::optional<std::int64_t> ServiceServer::bearer(const Request& request) const 
         return std::nullopt;
     }
     return state_.accountOf(std::string(found->value().substr(scheme.size())));
-}
-
-std::string ServiceServer::issuer(const Request& request) const {
-    auto host = request.find(http::field::host);
-    return "http://" +
-           (host == request.end() ? "127.0.0.1:" + std::to_string(port()) : std::string(host->value()));
 }
 
 }  // namespace halvex::service

@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 
+#include "tools/service/ConnectionLimits.h"
+#include "tools/service/RequestRate.h"
 #include "tools/service/ServiceOptions.h"
 #include "tools/service/ServiceState.h"
 #include "tools/service/SignalSocket.h"
@@ -34,6 +36,11 @@ class ServiceServer {
     unsigned short port() const;
     boost::asio::awaitable<void> run();
 
+    // The answer to one plain request from `peer`; public so that it can be driven without a socket.
+    Response handle(const Request& request, const boost::asio::ip::address& peer);
+    // Takes one text from the presence socket of `mac`; false ends that socket. Public for the same reason.
+    bool presenceMessage(const std::string& text, const Mac& mac, SignalSocket& socket);
+
   private:
     struct RelaySession {
         std::string id;
@@ -43,6 +50,8 @@ class ServiceServer {
         std::optional<std::string> invite;
         std::shared_ptr<WebSocket> host;
         std::shared_ptr<WebSocket> tablet;
+        // The place of the end that joined first, whose own connection has handed its socket over.
+        ConnectionLimits::Place waiting;
         bool started = false;
     };
     struct GuestInvitation {
@@ -50,8 +59,14 @@ class ServiceServer {
         std::uint64_t serial = 0;
     };
 
+    // Leaves the accept loop only when the listener is closed.
+    boost::asio::awaitable<void> acceptFailed(const boost::system::error_code& error);
+    // Out of descriptors: answers and closes what waits in the backlog, using the one kept in reserve.
+    void shedBacklog();
     boost::asio::awaitable<void> connection(boost::asio::ip::tcp::socket socket);
-    Response handle(const Request& request);
+    boost::asio::awaitable<void> busy(boost::beast::tcp_stream stream);
+    // Drops expired codes, tokens, sign-in pages and rested rate buckets, now and then.
+    boost::asio::awaitable<void> sweep();
 
     Response authorize(const Request& request);
     Response decide(const Request& request);
@@ -62,30 +77,35 @@ class ServiceServer {
     Response profile(const Request& request);
     Response macs(const Request& request);
     Response ownerSession(const Request& request, const std::string& mac);
-    Response guestSession(const Request& request);
+    Response guestSession(const Request& request, const boost::asio::ip::address& peer);
     Response startSession(const Request& request, const Mac& mac, const std::string& kind,
                           std::optional<std::string> invite);
     boost::asio::awaitable<void> forgetUnjoined(std::string id);
 
     // Answers with an HTTP error instead of upgrading when the socket is refused.
-    boost::asio::awaitable<void> upgrade(boost::beast::tcp_stream stream, Request request);
+    boost::asio::awaitable<void> upgrade(boost::beast::tcp_stream stream, Request request,
+                                         ConnectionLimits::Place place);
     std::optional<Response> refusePresence(const Request& request, const std::string& mac, Mac& registered);
     boost::asio::awaitable<void> presence(std::shared_ptr<SignalSocket> socket, Mac mac);
-    bool presenceMessage(const std::string& text, const Mac& mac, SignalSocket& socket);
     boost::asio::awaitable<void> joinSession(std::shared_ptr<WebSocket> socket, std::string session,
-                                             bool host);
+                                             bool host, ConnectionLimits::Place place);
     boost::asio::awaitable<void> relay(RelaySession session);
     boost::asio::awaitable<void> forward(WebSocket& from, WebSocket& to, std::int64_t account);
     boost::asio::awaitable<void> expireInvitation(std::string code, std::uint64_t serial);
     void dropInvitationOf(const std::string& mac);
 
     std::optional<std::int64_t> bearer(const Request& request) const;
-    std::string issuer(const Request& request) const;
 
     boost::asio::io_context& io_;
     ServiceOptions options_;
     ServiceState state_;
     boost::asio::ip::tcp::acceptor acceptor_;
+    std::string issuer_;
+    ConnectionLimits limits_;
+    RequestRate guestRate_;
+    // A descriptor held back for answering "busy" when every other one is taken.
+    int reserve_ = -1;
+    std::chrono::steady_clock::time_point lastShedLog_;
     // Browser sign-ins waiting for "Autorizar" or "Recusar", by the page's request identifier.
     std::map<std::string, std::pair<PendingCode, std::string>> decisions_;
     std::map<std::string, std::shared_ptr<SignalSocket>> presence_;

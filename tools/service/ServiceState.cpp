@@ -110,6 +110,13 @@ std::optional<std::int64_t> ServiceState::accountOf(const std::string& access) c
     return found->second.account;
 }
 
+void ServiceState::sweep(Clock::time_point now) {
+    std::erase_if(codes_, [&](const auto& entry) { return entry.second.expires <= now; });
+    if (std::erase_if(access_, [&](const auto& entry) { return entry.second.expires <= now; }) > 0) {
+        save();
+    }
+}
+
 const Mac* ServiceState::mac(const std::string& id) const {
     auto found = macs_.find(id);
     return found == macs_.end() ? nullptr : &found->second;

@@ -62,6 +62,9 @@ class ServiceState {
     // The account of an access token that has not expired.
     std::optional<std::int64_t> accountOf(const std::string& access) const;
 
+    // Drops the codes and access tokens that expired by `now`.
+    void sweep(std::chrono::system_clock::time_point now);
+
     const Mac* mac(const std::string& id) const;
     std::vector<Mac> macsOf(std::int64_t account) const;
     // Registers or updates the host; false when another account owns that identifier.

@@ -48,7 +48,8 @@ std::optional<std::string> idAfter(const std::string& path, std::string_view pre
 
 }  // namespace
 
-asio::awaitable<void> ServiceServer::upgrade(beast::tcp_stream stream, Request request) {
+asio::awaitable<void> ServiceServer::upgrade(beast::tcp_stream stream, Request request,
+                                             ConnectionLimits::Place place) {
     auto target = targetOf(request);
     std::string path = target ? std::string(target->path()) : std::string();
     auto account = bearer(request);
@@ -90,7 +91,7 @@ asio::awaitable<void> ServiceServer::upgrade(beast::tcp_stream stream, Request r
         auto signals = std::make_shared<SignalSocket>(std::move(*socket));
         co_await presence(signals, mac);
     } else {
-        co_await joinSession(socket, *session, hostSession.has_value());
+        co_await joinSession(socket, *session, hostSession.has_value(), std::move(place));
     }
 }
 
@@ -180,8 +181,8 @@ void ServiceServer::dropInvitationOf(const std::string& mac) {
     std::erase_if(invitations_, [&](const auto& entry) { return entry.second.mac == mac; });
 }
 
-asio::awaitable<void> ServiceServer::joinSession(std::shared_ptr<WebSocket> socket, std::string id,
-                                                 bool host) {
+asio::awaitable<void> ServiceServer::joinSession(std::shared_ptr<WebSocket> socket, std::string id, bool host,
+                                                 ConnectionLimits::Place place) {
     auto found = sessions_.find(id);
     if (found == sessions_.end()) {
         co_return;
@@ -190,6 +191,7 @@ asio::awaitable<void> ServiceServer::joinSession(std::shared_ptr<WebSocket> sock
     (host ? session.host : session.tablet) = socket;
     if (!session.host || !session.tablet) {
         // The other side arrives later and runs the relay; until then the socket is kept by the session.
+        session.waiting = std::move(place);
         co_return;
     }
     session.started = true;

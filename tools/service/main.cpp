@@ -3,14 +3,30 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 
+#include <sys/resource.h>
+
 #include <cstdlib>
 #include <iostream>
 
 #include "app/base/ErrorText.h"
 #include "tools/service/ServiceServer.h"
 
+namespace {
+
+// Every connection takes a descriptor: take all that the hard limit allows.
+void raiseDescriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     using namespace halvex::service;
+    raiseDescriptorLimit();
     try {
         auto options = ServiceOptions::parse(std::vector<std::string>(argv + 1, argv + argc));
         if (options.help || options.version) {

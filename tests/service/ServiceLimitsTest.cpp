@@ -1,0 +1,210 @@
+// halvex-service under floods, with real processes and real TCP connections from many loopback addresses.
+#include <gtest/gtest.h>
+
+#include <openssl/sha.h>
+#include <sys/resource.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "RawConnection.h"
+#include "ServiceProcess.h"
+#include "app/account/HalvexService.h"
+#include "support/TestHttpServer.h"
+
+namespace halvex {
+namespace {
+
+using namespace std::chrono_literals;
+using test::RawConnection;
+using test::rawRequest;
+using test::ServiceProcess;
+using Clock = std::chrono::steady_clock;
+
+const std::string probe = "/halvex-remote/oauth/client.json";
+
+unsigned short portOf(const ServiceProcess& service) {
+    return static_cast<unsigned short>(std::stoi(service.url().substr(service.url().rfind(':') + 1)));
+}
+
+// The test itself holds more than a thousand connections.
+bool enoughDescriptors(rlim_t wanted) {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    return limit.rlim_cur >= wanted;
+}
+
+// Waits until `condition` holds or `timeout` passes; whether it held.
+bool eventually(const std::function<bool()>& condition, std::chrono::seconds timeout = 30s) {
+    auto deadline = Clock::now() + timeout;
+    while (!condition()) {
+        if (Clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+bool busyAnswer(const std::string& answer) {
+    return answer.starts_with("HTTP/1.1 503") && answer.find("Retry-After: ") != std::string::npos;
+}
+
+TEST(ServiceLimitsTest, IdleConnectionsBeyondTheDescriptorLimitNeitherStopNorBlockTheService) {
+    if (!enoughDescriptors(1300)) {
+        GTEST_SKIP() << "this test needs 1,300 descriptors of its own";
+    }
+    ServiceProcess service({"--max-connections-per-address", "5000", "--idle-timeout", "4"},
+                           {"prlimit", "--nofile=1024:1024"});
+    auto port = portOf(service);
+    std::vector<RawConnection> idle;
+    for (std::size_t index = 0; index < 1100; ++index) {
+        auto connection = RawConnection::open(port, test::floodSource(index, 100));
+        ASSERT_TRUE(connection) << index;
+        idle.push_back(std::move(*connection));
+    }
+    // While they are held the service answers, if only that it is busy.
+    std::string answer;
+    auto status = rawRequest(port, "GET", probe, "", "127.0.0.1", &answer);
+    EXPECT_TRUE(status == 200 || busyAnswer(answer)) << answer;
+    EXPECT_TRUE(service.process().running());
+
+    // Those beyond its descriptors are answered 503 at once; the rest are closed when the idle limit ends.
+    std::size_t busy = 0;
+    for (auto& connection : idle) {
+        auto text = connection.receive(30s);
+        busy += busyAnswer(text);
+        EXPECT_TRUE(text.empty() || busyAnswer(text)) << text;
+    }
+    EXPECT_GT(busy, 0u) << "1,100 connections cannot all fit in 1,024 descriptors";
+    EXPECT_TRUE(eventually([&] { return rawRequest(port, "GET", probe) == 200; }));
+    EXPECT_TRUE(service.process().running());
+}
+
+TEST(ServiceLimitsTest, ConnectionsAreCappedPerAddressAndOverallWithRetryAfter) {
+    ServiceProcess service({"--max-connections", "30", "--max-connections-per-address", "10"});
+    auto port = portOf(service);
+    auto hold = [&](const std::string& source, std::size_t count) {
+        std::vector<RawConnection> held;
+        for (std::size_t index = 0; index < count; ++index) {
+            held.push_back(*RawConnection::open(port, source));
+        }
+        // A request through the same address proves that the service took every one of them.
+        std::string answer;
+        rawRequest(port, "GET", probe, "", source, &answer);
+        EXPECT_TRUE(busyAnswer(answer)) << source << ": " << answer;
+        return held;
+    };
+    auto first = hold("127.0.0.2", 10);
+    EXPECT_EQ(rawRequest(port, "GET", probe, "", "127.0.0.3"), 200u) << "another address keeps its places";
+    auto second = hold("127.0.0.3", 10);
+    auto third = hold("127.0.0.4", 10);
+    std::string answer;
+    rawRequest(port, "GET", probe, "", "127.0.0.1", &answer);
+    EXPECT_TRUE(busyAnswer(answer)) << "the overall cap holds for a fresh address: " << answer;
+    first.clear();
+    EXPECT_TRUE(eventually([&] { return rawRequest(port, "GET", probe, "", "127.0.0.1") == 200; }));
+}
+
+TEST(ServiceLimitsTest, ConnectionsWithoutACompleteRequestAreClosedAfterTheIdleLimit) {
+    ServiceProcess service({"--idle-timeout", "1"});
+    auto port = portOf(service);
+    auto silent = RawConnection::open(port);
+    auto partial = RawConnection::open(port);
+    ASSERT_TRUE(silent && partial);
+    ASSERT_TRUE(partial->send("GET " + probe + " HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+    EXPECT_TRUE(silent->closedByPeer(20s));
+    EXPECT_TRUE(partial->closedByPeer(20s));
+    // A kept-alive connection that goes quiet after its answer is closed too.
+    auto kept = RawConnection::open(port);
+    ASSERT_TRUE(kept->send("GET " + probe + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    EXPECT_TRUE(kept->receive(20s).starts_with("HTTP/1.1 200"));
+    EXPECT_TRUE(kept->closedByPeer(1s));
+}
+
+TEST(ServiceLimitsTest, GuestSessionRequestsAreRateLimitedPerAddressAndOverall) {
+    ServiceProcess service({});
+    auto port = portOf(service);
+    auto guess = [&](const std::string& source, std::string* answer = nullptr) {
+        return rawRequest(port, "POST", "/halvex-remote/v1/guest/sessions", R"({"code":"ABCDEFGH2345"})",
+                          source, answer);
+    };
+    std::vector<unsigned> fromOne;
+    std::string refused;
+    for (int attempt = 0; attempt < 40; ++attempt) {
+        fromOne.push_back(guess("127.0.0.2", &refused));
+    }
+    EXPECT_EQ(fromOne.front(), 404u) << "the first guesses are answered";
+    EXPECT_EQ(fromOne.back(), 429u);
+    EXPECT_NE(refused.find("Retry-After: "), std::string::npos) << refused;
+    EXPECT_EQ(guess("127.0.0.3"), 404u) << "another address is not slowed by the first";
+
+    // Many addresses, each within its own allowance, together meet the overall limit.
+    std::size_t overall = 0;
+    for (std::size_t index = 50; index < 250; ++index) {
+        overall += guess(test::floodSource(index, 5)) == 429;
+    }
+    EXPECT_GT(overall, 0u);
+}
+
+std::string digestHex(const std::string& text) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+    std::string hex;
+    for (auto byte : digest) {
+        hex += "0123456789abcdef"[byte >> 4];
+        hex += "0123456789abcdef"[byte & 15];
+    }
+    return hex;
+}
+
+TEST(ServiceLimitsTest, ExpiredAccessTokensAreDroppedFromTheState) {
+    boost::asio::io_context io;
+    auto state = std::filesystem::temp_directory_path() / ("halvex-expiry-" + std::to_string(::getpid()));
+    std::filesystem::remove(state);
+    ServiceProcess service({"--auto-approve", "--token-lifetime", "1", "--state", state.string()});
+    HalvexService client(io.get_executor(), service.url());
+    const std::string verifier(50, 'v');
+    auto callback = test::devBrowserCallback(client.authorizationURL("s", verifier));
+    auto code = callback.substr(callback.find("code=") + 5);
+    code = code.substr(0, code.find('&'));
+    auto grant = test::runUntilDone(io, client.redeem(code, verifier));
+    auto stored = [&] {
+        std::ifstream in(state);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_NE(stored().find(digestHex(grant.refresh)), std::string::npos);
+    EXPECT_TRUE(eventually([&] { return stored().find(digestHex(grant.access)) == std::string::npos; }));
+    EXPECT_NE(stored().find(digestHex(grant.refresh)), std::string::npos) << "refresh tokens do not expire";
+    std::filesystem::remove(state);
+}
+
+TEST(ServiceLimitsTest, TheIssuerIsTheOptionOrTheListeningAddressNeverTheHostHeader) {
+    struct Case {
+        std::vector<std::string> options;
+        std::string expected;  // empty: the listening address
+    };
+    for (const auto& entry : std::vector<Case>{
+             {{}, ""},
+             {{"--issuer", "https://remote.example.org/"}, "https://remote.example.org"},
+         }) {
+        ServiceProcess service(entry.options);
+        auto port = portOf(service);
+        auto connection = RawConnection::open(port);
+        ASSERT_TRUE(connection->send("GET " + probe +
+                                     " HTTP/1.1\r\nHost: evil.example\r\nConnection: close\r\n\r\n"));
+        auto answer = connection->receive(10s);
+        auto issuer = entry.expected.empty() ? service.url() : entry.expected;
+        EXPECT_NE(answer.find(R"("client_id":")" + issuer + "/halvex-remote/oauth/client.json"),
+                  std::string::npos)
+            << answer;
+        EXPECT_EQ(answer.find("evil.example"), std::string::npos) << answer;
+    }
+}
+
+}  // namespace
+}  // namespace halvex
