@@ -1,7 +1,6 @@
 // halvex-service under floods, with real processes and real TCP connections from many loopback addresses.
 #include <gtest/gtest.h>
 
-#include <openssl/sha.h>
 #include <sys/resource.h>
 
 #include <filesystem>
@@ -11,6 +10,7 @@
 
 #include "RawConnection.h"
 #include "ServiceProcess.h"
+#include "TokenDigest.h"
 #include "app/account/HalvexService.h"
 #include "support/TestHttpServer.h"
 
@@ -151,17 +151,6 @@ TEST(ServiceLimitsTest, GuestSessionRequestsAreRateLimitedPerAddressAndOverall) 
     EXPECT_GT(overall, 0u);
 }
 
-std::string digestHex(const std::string& text) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-    std::string hex;
-    for (auto byte : digest) {
-        hex += "0123456789abcdef"[byte >> 4];
-        hex += "0123456789abcdef"[byte & 15];
-    }
-    return hex;
-}
-
 TEST(ServiceLimitsTest, ExpiredAccessTokensAreDroppedFromTheState) {
     boost::asio::io_context io;
     auto state = std::filesystem::temp_directory_path() / ("halvex-expiry-" + std::to_string(::getpid()));
@@ -177,9 +166,11 @@ TEST(ServiceLimitsTest, ExpiredAccessTokensAreDroppedFromTheState) {
         std::ifstream in(state);
         return std::string(std::istreambuf_iterator<char>(in), {});
     };
-    EXPECT_NE(stored().find(digestHex(grant.refresh)), std::string::npos);
-    EXPECT_TRUE(eventually([&] { return stored().find(digestHex(grant.access)) == std::string::npos; }));
-    EXPECT_NE(stored().find(digestHex(grant.refresh)), std::string::npos) << "refresh tokens do not expire";
+    EXPECT_NE(stored().find(test::tokenDigest(grant.refresh)), std::string::npos);
+    EXPECT_TRUE(
+        eventually([&] { return stored().find(test::tokenDigest(grant.access)) == std::string::npos; }));
+    EXPECT_NE(stored().find(test::tokenDigest(grant.refresh)), std::string::npos)
+        << "refresh tokens do not expire";
     std::filesystem::remove(state);
 }
 

@@ -3,7 +3,11 @@ halvex_test(NAME halvex-dev-service-test LABEL service TIMEOUT 180
 halvex_test(NAME halvex-service-limits-test LABEL service TIMEOUT 240
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/ServiceLimitsTest.cpp ${CMAKE_CURRENT_LIST_DIR}/ServiceProcess.cpp
     ${CMAKE_CURRENT_LIST_DIR}/RawConnection.cpp)
-foreach(test IN ITEMS halvex-dev-service-test halvex-service-limits-test)
+find_package(SQLite3 REQUIRED)
+halvex_test(NAME halvex-service-store-test LABEL service
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/ServiceStoreTest.cpp ${CMAKE_CURRENT_LIST_DIR}/ServiceProcess.cpp
+    LIBRARIES SQLite::SQLite3)
+foreach(test IN ITEMS halvex-dev-service-test halvex-service-limits-test halvex-service-store-test)
     target_compile_definitions(${test} PRIVATE
         HALVEX_SERVICE_PROGRAM="$<TARGET_FILE:halvex-service>"
         HALVEX_DEV_BROWSER="${PROJECT_SOURCE_DIR}/tools/dev-browser")

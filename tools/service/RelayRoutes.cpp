@@ -1,6 +1,3 @@
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/json/array.hpp>
 
 #include "app/base/Base64.h"
@@ -15,9 +12,6 @@ namespace halvex::service {
 namespace asio = boost::asio;
 
 namespace {
-
-// A session that nobody joined within this time is forgotten.
-constexpr auto joinWindow = std::chrono::seconds(60);
 
 Response unauthorized() {
     return errorResponse(401, "invalid_token");
@@ -46,7 +40,7 @@ Response ServiceServer::ownerSession(const Request& request, const std::string& 
         return unauthorized();
     }
     auto id = parseUuid(macText);
-    const auto* mac = id ? state_.mac(uuidLowerText(*id)) : nullptr;
+    auto mac = id ? state_.mac(uuidLowerText(*id)) : std::nullopt;
     // Another account's host reads as unknown.
     if (!mac || mac->account != *account) {
         return errorResponse(404, "unknown_mac");
@@ -71,7 +65,7 @@ Response ServiceServer::guestSession(const Request& request, const asio::ip::add
     }
     auto code = fields->at("code");
     auto invitation = invitations_.find(code);
-    const auto* mac = invitation == invitations_.end() ? nullptr : state_.mac(invitation->second.mac);
+    auto mac = invitation == invitations_.end() ? std::nullopt : state_.mac(invitation->second.mac);
     if (!mac) {
         return errorResponse(404, "unknown_invite");
     }
@@ -101,18 +95,8 @@ Response ServiceServer::startSession(const Request&, const Mac& mac, const std::
     }
     sessions_[id] = RelaySession{id, mac.id, mac.account, kind, invite, nullptr, nullptr, nullptr, false};
     host->second->send(json::serialize(signal));
-    asio::co_spawn(io_, forgetUnjoined(id),
-                   [](std::exception_ptr error) { logEscaped("a session clean-up failed", error); });
+    spawn(forgetUnjoined(id), "a session clean-up failed");
     return jsonResponse(200, answer);
-}
-
-asio::awaitable<void> ServiceServer::forgetUnjoined(std::string id) {
-    asio::steady_timer timer(io_, joinWindow);
-    co_await timer.async_wait(asio::use_awaitable);
-    auto found = sessions_.find(id);
-    if (found != sessions_.end() && !found->second.started) {
-        sessions_.erase(found);
-    }
 }
 
 }  // namespace halvex::service

@@ -35,6 +35,10 @@ Response htmlResponse(std::string page) {
     return response;
 }
 
+std::string invitationSignal(std::string_view event, const std::string& invite) {
+    return json::serialize(boost::json::object{{"event", event}, {"invite", invite}});
+}
+
 std::optional<boost::urls::url_view> targetOf(const Request& request) {
     auto parsed = boost::urls::parse_origin_form(request.target());
     if (!parsed) {
@@ -52,7 +56,9 @@ std::map<std::string, std::string> queryOf(boost::urls::url_view target) {
 }
 
 std::map<std::string, std::string> formOf(const std::string& body) {
-    auto parsed = boost::urls::parse_origin_form("/?" + body);
+    // The view points into the text, which must outlive it.
+    auto text = "/?" + body;
+    auto parsed = boost::urls::parse_origin_form(text);
     return parsed ? queryOf(*parsed) : std::map<std::string, std::string>{};
 }
 

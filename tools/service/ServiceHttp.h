@@ -17,6 +17,9 @@ Response errorResponse(unsigned status, std::string_view error);
 Response redirectResponse(const std::string& location);
 Response htmlResponse(std::string page);
 
+// The signal about a guest invitation sent to its host.
+std::string invitationSignal(std::string_view event, const std::string& invite);
+
 // The request's target, or nothing when it is not an origin-form address.
 std::optional<boost::urls::url_view> targetOf(const Request& request);
 // The query items of a target or of a form body, the first of each name.

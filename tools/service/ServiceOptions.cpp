@@ -64,7 +64,10 @@ const ProgramHelp& ServiceOptions::description() {
             {"--auto-approve", "", "the authorization page answers at once"},
             {"--token-lifetime", "S", "lifetime of access tokens in seconds, 1 to 31536000 (default 3600)"},
             {"--invite-lifetime", "S", "lifetime of invitations in seconds, 1 to 31536000 (default 1800)"},
-            {"--state", "FILE", "keep the state in FILE across restarts"},
+            {"--database", "FILE|URL",
+             "keep the state in the SQLite file FILE, or in PostgreSQL at a postgresql:// URL (default: in "
+             "memory)"},
+            {"--state", "FILE", "the former name of --database; a JSON state file there is imported once"},
             {"--issuer", "URL",
              "the base address that tokens and sign-ins name (default the listening address)"},
             {"--max-connections", "N",
@@ -110,8 +113,9 @@ ServiceOptions ServiceOptions::parse(const std::vector<std::string>& given) {
             options.tokenLifetime = std::chrono::seconds(number<int>(option, value, 1, longestLifetime));
         } else if (option == "--invite-lifetime") {
             options.inviteLifetime = std::chrono::seconds(number<int>(option, value, 1, longestLifetime));
-        } else if (option == "--state") {
-            options.state = value;
+        } else if (option == "--database" || option == "--state") {
+            // --state is the name of earlier versions, whose JSON file the store imports.
+            options.database = value;
         } else if (option == "--issuer") {
             options.issuer = issuerOf(value);
         } else if (option == "--max-connections") {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/base/ProgramHelp.h"
-#include "tools/service/ServiceState.h"
+#include "tools/service/ServiceRecords.h"
 
 namespace halvex::service {
 
@@ -17,7 +17,8 @@ struct ServiceOptions {
     bool autoApprove = false;
     std::chrono::seconds tokenLifetime{3600};
     std::chrono::seconds inviteLifetime{1800};
-    std::optional<std::filesystem::path> state;
+    // The SQLite file of accounts' hosts and tokens; in memory only when not given.
+    std::optional<std::filesystem::path> database;
     // `--help` or `--version`: print and leave.
     bool help = false;
     bool version = false;

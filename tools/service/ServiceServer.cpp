@@ -18,6 +18,7 @@
 #include <iostream>
 
 #include "tools/service/ServiceHttp.h"
+#include "tools/service/SqliteStore.h"
 
 namespace halvex::service {
 
@@ -28,6 +29,8 @@ namespace http = beast::http;
 namespace {
 
 constexpr std::string_view relayPrefix = "/halvex-remote/";
+// A session that nobody joined within this time is forgotten.
+constexpr auto joinWindow = std::chrono::seconds(60);
 constexpr auto sweepInterval = std::chrono::seconds(2);
 constexpr auto acceptPause = std::chrono::milliseconds(100);
 constexpr std::string_view busyAnswer =
@@ -58,7 +61,7 @@ void logEscaped(std::string_view what, std::exception_ptr error) {
 ServiceServer::ServiceServer(asio::io_context& io, ServiceOptions options)
     : io_(io),
       options_(std::move(options)),
-      state_(options_.users, options_.tokenLifetime, options_.state),
+      state_(options_.users, options_.tokenLifetime, openSqliteStore(options_.database)),
       acceptor_(io, {asio::ip::make_address("127.0.0.1"), options_.port}),
       issuer_(options_.issuer.value_or("http://127.0.0.1:" + std::to_string(port()))),
       limits_(options_.maxConnections, options_.maxConnectionsPerAddress),
@@ -67,6 +70,10 @@ ServiceServer::ServiceServer(asio::io_context& io, ServiceOptions options)
 
 unsigned short ServiceServer::port() const {
     return acceptor_.local_endpoint().port();
+}
+
+void ServiceServer::spawn(asio::awaitable<void> work, std::string_view what) {
+    asio::co_spawn(io_, std::move(work), [what](std::exception_ptr error) { logEscaped(what, error); });
 }
 
 asio::awaitable<void> ServiceServer::run() {
@@ -133,9 +140,22 @@ asio::awaitable<void> ServiceServer::sweep() {
         timer.expires_after(sweepInterval);
         co_await timer.async_wait(asio::use_awaitable);
         auto now = std::chrono::system_clock::now();
-        state_.sweep(now);
+        try {
+            state_.sweep(now);
+        } catch (const std::exception& error) {
+            std::cerr << "halvex-service: the sweep is retried: " << error.what() << std::endl;
+        }
         std::erase_if(decisions_, [&](const auto& entry) { return entry.second.first.expires <= now; });
         guestRate_.forgetRested(std::chrono::steady_clock::now());
+    }
+}
+
+asio::awaitable<void> ServiceServer::forgetUnjoined(std::string id) {
+    asio::steady_timer timer(io_, joinWindow);
+    co_await timer.async_wait(asio::use_awaitable);
+    auto found = sessions_.find(id);
+    if (found != sessions_.end() && !found->second.started) {
+        sessions_.erase(found);
     }
 }
 
@@ -174,7 +194,7 @@ asio::awaitable<void> ServiceServer::connection(asio::ip::tcp::socket socket) {
                 co_await upgrade(std::move(stream), std::move(request), std::move(place));
                 co_return;
             }
-            response = handle(request, peer);
+            response = answer(request, peer);
             response.keep_alive(request.keep_alive());
         }
         response.prepare_payload();
@@ -183,6 +203,18 @@ asio::awaitable<void> ServiceServer::connection(asio::ip::tcp::socket socket) {
             stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send);
             co_return;
         }
+    }
+}
+
+Response ServiceServer::answer(const Request& request, const asio::ip::address& peer) {
+    try {
+        return handle(request, peer);
+    } catch (const std::exception& error) {
+        // The store failed: nothing was acknowledged, so the client may try again.
+        std::cerr << "halvex-service: " << error.what() << std::endl;
+        auto failed = errorResponse(503, "unavailable");
+        failed.set(http::field::retry_after, "5");
+        return failed;
     }
 }
 

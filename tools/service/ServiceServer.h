@@ -59,12 +59,16 @@ class ServiceServer {
         std::uint64_t serial = 0;
     };
 
+    // Runs `work` on its own, writing what escapes it under `what`.
+    void spawn(boost::asio::awaitable<void> work, std::string_view what);
     // Leaves the accept loop only when the listener is closed.
     boost::asio::awaitable<void> acceptFailed(const boost::system::error_code& error);
     // Out of descriptors: answers and closes what waits in the backlog, using the one kept in reserve.
     void shedBacklog();
     boost::asio::awaitable<void> connection(boost::asio::ip::tcp::socket socket);
     boost::asio::awaitable<void> busy(boost::beast::tcp_stream stream);
+    // `handle`, with a failure of the store answered 503.
+    Response answer(const Request& request, const boost::asio::ip::address& peer);
     // Drops expired codes, tokens, sign-in pages and rested rate buckets, now and then.
     boost::asio::awaitable<void> sweep();
 

@@ -9,7 +9,6 @@
 
 #include "app/base/Json.h"
 #include "app/base/Uuid.h"
-#include "app/session/GuestAccess.h"
 #include "tools/service/ServiceHttp.h"
 #include "tools/service/ServiceServer.h"
 
@@ -27,14 +26,6 @@ constexpr std::size_t maximumMessage = 65536;
 
 bool fingerprintShaped(const std::string& text) {
     return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
-}
-
-bool inviteShaped(const std::string& code) {
-    return code.size() == 12 && code.find_first_not_of(GuestAccess::alphabet) == std::string::npos;
-}
-
-std::string signal(std::string_view event, const std::string& invite) {
-    return json::serialize(boost::json::object{{"event", event}, {"invite", invite}});
 }
 
 // The identifier after `prefix` in `path`, in lower case, when it is a UUID.
@@ -133,36 +124,6 @@ asio::awaitable<void> ServiceServer::presence(std::shared_ptr<SignalSocket> sock
     }
 }
 
-bool ServiceServer::presenceMessage(const std::string& text, const Mac& mac, SignalSocket& socket) {
-    auto fields = stringObjectOf(text);
-    if (!fields) {
-        return false;
-    }
-    if (fields->contains("access")) {
-        return state_.accountOf(fields->at("access")) == mac.account;
-    }
-    auto event = fields->contains("event") ? fields->at("event") : std::string();
-    if (event == "revokeGuest") {
-        dropInvitationOf(mac.id);
-        return true;
-    }
-    if (event != "inviteGuest" || !fields->contains("code")) {
-        return false;
-    }
-    auto code = fields->at("code");
-    auto taken = invitations_.find(code);
-    if (!inviteShaped(code) || (taken != invitations_.end() && taken->second.mac != mac.id)) {
-        socket.send(signal("guestUnavailable", code));
-        return true;
-    }
-    dropInvitationOf(mac.id);
-    invitations_[code] = GuestInvitation{mac.id, ++serial_};
-    asio::co_spawn(io_, expireInvitation(code, serial_),
-                   [](std::exception_ptr error) { logEscaped("an invitation expiry failed", error); });
-    socket.send(signal("guestReady", code));
-    return true;
-}
-
 asio::awaitable<void> ServiceServer::expireInvitation(std::string code, std::uint64_t serial) {
     asio::steady_timer timer(io_, options_.inviteLifetime);
     co_await timer.async_wait(asio::use_awaitable);
@@ -173,12 +134,8 @@ asio::awaitable<void> ServiceServer::expireInvitation(std::string code, std::uin
     auto host = presence_.find(found->second.mac);
     invitations_.erase(found);
     if (host != presence_.end()) {
-        host->second->send(signal("guestExpired", code));
+        host->second->send(invitationSignal("guestExpired", code));
     }
-}
-
-void ServiceServer::dropInvitationOf(const std::string& mac) {
-    std::erase_if(invitations_, [&](const auto& entry) { return entry.second.mac == mac; });
 }
 
 asio::awaitable<void> ServiceServer::joinSession(std::shared_ptr<WebSocket> socket, std::string id, bool host,

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace halvex::service {
+
+struct User {
+    std::int64_t id = 0;
+    std::string name;
+    std::string email;
+};
+
+// A host registered under the account that first presented it.
+struct Mac {
+    std::string id;  // lower-case UUID
+    std::int64_t account = 0;
+    std::string name;
+    std::string fingerprint;  // 64 lower-case hexadecimal digits
+};
+
+// What an authorization code was issued for; redeemed once.
+struct PendingCode {
+    std::int64_t account = 0;
+    std::string clientId;
+    std::string redirectUri;
+    std::string challenge;
+    std::chrono::system_clock::time_point expires;
+};
+
+struct AccessRecord {
+    std::int64_t account = 0;
+    std::chrono::system_clock::time_point expires;
+};
+
+// The digests under which a new pair of tokens is kept.
+struct TokenDigests {
+    std::string access;
+    std::string refresh;
+};
+
+}  // namespace halvex::service

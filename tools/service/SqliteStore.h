@@ -1,0 +1,58 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include "tools/service/ServiceStore.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace halvex::service {
+
+// The embedded store: one SQLite file (or memory only), its schema brought to the current version at
+// opening. Each write is its own transaction with a full sync, and deleted rows are overwritten.
+class SqliteStore : public ServiceStore {
+  public:
+    // Nothing: in memory only. std::runtime_error naming the file when it cannot be used.
+    explicit SqliteStore(const std::optional<std::filesystem::path>& file);
+    ~SqliteStore() override;
+    SqliteStore(const SqliteStore&) = delete;
+    SqliteStore& operator=(const SqliteStore&) = delete;
+
+    void addCode(const std::string& digest, const PendingCode& pending) override;
+    std::optional<PendingCode> takeCode(const std::string& digest) override;
+    void addTokens(const TokenDigests& tokens, std::int64_t account, Time expires) override;
+    std::optional<std::int64_t> rotate(const std::string& used, const TokenDigests& tokens,
+                                       Time expires) override;
+    std::optional<AccessRecord> access(const std::string& digest) override;
+    void revoke(const std::string& digest) override;
+    std::optional<Mac> mac(const std::string& id) override;
+    std::vector<Mac> macsOf(std::int64_t account) override;
+    bool registerMac(const Mac& mac) override;
+    Swept sweep(Time now) override;
+
+    // Imports hosts and tokens of a JSON state file of earlier versions, in one transaction.
+    void importJson(const std::filesystem::path& file);
+
+  private:
+    class Statement;
+
+    Statement prepare(const char* sql);
+    void execute(const char* sql);
+    void migrate();
+    void insertTokens(const TokenDigests& tokens, std::int64_t account, Time expires);
+    // Runs `work` as one transaction, rolled back when it throws.
+    template <typename Work>
+    auto transaction(Work work);
+    [[noreturn]] void fail(const std::string& what) const;
+
+    std::string name_;
+    sqlite3* db_ = nullptr;
+};
+
+// Opens the store at `file`; a JSON state file of earlier versions found there is imported once and kept
+// beside it as `file`.json.
+std::unique_ptr<ServiceStore> openSqliteStore(const std::optional<std::filesystem::path>& file);
+
+}  // namespace halvex::service
