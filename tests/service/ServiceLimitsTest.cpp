@@ -174,6 +174,43 @@ TEST(ServiceLimitsTest, ExpiredAccessTokensAreDroppedFromTheState) {
     std::filesystem::remove(state);
 }
 
+// The value of a line of the metrics page, or -1 when the page lacks it.
+long metric(unsigned short port, const std::string& name) {
+    std::string page;
+    if (rawRequest(port, "GET", "/metrics", "", "127.0.0.1", &page) != 200) {
+        return -1;
+    }
+    auto found = page.find("\n" + name + " ");
+    return found == std::string::npos ? -1 : std::stol(page.substr(found + name.size() + 2));
+}
+
+TEST(ServiceLimitsTest, HealthAndMetricsShowWhatTheServiceDid) {
+    boost::asio::io_context io;
+    ServiceProcess service({"--auto-approve", "--token-lifetime", "1", "--max-connections-per-address", "2"});
+    auto port = portOf(service);
+    std::string health;
+    EXPECT_EQ(rawRequest(port, "GET", "/healthz", "", "127.0.0.1", &health), 200u);
+    EXPECT_NE(health.find(R"({"status":"ok"})"), std::string::npos) << health;
+    rawRequest(port, "GET", "/nowhere");
+    {
+        auto first = RawConnection::open(port, "127.0.0.2");
+        auto second = RawConnection::open(port, "127.0.0.2");
+        EXPECT_EQ(rawRequest(port, "GET", probe, "", "127.0.0.2"), 503u);
+    }
+    EXPECT_EQ(metric(port, "halvex_service_refused_connections_total"), 1);
+    EXPECT_GE(metric(port, R"(halvex_service_requests_total{status="200"})"), 1);
+    EXPECT_EQ(metric(port, R"(halvex_service_requests_total{status="404"})"), 1);
+    EXPECT_EQ(metric(port, "halvex_service_presence_sockets"), 0);
+
+    HalvexService client(io.get_executor(), service.url());
+    const std::string verifier(50, 'v');
+    auto callback = test::devBrowserCallback(client.authorizationURL("s", verifier));
+    auto code = callback.substr(callback.find("code=") + 5);
+    test::runUntilDone(io, client.redeem(code.substr(0, code.find('&')), verifier));
+    EXPECT_TRUE(
+        eventually([&] { return metric(port, R"(halvex_service_swept_total{kind="access_token"})") == 1; }));
+}
+
 TEST(ServiceLimitsTest, TheIssuerIsTheOptionOrTheListeningAddressNeverTheHostHeader) {
     struct Case {
         std::vector<std::string> options;

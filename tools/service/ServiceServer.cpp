@@ -123,11 +123,13 @@ void ServiceServer::shedBacklog() {
         [[maybe_unused]] auto sent =
             ::send(fd, busyAnswer.data(), busyAnswer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         ::close(fd);
+        ++metrics_.refusedConnections;
     }
     reserve_ = openReserve();
 }
 
 asio::awaitable<void> ServiceServer::busy(beast::tcp_stream stream) {
+    ++metrics_.refusedConnections;
     stream.expires_after(std::chrono::seconds(2));
     co_await asio::async_write(stream, asio::buffer(busyAnswer), asio::as_tuple(asio::use_awaitable));
     beast::error_code ignored;
@@ -141,11 +143,14 @@ asio::awaitable<void> ServiceServer::sweep() {
         co_await timer.async_wait(asio::use_awaitable);
         auto now = std::chrono::system_clock::now();
         try {
-            state_.sweep(now);
+            auto swept = state_.sweep(now);
+            metrics_.sweptCodes += swept.codes;
+            metrics_.sweptAccessTokens += swept.accessTokens;
         } catch (const std::exception& error) {
             std::cerr << "halvex-service: the sweep is retried: " << error.what() << std::endl;
         }
-        std::erase_if(decisions_, [&](const auto& entry) { return entry.second.first.expires <= now; });
+        metrics_.sweptSignInPages +=
+            std::erase_if(decisions_, [&](const auto& entry) { return entry.second.first.expires <= now; });
         guestRate_.forgetRested(std::chrono::steady_clock::now());
     }
 }
@@ -197,6 +202,7 @@ asio::awaitable<void> ServiceServer::connection(asio::ip::tcp::socket socket) {
             response = answer(request, peer);
             response.keep_alive(request.keep_alive());
         }
+        ++metrics_.requestsByStatus[response.result_int()];
         response.prepare_payload();
         co_await http::async_write(stream, response, asio::use_awaitable);
         if (!response.keep_alive()) {
@@ -229,6 +235,15 @@ Response ServiceServer::handle(const Request& request, const asio::ip::address& 
     if (path == "/oauth/authorize") {
         return get ? authorize(request) : post ? decide(request) : errorResponse(405, "method_not_allowed");
     }
+    if (path == "/healthz" && get) {
+        return health();
+    }
+    if (path == "/metrics" && get) {
+        Response page(http::status::ok, 11);
+        page.set(http::field::content_type, "text/plain; version=0.0.4");
+        page.body() = metrics_.page({limits_.open(), presence_.size(), sessions_.size()});
+        return page;
+    }
     if (path == "/oauth/token" && post) {
         return token(request);
     }
@@ -260,6 +275,16 @@ Response ServiceServer::handle(const Request& request, const asio::ip::address& 
                                                                             sessionsSuffix.size()));
     }
     return errorResponse(404, "not_found");
+}
+
+Response ServiceServer::health() {
+    try {
+        state_.mac("");
+    } catch (const std::exception& error) {
+        std::cerr << "halvex-service: " << error.what() << std::endl;
+        return errorResponse(503, "storage_unavailable");
+    }
+    return jsonResponse(200, {{"status", "ok"}});
 }
 
 std::optional<std::int64_t> ServiceServer::bearer(const Request& request) const {

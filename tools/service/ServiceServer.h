@@ -15,6 +15,7 @@
 
 #include "tools/service/ConnectionLimits.h"
 #include "tools/service/RequestRate.h"
+#include "tools/service/ServiceMetrics.h"
 #include "tools/service/ServiceOptions.h"
 #include "tools/service/ServiceState.h"
 #include "tools/service/SignalSocket.h"
@@ -99,6 +100,8 @@ class ServiceServer {
     void dropInvitationOf(const std::string& mac);
 
     std::optional<std::int64_t> bearer(const Request& request) const;
+    // "ok" while the store answers.
+    Response health();
 
     boost::asio::io_context& io_;
     ServiceOptions options_;
@@ -110,6 +113,7 @@ class ServiceServer {
     // A descriptor held back for answering "busy" when every other one is taken.
     int reserve_ = -1;
     std::chrono::steady_clock::time_point lastShedLog_;
+    ServiceMetrics metrics_;
     // Browser sign-ins waiting for "Autorizar" or "Recusar", by the page's request identifier.
     std::map<std::string, std::pair<PendingCode, std::string>> decisions_;
     std::map<std::string, std::shared_ptr<SignalSocket>> presence_;

@@ -191,6 +191,7 @@ asio::awaitable<void> ServiceServer::forward(WebSocket& from, WebSocket& to, std
         if (writeError) {
             break;
         }
+        metrics_.relayedBytes += written;
     }
     // Either side leaving ends both directions.
     beast::get_lowest_layer(from).cancel();

@@ -1,0 +1,41 @@
+#include "tools/service/ServiceMetrics.h"
+
+namespace halvex::service {
+
+namespace {
+
+void metric(std::string& page, const char* name, const char* type, const char* help, std::uint64_t value) {
+    page += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " " + type + "\n" + name + " " +
+            std::to_string(value) + "\n";
+}
+
+}  // namespace
+
+std::string ServiceMetrics::page(const Gauges& gauges) const {
+    std::string page;
+    metric(page, "halvex_service_connections", "gauge", "Open client connections.", gauges.connections);
+    metric(page, "halvex_service_presence_sockets", "gauge", "Hosts online on this node.", gauges.presence);
+    metric(page, "halvex_service_sessions", "gauge", "Sessions asked for or being relayed.", gauges.sessions);
+    metric(page, "halvex_service_refused_connections_total", "counter",
+           "Connections answered 503 for the connection limits or a lack of descriptors.",
+           refusedConnections);
+    metric(page, "halvex_service_relayed_bytes_total", "counter", "Bytes relayed between hosts and tablets.",
+           relayedBytes);
+    page +=
+        "# HELP halvex_service_requests_total Plain HTTP requests answered, by status.\n"
+        "# TYPE halvex_service_requests_total counter\n";
+    for (const auto& [status, count] : requestsByStatus) {
+        page += "halvex_service_requests_total{status=\"" + std::to_string(status) + "\"} " +
+                std::to_string(count) + "\n";
+    }
+    page +=
+        "# HELP halvex_service_swept_total Expired records removed by the sweep.\n"
+        "# TYPE halvex_service_swept_total counter\n"
+        "halvex_service_swept_total{kind=\"code\"} " +
+        std::to_string(sweptCodes) + "\nhalvex_service_swept_total{kind=\"access_token\"} " +
+        std::to_string(sweptAccessTokens) + "\nhalvex_service_swept_total{kind=\"sign_in_page\"} " +
+        std::to_string(sweptSignInPages) + "\n";
+    return page;
+}
+
+}  // namespace halvex::service

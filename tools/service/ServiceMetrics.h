@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace halvex::service {
+
+// The service's counters, and the page in the Prometheus text format that shows them with its gauges.
+struct ServiceMetrics {
+    struct Gauges {
+        std::size_t connections = 0;
+        std::size_t presence = 0;
+        std::size_t sessions = 0;
+    };
+
+    std::map<unsigned, std::uint64_t> requestsByStatus;
+    std::uint64_t refusedConnections = 0;
+    std::uint64_t relayedBytes = 0;
+    std::uint64_t sweptCodes = 0;
+    std::uint64_t sweptAccessTokens = 0;
+    std::uint64_t sweptSignInPages = 0;
+
+    std::string page(const Gauges& gauges) const;
+};
+
+}  // namespace halvex::service
