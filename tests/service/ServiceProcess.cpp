@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,17 @@ ServiceProcess::ServiceProcess(std::vector<std::string> options, std::vector<std
     int pipe[2];
     if (::pipe(pipe) != 0) {
         throw std::runtime_error("no pipe for halvex-service");
+    }
+    // A test program run against a shared database points every service at it, in place of its own file.
+    if (const char* database = std::getenv("HALVEX_SERVICE_DATABASE")) {
+        auto file = std::find_if(options.begin(), options.end(), [](const std::string& option) {
+            return option == "--state" || option == "--database";
+        });
+        if (file != options.end() && file + 1 != options.end()) {
+            file[1] = database;
+        } else {
+            options.insert(options.end(), {"--database", database});
+        }
     }
     auto argv = std::move(launcher);
     argv.insert(argv.end(), {std::move(program), "--port", "0"});

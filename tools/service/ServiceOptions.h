@@ -17,8 +17,9 @@ struct ServiceOptions {
     bool autoApprove = false;
     std::chrono::seconds tokenLifetime{3600};
     std::chrono::seconds inviteLifetime{1800};
-    // The SQLite file of accounts' hosts and tokens; in memory only when not given.
-    std::optional<std::filesystem::path> database;
+    // Where hosts and tokens are kept: a postgresql:// address or a SQLite file; in memory only when not
+    // given.
+    std::optional<std::string> database;
     // `--help` or `--version`: print and leave.
     bool help = false;
     bool version = false;

@@ -61,7 +61,7 @@ void logEscaped(std::string_view what, std::exception_ptr error) {
 ServiceServer::ServiceServer(asio::io_context& io, ServiceOptions options)
     : io_(io),
       options_(std::move(options)),
-      state_(options_.users, options_.tokenLifetime, openSqliteStore(options_.database)),
+      state_(options_.users, options_.tokenLifetime, openStore(options_.database)),
       acceptor_(io, {asio::ip::make_address("127.0.0.1"), options_.port}),
       issuer_(options_.issuer.value_or("http://127.0.0.1:" + std::to_string(port()))),
       limits_(options_.maxConnections, options_.maxConnectionsPerAddress),

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "app/base/Json.h"
+#include "tools/service/PostgresStore.h"
 
 namespace halvex::service {
 
@@ -332,6 +333,13 @@ std::unique_ptr<ServiceStore> openSqliteStore(const std::optional<std::filesyste
     std::filesystem::rename(*file, kept);
     std::filesystem::rename(converted, *file);
     return std::make_unique<SqliteStore>(file);
+}
+
+std::unique_ptr<ServiceStore> openStore(const std::optional<std::string>& database) {
+    if (database && (database->starts_with("postgresql://") || database->starts_with("postgres://"))) {
+        return std::make_unique<PostgresStore>(*database);
+    }
+    return openSqliteStore(database ? std::optional<std::filesystem::path>(*database) : std::nullopt);
 }
 
 }  // namespace halvex::service

@@ -54,5 +54,7 @@ class SqliteStore : public ServiceStore {
 // Opens the store at `file`; a JSON state file of earlier versions found there is imported once and kept
 // beside it as `file`.json.
 std::unique_ptr<ServiceStore> openSqliteStore(const std::optional<std::filesystem::path>& file);
+// A PostgreSQL store for a postgresql:// or postgres:// address, else the SQLite store of that file.
+std::unique_ptr<ServiceStore> openStore(const std::optional<std::string>& database);
 
 }  // namespace halvex::service

@@ -1,0 +1,241 @@
+#include "tools/service/PostgresStore.h"
+
+#include <libpq-fe.h>
+
+#include <array>
+#include <stdexcept>
+
+namespace halvex::service {
+
+namespace {
+
+using Clock = std::chrono::system_clock;
+
+std::string secondsOf(Clock::time_point time) {
+    return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count());
+}
+
+Clock::time_point timeOf(std::int64_t seconds) {
+    return Clock::time_point(std::chrono::seconds(seconds));
+}
+
+// Each entry brings the schema from the version of its index to the next; entries are never edited.
+constexpr std::array migrations{
+    "CREATE TABLE macs (id TEXT PRIMARY KEY, account BIGINT NOT NULL, name TEXT NOT NULL,"
+    " fingerprint TEXT NOT NULL);"
+    "CREATE INDEX macs_account ON macs(account);"
+    "CREATE TABLE refresh_tokens (digest TEXT PRIMARY KEY, account BIGINT NOT NULL);"
+    "CREATE TABLE access_tokens (digest TEXT PRIMARY KEY, account BIGINT NOT NULL, expires BIGINT NOT NULL);"
+    "CREATE INDEX access_tokens_expires ON access_tokens(expires);"
+    "CREATE TABLE codes (digest TEXT PRIMARY KEY, account BIGINT NOT NULL, client_id TEXT NOT NULL,"
+    " redirect_uri TEXT NOT NULL, challenge TEXT NOT NULL, expires BIGINT NOT NULL);"
+    "CREATE INDEX codes_expires ON codes(expires);",
+};
+
+// Any number the service wrote; a fixed lock number shared by every node for migrations.
+constexpr auto migrationLock = "SELECT pg_advisory_xact_lock(7302114)";
+
+}  // namespace
+
+class PostgresStore::Result {
+  public:
+    explicit Result(pg_result* result) : result_(result) {}
+    Result(Result&& other) noexcept : result_(other.result_) { other.result_ = nullptr; }
+    Result(const Result&) = delete;
+    ~Result() { PQclear(result_); }
+
+    bool succeeded() const {
+        auto status = PQresultStatus(result_);
+        return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+    }
+    int rows() const { return PQntuples(result_); }
+    std::string text(int row, int column) const { return PQgetvalue(result_, row, column); }
+    std::int64_t number(int row, int column) const { return std::stoll(text(row, column)); }
+    std::size_t changed() const { return static_cast<std::size_t>(std::atol(PQcmdTuples(result_))); }
+
+  private:
+    pg_result* result_;
+};
+
+PostgresStore::PostgresStore(std::string address) : address_(std::move(address)) {
+    connect();
+    migrate();
+}
+
+PostgresStore::~PostgresStore() {
+    PQfinish(connection_);
+}
+
+void PostgresStore::connect() {
+    PQfinish(connection_);
+    connection_ = PQconnectdb(address_.c_str());
+    if (PQstatus(connection_) != CONNECTION_OK) {
+        // The address may hold a password: name the failure, not the address.
+        throw std::runtime_error(std::string("the PostgreSQL database cannot be reached: ") +
+                                 PQerrorMessage(connection_));
+    }
+}
+
+PostgresStore::Result PostgresStore::run(const char* sql, const std::vector<std::string>& parameters) {
+    std::vector<const char*> values;
+    for (const auto& parameter : parameters) {
+        values.push_back(parameter.c_str());
+    }
+    auto execute = [&] {
+        return Result(PQexecParams(connection_, sql, static_cast<int>(values.size()), nullptr, values.data(),
+                                   nullptr, nullptr, 0));
+    };
+    auto checked = [&](Result result) {
+        if (!result.succeeded()) {
+            throw std::runtime_error(std::string("the PostgreSQL database refused a statement: ") +
+                                     PQerrorMessage(connection_));
+        }
+        return result;
+    };
+    auto result = execute();
+    // A connection lost between requests is made again once; within a transaction the work is lost anyway.
+    if (!result.succeeded() && PQstatus(connection_) == CONNECTION_BAD && !inTransaction_) {
+        connect();
+        return checked(execute());
+    }
+    return checked(std::move(result));
+}
+
+template <typename Work>
+auto PostgresStore::transaction(Work work) {
+    run("BEGIN");
+    inTransaction_ = true;
+    try {
+        auto result = work();
+        run("COMMIT");
+        inTransaction_ = false;
+        return result;
+    } catch (...) {
+        inTransaction_ = false;
+        PQclear(PQexec(connection_, "ROLLBACK"));
+        throw;
+    }
+}
+
+void PostgresStore::migrate() {
+    transaction([&] {
+        run(migrationLock);
+        run("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)");
+        auto found = run("SELECT version FROM schema_version");
+        auto current = found.rows() == 0 ? std::size_t(0) : static_cast<std::size_t>(found.number(0, 0));
+        if (current > migrations.size()) {
+            throw std::runtime_error("the PostgreSQL database has schema version " + std::to_string(current) +
+                                     ", newer than this halvex-service knows");
+        }
+        for (auto index = current; index < migrations.size(); ++index) {
+            // Several statements of the program's own, without parameters.
+            Result applied(PQexec(connection_, migrations[index]));
+            if (!applied.succeeded()) {
+                throw std::runtime_error(std::string("the PostgreSQL schema could not be brought up to date: ") +
+                                         PQerrorMessage(connection_));
+            }
+        }
+        run("DELETE FROM schema_version");
+        run("INSERT INTO schema_version (version) VALUES ($1)", {std::to_string(migrations.size())});
+        return true;
+    });
+}
+
+void PostgresStore::addCode(const std::string& digest, const PendingCode& pending) {
+    run("INSERT INTO codes (digest, account, client_id, redirect_uri, challenge, expires)"
+        " VALUES ($1, $2, $3, $4, $5, $6)",
+        {digest, std::to_string(pending.account), pending.clientId, pending.redirectUri, pending.challenge,
+         secondsOf(pending.expires)});
+}
+
+std::optional<PendingCode> PostgresStore::takeCode(const std::string& digest) {
+    auto taken =
+        run("DELETE FROM codes WHERE digest = $1"
+            " RETURNING account, client_id, redirect_uri, challenge, expires",
+            {digest});
+    if (taken.rows() == 0) {
+        return std::nullopt;
+    }
+    return PendingCode{taken.number(0, 0), taken.text(0, 1), taken.text(0, 2), taken.text(0, 3),
+                       timeOf(taken.number(0, 4))};
+}
+
+void PostgresStore::insertTokens(const TokenDigests& tokens, std::int64_t account, Time expires) {
+    run("INSERT INTO access_tokens (digest, account, expires) VALUES ($1, $2, $3)",
+        {tokens.access, std::to_string(account), secondsOf(expires)});
+    run("INSERT INTO refresh_tokens (digest, account) VALUES ($1, $2)",
+        {tokens.refresh, std::to_string(account)});
+}
+
+void PostgresStore::addTokens(const TokenDigests& tokens, std::int64_t account, Time expires) {
+    transaction([&] {
+        insertTokens(tokens, account, expires);
+        return true;
+    });
+}
+
+std::optional<std::int64_t> PostgresStore::rotate(const std::string& used, const TokenDigests& tokens,
+                                                  Time expires) {
+    return transaction([&]() -> std::optional<std::int64_t> {
+        auto taken = run("DELETE FROM refresh_tokens WHERE digest = $1 RETURNING account", {used});
+        if (taken.rows() == 0) {
+            return std::nullopt;
+        }
+        auto account = taken.number(0, 0);
+        insertTokens(tokens, account, expires);
+        return account;
+    });
+}
+
+std::optional<AccessRecord> PostgresStore::access(const std::string& digest) {
+    auto found = run("SELECT account, expires FROM access_tokens WHERE digest = $1", {digest});
+    if (found.rows() == 0) {
+        return std::nullopt;
+    }
+    return AccessRecord{found.number(0, 0), timeOf(found.number(0, 1))};
+}
+
+void PostgresStore::revoke(const std::string& digest) {
+    transaction([&] {
+        run("DELETE FROM access_tokens WHERE digest = $1", {digest});
+        run("DELETE FROM refresh_tokens WHERE digest = $1", {digest});
+        return true;
+    });
+}
+
+std::optional<Mac> PostgresStore::mac(const std::string& id) {
+    auto found = run("SELECT id, account, name, fingerprint FROM macs WHERE id = $1", {id});
+    if (found.rows() == 0) {
+        return std::nullopt;
+    }
+    return Mac{found.text(0, 0), found.number(0, 1), found.text(0, 2), found.text(0, 3)};
+}
+
+std::vector<Mac> PostgresStore::macsOf(std::int64_t account) {
+    auto found = run("SELECT id, account, name, fingerprint FROM macs WHERE account = $1 ORDER BY id",
+                     {std::to_string(account)});
+    std::vector<Mac> owned;
+    for (int row = 0; row < found.rows(); ++row) {
+        owned.push_back(
+            Mac{found.text(row, 0), found.number(row, 1), found.text(row, 2), found.text(row, 3)});
+    }
+    return owned;
+}
+
+bool PostgresStore::registerMac(const Mac& mac) {
+    // Inserts, or updates only a row of the same account; no change means another account holds the id.
+    return run("INSERT INTO macs (id, account, name, fingerprint) VALUES ($1, $2, $3, $4)"
+               " ON CONFLICT (id) DO UPDATE SET name = excluded.name, fingerprint = excluded.fingerprint"
+               " WHERE macs.account = excluded.account",
+               {mac.id, std::to_string(mac.account), mac.name, mac.fingerprint})
+               .changed() > 0;
+}
+
+ServiceStore::Swept PostgresStore::sweep(Time now) {
+    Swept swept;
+    swept.codes = run("DELETE FROM codes WHERE expires <= $1", {secondsOf(now)}).changed();
+    swept.accessTokens = run("DELETE FROM access_tokens WHERE expires <= $1", {secondsOf(now)}).changed();
+    return swept;
+}
+
+}  // namespace halvex::service
