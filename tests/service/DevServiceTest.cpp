@@ -387,13 +387,16 @@ TEST(DevServiceStateTest, TokensAndHostsSurviveARestartAndStayWithTheirAccount) 
 }
 
 TEST(DevServiceOptionsTest, BadOptionsEndWithAMessage) {
-    for (auto options : std::vector<std::vector<std::string>>{{"--port", "http"},
-                                                              {"--user", "7:Ana"},
-                                                              {"--token-lifetime", "0"},
-                                                              {"--frobnicate"},
-                                                              {"--issuer", "ftp://example.org"},
-                                                              {"--issuer", "https://example.org/?x=1"},
-                                                              {"--max-connections", "0"}}) {
+    for (auto options : std::vector<std::vector<std::string>>{
+             {"--port", "http"},
+             {"--user", "7:Ana"},
+             {"--token-lifetime", "0"},
+             {"--frobnicate"},
+             {"--issuer", "ftp://example.org"},
+             {"--issuer", "https://example.org/?x=1"},
+             {"--max-connections", "0"},
+             {"--certificate", "/nonexistent/certificate.pem"},
+             {"--certificate", "/nonexistent/certificate.pem", "--private-key", "/nonexistent/key.pem"}}) {
         options.insert(options.begin(), HALVEX_SERVICE_PROGRAM);
         test::ChildProcess program(options);
         EXPECT_EQ(program.wait(10s), 2) << options[1];

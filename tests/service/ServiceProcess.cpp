@@ -41,7 +41,7 @@ ServiceProcess::ServiceProcess(std::vector<std::string> options, std::vector<std
         line += c;
     }
     ::close(pipe[0]);
-    auto start = line.find("http://");
+    auto start = line.find("http");
     if (start == std::string::npos) {
         throw std::runtime_error("halvex-service did not start: " + line);
     }

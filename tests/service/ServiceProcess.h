@@ -17,7 +17,7 @@ class ServiceProcess {
     explicit ServiceProcess(std::vector<std::string> options, std::vector<std::string> launcher = {},
                             std::string program = HALVEX_SERVICE_PROGRAM);
 
-    // "http://127.0.0.1:<port>".
+    // "http://127.0.0.1:<port>", or https when it was given a certificate.
     const std::string& url() const { return url_; }
     ChildProcess& process() { return *process_; }
     // The service's resident memory in kilobytes, from /proc.

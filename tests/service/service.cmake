@@ -3,6 +3,9 @@ halvex_test(NAME halvex-dev-service-test LABEL service TIMEOUT 180
 halvex_test(NAME halvex-service-limits-test LABEL service TIMEOUT 240
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/ServiceLimitsTest.cpp ${CMAKE_CURRENT_LIST_DIR}/ServiceProcess.cpp
     ${CMAKE_CURRENT_LIST_DIR}/RawConnection.cpp)
+halvex_test(NAME halvex-service-tls-test LABEL service
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/ServiceTlsTest.cpp ${CMAKE_CURRENT_LIST_DIR}/ServiceProcess.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/RawConnection.cpp)
 find_package(SQLite3 REQUIRED)
 halvex_test(NAME halvex-service-store-test LABEL service
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/ServiceStoreTest.cpp ${CMAKE_CURRENT_LIST_DIR}/ServiceProcess.cpp
@@ -16,7 +19,7 @@ target_link_libraries(halvex-dev-service-postgresql-test PRIVATE halvex_app halv
 gtest_discover_tests(halvex-dev-service-postgresql-test TEST_PREFIX "postgresql."
     PROPERTIES LABELS service TIMEOUT 180 DISCOVERY_TIMEOUT 60)
 foreach(test IN ITEMS halvex-dev-service-test halvex-service-limits-test halvex-service-store-test
-        halvex-dev-service-postgresql-test)
+        halvex-service-tls-test halvex-dev-service-postgresql-test)
     target_compile_definitions(${test} PRIVATE
         HALVEX_SERVICE_PROGRAM="$<TARGET_FILE:halvex-service>"
         HALVEX_DEV_BROWSER="${PROJECT_SOURCE_DIR}/tools/dev-browser")

@@ -131,8 +131,9 @@ void PostgresStore::migrate() {
             // Several statements of the program's own, without parameters.
             Result applied(PQexec(connection_, migrations[index]));
             if (!applied.succeeded()) {
-                throw std::runtime_error(std::string("the PostgreSQL schema could not be brought up to date: ") +
-                                         PQerrorMessage(connection_));
+                throw std::runtime_error(
+                    std::string("the PostgreSQL schema could not be brought up to date: ") +
+                    PQerrorMessage(connection_));
             }
         }
         run("DELETE FROM schema_version");

@@ -122,6 +122,10 @@ ServiceOptions ServiceOptions::parse(const std::vector<std::string>& given) {
             options.maxConnections = number<std::size_t>(option, value, 1);
         } else if (option == "--max-connections-per-address") {
             options.maxConnectionsPerAddress = number<std::size_t>(option, value, 1);
+        } else if (option == "--certificate") {
+            options.certificate = value;
+        } else if (option == "--private-key") {
+            options.privateKey = value;
         } else if (option == "--idle-timeout") {
             options.idleTimeout = std::chrono::seconds(number<int>(option, value, 1));
         } else {
@@ -135,6 +139,9 @@ ServiceOptions ServiceOptions::parse(const std::vector<std::string>& given) {
                                             " is given twice.");
             }
         }
+    }
+    if (options.certificate.has_value() != options.privateKey.has_value()) {
+        throw std::invalid_argument("--certificate and --private-key go together.");
     }
     if (options.users.empty()) {
         options.users.push_back(User{1, "Conta de desenvolvimento", "dev@halvex.test"});

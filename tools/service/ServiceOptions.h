@@ -29,6 +29,9 @@ struct ServiceOptions {
     std::size_t maxConnectionsPerAddress = 256;
     // How long a connection may take to send a complete request.
     std::chrono::seconds idleTimeout{10};
+    // PEM files of the certificate chain and its key, for serving https and wss without a proxy.
+    std::optional<std::filesystem::path> certificate;
+    std::optional<std::filesystem::path> privateKey;
 
     // std::invalid_argument with a sentence naming the bad option. Also takes `--option=value`.
     static ServiceOptions parse(const std::vector<std::string>& arguments);

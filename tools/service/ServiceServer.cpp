@@ -41,6 +41,27 @@ constexpr std::string_view busyAnswer =
 constexpr RequestRate::Bucket guestsPerAddress{10, std::chrono::seconds(6)};
 constexpr RequestRate::Bucket guestsOverall{100, std::chrono::milliseconds(100)};
 
+std::unique_ptr<asio::ssl::context> tlsContextOf(const ServiceOptions& options) {
+    if (!options.certificate) {
+        return nullptr;
+    }
+    auto context = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
+    context->set_options(asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1 |
+                         asio::ssl::context::single_dh_use);
+    boost::system::error_code error;
+    context->use_certificate_chain_file(options.certificate->string(), error);
+    if (error) {
+        throw std::runtime_error("the certificate " + options.certificate->string() +
+                                 " is not usable: " + error.message());
+    }
+    context->use_private_key_file(options.privateKey->string(), asio::ssl::context::pem, error);
+    if (error) {
+        throw std::runtime_error("the private key " + options.privateKey->string() +
+                                 " is not usable: " + error.message());
+    }
+    return context;
+}
+
 int openReserve() {
     return ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
@@ -63,13 +84,18 @@ ServiceServer::ServiceServer(asio::io_context& io, ServiceOptions options)
       options_(std::move(options)),
       state_(options_.users, options_.tokenLifetime, openStore(options_.database)),
       acceptor_(io, {asio::ip::make_address("127.0.0.1"), options_.port}),
-      issuer_(options_.issuer.value_or("http://127.0.0.1:" + std::to_string(port()))),
+      tls_(tlsContextOf(options_)),
+      issuer_(options_.issuer.value_or(listening())),
       limits_(options_.maxConnections, options_.maxConnectionsPerAddress),
       guestRate_(guestsPerAddress, guestsOverall),
       reserve_(openReserve()) {}
 
 unsigned short ServiceServer::port() const {
     return acceptor_.local_endpoint().port();
+}
+
+std::string ServiceServer::listening() const {
+    return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port());
 }
 
 void ServiceServer::spawn(asio::awaitable<void> work, std::string_view what) {
@@ -128,12 +154,12 @@ void ServiceServer::shedBacklog() {
     reserve_ = openReserve();
 }
 
-asio::awaitable<void> ServiceServer::busy(beast::tcp_stream stream) {
+asio::awaitable<void> ServiceServer::busy(ServiceStream& stream) {
     ++metrics_.refusedConnections;
-    stream.expires_after(std::chrono::seconds(2));
+    stream.next_layer().expires_after(std::chrono::seconds(2));
     co_await asio::async_write(stream, asio::buffer(busyAnswer), asio::as_tuple(asio::use_awaitable));
     beast::error_code ignored;
-    stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+    stream.next_layer().socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
 }
 
 asio::awaitable<void> ServiceServer::sweep() {
@@ -171,16 +197,25 @@ asio::awaitable<void> ServiceServer::connection(asio::ip::tcp::socket socket) {
         co_return;
     }
     auto place = limits_.admit(peer);
-    beast::tcp_stream stream(std::move(socket));
+    auto stream = tls_ ? ServiceStream(beast::tcp_stream(std::move(socket)), *tls_)
+                       : ServiceStream(beast::tcp_stream(std::move(socket)));
+    if (auto* tls = stream.tls()) {
+        stream.next_layer().expires_after(options_.idleTimeout);
+        auto [refused] = co_await tls->async_handshake(asio::ssl::stream_base::server,
+                                                       asio::as_tuple(asio::use_awaitable));
+        if (refused) {
+            co_return;
+        }
+    }
     if (!place) {
-        co_await busy(std::move(stream));
+        co_await busy(stream);
         co_return;
     }
     beast::flat_buffer buffer;
     for (;;) {
         http::request_parser<http::string_body> parser;
         parser.body_limit(1 << 20);
-        stream.expires_after(options_.idleTimeout);
+        stream.next_layer().expires_after(options_.idleTimeout);
         auto [error, size] =
             co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
         if (error == http::error::end_of_stream || error == asio::error::eof ||
@@ -195,7 +230,7 @@ asio::awaitable<void> ServiceServer::connection(asio::ip::tcp::socket socket) {
         } else {
             request = parser.release();
             if (beast::websocket::is_upgrade(request)) {
-                stream.expires_never();
+                stream.next_layer().expires_never();
                 co_await upgrade(std::move(stream), std::move(request), std::move(place));
                 co_return;
             }
@@ -206,7 +241,8 @@ asio::awaitable<void> ServiceServer::connection(asio::ip::tcp::socket socket) {
         response.prepare_payload();
         co_await http::async_write(stream, response, asio::use_awaitable);
         if (!response.keep_alive()) {
-            stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send);
+            beast::error_code ignored;
+            stream.next_layer().socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
             co_return;
         }
     }

@@ -3,6 +3,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -35,6 +36,8 @@ class ServiceServer {
     ServiceServer(boost::asio::io_context& io, ServiceOptions options);
 
     unsigned short port() const;
+    // "http://127.0.0.1:<port>", or https with a certificate.
+    std::string listening() const;
     boost::asio::awaitable<void> run();
 
     // The answer to one plain request from `peer`; public so that it can be driven without a socket.
@@ -67,7 +70,7 @@ class ServiceServer {
     // Out of descriptors: answers and closes what waits in the backlog, using the one kept in reserve.
     void shedBacklog();
     boost::asio::awaitable<void> connection(boost::asio::ip::tcp::socket socket);
-    boost::asio::awaitable<void> busy(boost::beast::tcp_stream stream);
+    boost::asio::awaitable<void> busy(ServiceStream& stream);
     // `handle`, with a failure of the store answered 503.
     Response answer(const Request& request, const boost::asio::ip::address& peer);
     // Drops expired codes, tokens, sign-in pages and rested rate buckets, now and then.
@@ -88,7 +91,7 @@ class ServiceServer {
     boost::asio::awaitable<void> forgetUnjoined(std::string id);
 
     // Answers with an HTTP error instead of upgrading when the socket is refused.
-    boost::asio::awaitable<void> upgrade(boost::beast::tcp_stream stream, Request request,
+    boost::asio::awaitable<void> upgrade(ServiceStream stream, Request request,
                                          ConnectionLimits::Place place);
     std::optional<Response> refusePresence(const Request& request, const std::string& mac, Mac& registered);
     boost::asio::awaitable<void> presence(std::shared_ptr<SignalSocket> socket, Mac mac);
@@ -107,6 +110,8 @@ class ServiceServer {
     ServiceOptions options_;
     ServiceState state_;
     boost::asio::ip::tcp::acceptor acceptor_;
+    // Set when the service speaks TLS itself.
+    std::unique_ptr<boost::asio::ssl::context> tls_;
     std::string issuer_;
     ConnectionLimits limits_;
     RequestRate guestRate_;

@@ -2,16 +2,17 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
 #include <deque>
 #include <functional>
 #include <string>
 
+#include "tools/service/ServiceStream.h"
+
 namespace halvex::service {
 
-using WebSocket = boost::beast::websocket::stream<boost::beast::tcp_stream>;
+using WebSocket = boost::beast::websocket::stream<ServiceStream>;
 
 // An accepted signalling WebSocket whose texts may be sent from any coroutine of the service: sends queue
 // up and one writer drains them, since a WebSocket takes one write at a time.

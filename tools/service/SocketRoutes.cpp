@@ -39,7 +39,7 @@ std::optional<std::string> idAfter(const std::string& path, std::string_view pre
 
 }  // namespace
 
-asio::awaitable<void> ServiceServer::upgrade(beast::tcp_stream stream, Request request,
+asio::awaitable<void> ServiceServer::upgrade(ServiceStream stream, Request request,
                                              ConnectionLimits::Place place) {
     auto target = targetOf(request);
     std::string path = target ? std::string(target->path()) : std::string();

@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
             status = 1;
             io.stop();
         });
-        std::cout << "halvex-service: http://127.0.0.1:" << server.port() << std::endl;
+        std::cout << "halvex-service: " << server.listening() << std::endl;
         io.run();
         // Sessions still suspended refer to the server; unwinding them against a half-destroyed server
         // crashed. Every change of state is already saved, so end the process as a signal would.
