@@ -1,5 +1,6 @@
 #include "tools/service/ServiceOptions.h"
 
+#include <boost/asio/ip/address.hpp>
 #include <boost/url/parse.hpp>
 
 #include <charconv>
@@ -107,6 +108,13 @@ ServiceOptions ServiceOptions::parse(const std::vector<std::string>& given) {
         const auto& value = arguments[++index];
         if (option == "--port") {
             options.port = number<unsigned short>(option, value, 0);
+        } else if (option == "--address") {
+            boost::system::error_code error;
+            boost::asio::ip::make_address(value, error);
+            if (error) {
+                throw std::invalid_argument("--address needs an IP address, not \"" + value + "\".");
+            }
+            options.address = value;
         } else if (option == "--user") {
             options.users.push_back(userOf(value));
         } else if (option == "--token-lifetime") {

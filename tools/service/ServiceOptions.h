@@ -12,6 +12,8 @@
 namespace halvex::service {
 
 struct ServiceOptions {
+    // The address to listen on: loopback unless the service faces the network itself.
+    std::string address = "127.0.0.1";
     unsigned short port = 8765;
     std::vector<User> users;
     bool autoApprove = false;

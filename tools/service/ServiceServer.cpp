@@ -83,7 +83,7 @@ ServiceServer::ServiceServer(asio::io_context& io, ServiceOptions options)
     : io_(io),
       options_(std::move(options)),
       state_(options_.users, options_.tokenLifetime, openStore(options_.database)),
-      acceptor_(io, {asio::ip::make_address("127.0.0.1"), options_.port}),
+      acceptor_(io, {asio::ip::make_address(options_.address), options_.port}),
       tls_(tlsContextOf(options_)),
       issuer_(options_.issuer.value_or(listening())),
       limits_(options_.maxConnections, options_.maxConnectionsPerAddress),
@@ -95,7 +95,12 @@ unsigned short ServiceServer::port() const {
 }
 
 std::string ServiceServer::listening() const {
-    return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port());
+    auto address = acceptor_.local_endpoint().address();
+    // Any address names the loopback one for those on this machine.
+    auto host = address.is_unspecified() ? std::string(address.is_v6() ? "[::1]" : "127.0.0.1")
+                : address.is_v6()        ? "[" + address.to_string() + "]"
+                                         : address.to_string();
+    return (tls_ ? "https://" : "http://") + host + ":" + std::to_string(port());
 }
 
 void ServiceServer::spawn(asio::awaitable<void> work, std::string_view what) {

@@ -36,7 +36,7 @@ class ServiceServer {
     ServiceServer(boost::asio::io_context& io, ServiceOptions options);
 
     unsigned short port() const;
-    // "http://127.0.0.1:<port>", or https with a certificate.
+    // "http://<address>:<port>", or https with a certificate.
     std::string listening() const;
     boost::asio::awaitable<void> run();
 
