@@ -395,6 +395,7 @@ TEST(DevServiceOptionsTest, BadOptionsEndWithAMessage) {
              {"--issuer", "ftp://example.org"},
              {"--issuer", "https://example.org/?x=1"},
              {"--max-connections", "0"},
+             {"--address", "example.org"},
              {"--certificate", "/nonexistent/certificate.pem"},
              {"--certificate", "/nonexistent/certificate.pem", "--private-key", "/nonexistent/key.pem"}}) {
         options.insert(options.begin(), HALVEX_SERVICE_PROGRAM);
