@@ -59,7 +59,8 @@ const ProgramHelp& ServiceOptions::description() {
         "halvex-service",
         "The development account and relay service of Halvex Remote.",
         {
-            {"--port", "PORT", "port on 127.0.0.1, 0 to 65535 (0: any free one; default 8765)"},
+            {"--address", "ADDRESS", "the IP address to listen on (default 127.0.0.1)"},
+            {"--port", "PORT", "port to listen on, 0 to 65535 (0: any free one; default 8765)"},
             {"--user", "ID:NAME:EMAIL",
              "an account (repeatable; default 1:Conta de desenvolvimento:dev@halvex.test)"},
             {"--auto-approve", "", "the authorization page answers at once"},
@@ -69,6 +70,8 @@ const ProgramHelp& ServiceOptions::description() {
              "keep the state in the SQLite file FILE, or in PostgreSQL at a postgresql:// URL (default: in "
              "memory)"},
             {"--state", "FILE", "the former name of --database; a JSON state file there is imported once"},
+            {"--certificate", "FILE", "PEM certificate chain: serve https and wss (with --private-key)"},
+            {"--private-key", "FILE", "PEM private key of the certificate"},
             {"--issuer", "URL",
              "the base address that tokens and sign-ins name (default the listening address)"},
             {"--max-connections", "N",
