@@ -7,6 +7,7 @@
 #include "app/microphone/VirtualMicrophone.h"
 #include "app/platform/AudioDevices.h"
 #include "app/platform/ComputerName.h"
+#include "app/platform/DesktopPasteboard.h"
 #include "app/platform/FileSystem.h"
 
 namespace halvex {
@@ -56,7 +57,7 @@ HostEnvironment makeMachineEnvironment(Executors executors, std::shared_ptr<Halv
     environment.permissions = Permissions::make();
     environment.powerAssertions = PowerAssertions::make();
     environment.userDefaults = std::move(userDefaults);
-    environment.pasteboard = std::move(pasteboard);
+    environment.pasteboard = desktopPasteboard(std::move(pasteboard));
     environment.workspace = Workspace::make();
     environment.microphone = std::make_shared<VirtualMicrophone>(makeAudioDevices());
     environment.files = FileExchange::make(environment.executors, FileSystem::make());

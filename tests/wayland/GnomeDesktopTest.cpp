@@ -5,11 +5,14 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <gio/gio.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include "WaylandSessionFiles.h"
+#include "app/platform/DesktopPasteboard.h"
 #include "app/platform/DisplayModes.h"
 #include "app/platform/DisplayStream.h"
 #include "app/platform/Displays.h"
@@ -25,6 +29,7 @@
 #include "app/platform/linux/DesktopBackend.h"
 #include "app/platform/linux/MutterMonitors.h"
 #include "app/platform/linux/MutterRemoteDesktop.h"
+#include "app/platform/linux/MutterSessions.h"
 
 namespace halvex {
 namespace {
@@ -105,6 +110,13 @@ TEST(GnomeDesktopTest, ChoosesGnomeAndListsTheVirtualMonitor) {
     EXPECT_EQ(current->pixelHeight, 800u);
     EXPECT_TRUE(modes->isOnline(display.displayID));
     EXPECT_FALSE(modes->isOnline(mutterDisplayID("HDMI-9")));
+
+    // The virtual monitor has one mode: applying it goes through the compositor; a mode it lacks does not.
+    EXPECT_TRUE(modes->setMode(display.displayID, *current));
+    DisplayMode unknown = *current;
+    unknown.modeID = mutterDisplayID("640x480@60.000");
+    EXPECT_FALSE(modes->setMode(display.displayID, unknown));
+    EXPECT_EQ(modes->currentMode(display.displayID)->modeID, current->modeID);
 }
 
 TEST(GnomeDesktopTest, StreamShowsTheScreenSendsNothingWhenStillAndFollowsThePointer) {
@@ -170,6 +182,50 @@ TEST(GnomeDesktopTest, ClickAndTypedTextReachAWaylandClient) {
     // A and ! take Shift, which the compositor adds; no key of the layout types ç or ã, so they are left out.
     EXPECT_TRUE(waitFor([&] { return pressedKeysyms(fileText(log)).ends_with("A o exclam"); }))
         << pressedKeysyms(fileText(log));
+}
+
+// The application's own pasteboard, which holds what it was given.
+class ApplicationPasteboard final : public Pasteboard {
+  public:
+    std::optional<std::string> string() override { return text; }
+    bool setString(std::string_view given) override {
+        text = std::string(given);
+        return true;
+    }
+    std::optional<std::string> text;
+};
+
+// Runs `read` on a thread of its own while this thread dispatches the signals in which the compositor
+// asks the session that owns the clipboard for its text.
+std::optional<std::string> readWhileDispatching(const std::function<std::optional<std::string>()>& read) {
+    auto result = std::async(std::launch::async, read);
+    while (result.wait_for(10ms) != std::future_status::ready) {
+        g_main_context_iteration(nullptr, FALSE);
+    }
+    return result.get();
+}
+
+TEST(GnomeDesktopTest, ClipboardGoesBothWaysThroughTheSessionAndToTheApplicationWithoutOne) {
+    auto application = std::make_shared<ApplicationPasteboard>();
+    auto pasteboard = desktopPasteboard(application);
+    {
+        auto session = MutterSessions::current();
+        // Another client of the compositor's clipboard: a second remote-desktop session.
+        MutterRemoteDesktop other("Meta-0", Rect{0, 0, 1280, 800});
+
+        ASSERT_TRUE(pasteboard->setString("Olá, área de transferência"));
+        EXPECT_EQ(readWhileDispatching([&] { return other.readText(); }), "Olá, área de transferência");
+
+        ASSERT_TRUE(other.offerText("de volta ✓"));
+        // The session learns that it no longer owns the clipboard from a signal.
+        EXPECT_TRUE(waitFor([&] {
+            g_main_context_iteration(nullptr, FALSE);
+            return readWhileDispatching([&] { return pasteboard->string(); }) == "de volta ✓";
+        }));
+        EXPECT_FALSE(application->text);
+    }
+    EXPECT_TRUE(pasteboard->setString("sem sessão"));
+    EXPECT_EQ(application->text, "sem sessão");
 }
 
 }  // namespace

@@ -4,10 +4,12 @@
 
 #include "app/base/Log.h"
 #include "app/base/RemoteError.h"
+#include "app/platform/DesktopPasteboard.h"
 #include "app/platform/linux/MutterBus.h"
 #include "app/platform/linux/MutterDisplayModes.h"
 #include "app/platform/linux/MutterDisplays.h"
 #include "app/platform/linux/MutterEventPoster.h"
+#include "app/platform/linux/MutterPasteboard.h"
 #include "app/platform/linux/MutterPermissions.h"
 #include "app/platform/linux/MutterSessions.h"
 #include "app/platform/linux/PipeWireDisplayStream.h"
@@ -117,6 +119,13 @@ InputServices makeInputServices() {
     return InputServices{std::make_shared<MutterEventPoster>(std::move(session), keymap),
                          std::make_shared<WaylandKeyboardLayoutSource>(keymap),
                          std::make_shared<NoFrontmostApplication>()};
+}
+
+std::shared_ptr<Pasteboard> desktopPasteboard(std::shared_ptr<Pasteboard> application) {
+    if (currentDesktop() == DesktopKind::gnome) {
+        return std::make_shared<MutterPasteboard>(std::move(application));
+    }
+    return application;
 }
 
 }  // namespace halvex

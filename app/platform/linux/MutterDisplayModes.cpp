@@ -28,8 +28,8 @@ std::vector<DisplayMode> MutterDisplayModes::allModes(std::uint32_t display) {
     return monitor ? monitor->modes : std::vector<DisplayMode>{};
 }
 
-bool MutterDisplayModes::setMode(std::uint32_t, const DisplayMode&) {
-    return false;
+bool MutterDisplayModes::setMode(std::uint32_t display, const DisplayMode& mode) {
+    return mutterApplyMode(display, mode.modeID);
 }
 
 bool MutterDisplayModes::isInMirrorSet(std::uint32_t) {

@@ -7,8 +7,8 @@
 
 namespace halvex {
 
-// The modes of GNOME's monitors as its display configuration lists them. Switching is refused: the
-// compositor's configuration is not changed from here yet.
+// The modes of GNOME's monitors as its display configuration lists them; a switch lasts for this login
+// only.
 class MutterDisplayModes : public DisplayModes {
   public:
     std::optional<DisplayMode> currentMode(std::uint32_t display) override;

@@ -29,4 +29,8 @@ std::uint32_t mutterDisplayID(std::string_view connector);
 // display configuration cannot be read.
 std::vector<MutterMonitor> mutterMonitors();
 
+// Switches the monitor of `displayID` to its mode `modeID`, every other monitor and the layout kept,
+// for this login only (nothing is stored); whether the compositor took it.
+bool mutterApplyMode(std::uint32_t displayID, std::uint32_t modeID);
+
 }  // namespace halvex

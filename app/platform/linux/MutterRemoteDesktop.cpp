@@ -1,7 +1,13 @@
 #include "app/platform/linux/MutterRemoteDesktop.h"
 
+#include <gio/gunixfdlist.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 #include "app/base/RemoteError.h"
 #include "app/platform/linux/MutterBus.h"
@@ -17,6 +23,20 @@ constexpr std::uint32_t cursorAsMetadata = 2;
 constexpr auto nodeTimeout = std::chrono::seconds(5);
 constexpr std::uint32_t leftShift = 42;
 constexpr gulong devicesSettleUs = 200000;
+constexpr const char* textType = "text/plain;charset=utf-8";
+constexpr int readTimeoutMs = 2000;
+constexpr std::size_t textLimit = 16 * 1024 * 1024;
+
+// The one descriptor an answer carries, or -1.
+int takeDescriptor(GUnixFDList* descriptors) {
+    int fd = descriptors && g_unix_fd_list_get_length(descriptors) > 0
+                 ? g_unix_fd_list_get(descriptors, 0, nullptr)
+                 : -1;
+    if (descriptors) {
+        g_object_unref(descriptors);
+    }
+    return fd;
+}
 
 void onStreamAdded(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* parameters,
                    gpointer node) {
@@ -86,6 +106,13 @@ MutterRemoteDesktop::MutterRemoteDesktop(const std::string& connector, Rect fram
         keyboardKeycode(leftShift, true);
         keyboardKeycode(leftShift, false);
         g_usleep(devicesSettleUs);
+        selectionSignals_ = g_dbus_connection_signal_subscribe(
+            bus_, remoteDesktop, "org.gnome.Mutter.RemoteDesktop.Session", nullptr, session_.c_str(), nullptr,
+            G_DBUS_SIGNAL_FLAGS_NONE, &MutterRemoteDesktop::onSelection, this, nullptr);
+        GVariantBuilder none;
+        g_variant_builder_init(&none, G_VARIANT_TYPE_VARDICT);
+        mutterCall(bus_, remoteDesktop, session_.c_str(), "org.gnome.Mutter.RemoteDesktop.Session",
+                   "EnableClipboard", g_variant_new("(a{sv})", &none));
     } catch (...) {
         end();
         throw;
@@ -97,6 +124,10 @@ MutterRemoteDesktop::~MutterRemoteDesktop() {
 }
 
 void MutterRemoteDesktop::end() {
+    if (selectionSignals_) {
+        g_dbus_connection_signal_unsubscribe(bus_, selectionSignals_);
+        selectionSignals_ = 0;
+    }
     if (!session_.empty()) {
         // Stopping the remote-desktop session ends its screen cast too.
         g_dbus_connection_call_sync(bus_, remoteDesktop, session_.c_str(),
@@ -135,6 +166,113 @@ void MutterRemoteDesktop::keyboardKeycode(std::uint32_t evdevCode, bool pressed)
 
 void MutterRemoteDesktop::keyboardKeysym(std::uint32_t keysym, bool pressed) {
     notify("NotifyKeyboardKeysym", g_variant_new("(ub)", keysym, pressed));
+}
+
+bool MutterRemoteDesktop::offerText(std::string text) {
+    {
+        std::lock_guard guard(lock_);
+        offered_ = std::move(text);
+    }
+    const char* types[] = {textType, "text/plain", "UTF8_STRING", "STRING", "TEXT", nullptr};
+    GVariantBuilder options;
+    g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&options, "{sv}", "mime-types", g_variant_new_strv(types, -1));
+    try {
+        mutterCall(bus_, remoteDesktop, session_.c_str(), "org.gnome.Mutter.RemoteDesktop.Session",
+                   "SetSelection", g_variant_new("(a{sv})", &options));
+        return true;
+    } catch (const RemoteError&) {
+        std::lock_guard guard(lock_);
+        offered_.reset();
+        return false;
+    }
+}
+
+std::optional<std::string> MutterRemoteDesktop::readText() {
+    {
+        // Reading what this session owns would wait for its own answer.
+        std::lock_guard guard(lock_);
+        if (offered_) {
+            return offered_;
+        }
+    }
+    GUnixFDList* descriptors = nullptr;
+    auto* reply = g_dbus_connection_call_with_unix_fd_list_sync(
+        bus_, remoteDesktop, session_.c_str(), "org.gnome.Mutter.RemoteDesktop.Session", "SelectionRead",
+        g_variant_new("(s)", textType), G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE, mutterCallTimeoutMs,
+        nullptr, &descriptors, nullptr, nullptr);
+    if (!reply) {
+        return std::nullopt;
+    }
+    g_variant_unref(reply);
+    int fd = takeDescriptor(descriptors);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    std::string text;
+    char chunk[4096];
+    pollfd ready{fd, POLLIN, 0};
+    while (text.size() <= textLimit && poll(&ready, 1, readTimeoutMs) == 1) {
+        auto count = read(fd, chunk, sizeof(chunk));
+        if (count <= 0) {
+            break;
+        }
+        text.append(chunk, static_cast<std::size_t>(count));
+    }
+    close(fd);
+    if (text.size() > textLimit) {
+        return std::nullopt;
+    }
+    return text;
+}
+
+void MutterRemoteDesktop::onSelection(GDBusConnection*, const char*, const char*, const char*,
+                                      const char* signal, GVariant* parameters, gpointer self) {
+    auto* session = static_cast<MutterRemoteDesktop*>(self);
+    if (std::string_view(signal) == "SelectionOwnerChanged") {
+        GVariant* options = nullptr;
+        g_variant_get(parameters, "(@a{sv})", &options);
+        gboolean owner = FALSE;
+        g_variant_lookup(options, "session-is-owner", "b", &owner);
+        g_variant_unref(options);
+        if (!owner) {
+            std::lock_guard guard(session->lock_);
+            session->offered_.reset();
+        }
+    } else if (std::string_view(signal) == "SelectionTransfer") {
+        const char* type = nullptr;
+        std::uint32_t serial = 0;
+        g_variant_get(parameters, "(&su)", &type, &serial);
+        session->writeSelection(serial);
+    }
+}
+
+void MutterRemoteDesktop::writeSelection(std::uint32_t serial) {
+    std::optional<std::string> text;
+    {
+        std::lock_guard guard(lock_);
+        text = offered_;
+    }
+    GUnixFDList* descriptors = nullptr;
+    auto* reply = g_dbus_connection_call_with_unix_fd_list_sync(
+        bus_, remoteDesktop, session_.c_str(), "org.gnome.Mutter.RemoteDesktop.Session", "SelectionWrite",
+        g_variant_new("(u)", serial), G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE, mutterCallTimeoutMs,
+        nullptr, &descriptors, nullptr, nullptr);
+    bool written = false;
+    if (reply) {
+        g_variant_unref(reply);
+        int fd = takeDescriptor(descriptors);
+        written = fd >= 0 && text;
+        for (std::size_t at = 0; written && at < text->size();) {
+            auto count = write(fd, text->data() + at, text->size() - at);
+            written = count > 0;
+            at += written ? static_cast<std::size_t>(count) : 0;
+        }
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+    notify("SelectionWriteDone", g_variant_new("(ub)", serial, written));
 }
 
 }  // namespace halvex

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "app/base/Rect.h"
@@ -36,7 +38,17 @@ class MutterRemoteDesktop {
     void keyboardKeycode(std::uint32_t evdevCode, bool pressed);
     void keyboardKeysym(std::uint32_t keysym, bool pressed);
 
+    // Puts `text` on the desktop's clipboard, owned by this session: the compositor asks for it whenever
+    // an application pastes, through a signal dispatched by the main context of the thread that made
+    // the session (the application's main loop). Whether the compositor took the offer.
+    bool offerText(std::string text);
+    // The clipboard's text; none when it holds no text or cannot be read.
+    std::optional<std::string> readText();
+
   private:
+    static void onSelection(GDBusConnection* bus, const char* sender, const char* path, const char* interface,
+                            const char* signal, GVariant* parameters, gpointer self);
+    void writeSelection(std::uint32_t serial);
     void end();
     void notify(const char* method, GVariant* parameters);
 
@@ -46,6 +58,10 @@ class MutterRemoteDesktop {
     std::string session_;
     std::string stream_;
     std::uint32_t node_ = 0;
+    unsigned selectionSignals_ = 0;
+    std::mutex lock_;
+    // The text this session offers, while it owns the clipboard.
+    std::optional<std::string> offered_;
 };
 
 }  // namespace halvex

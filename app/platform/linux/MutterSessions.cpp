@@ -11,7 +11,7 @@ namespace halvex {
 namespace {
 
 std::mutex lock;
-std::weak_ptr<MutterRemoteDesktop> live;
+std::weak_ptr<MutterRemoteDesktop> running;
 
 std::shared_ptr<MutterRemoteDesktop> open(std::uint32_t displayID) {
     auto monitors = mutterMonitors();
@@ -25,7 +25,7 @@ std::shared_ptr<MutterRemoteDesktop> open(std::uint32_t displayID) {
         found = monitors.begin();
     }
     auto session = std::make_shared<MutterRemoteDesktop>(found->connector, found->frame);
-    live = session;
+    running = session;
     return session;
 }
 
@@ -33,7 +33,7 @@ std::shared_ptr<MutterRemoteDesktop> open(std::uint32_t displayID) {
 
 std::shared_ptr<MutterRemoteDesktop> MutterSessions::forDisplay(std::uint32_t displayID) {
     std::lock_guard guard(lock);
-    auto session = live.lock();
+    auto session = running.lock();
     if (session && mutterDisplayID(session->connector()) == displayID) {
         return session;
     }
@@ -42,10 +42,15 @@ std::shared_ptr<MutterRemoteDesktop> MutterSessions::forDisplay(std::uint32_t di
 
 std::shared_ptr<MutterRemoteDesktop> MutterSessions::current() {
     std::lock_guard guard(lock);
-    if (auto session = live.lock()) {
+    if (auto session = running.lock()) {
         return session;
     }
     return open(0);
+}
+
+std::shared_ptr<MutterRemoteDesktop> MutterSessions::live() {
+    std::lock_guard guard(lock);
+    return running.lock();
 }
 
 }  // namespace halvex

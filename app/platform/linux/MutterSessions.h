@@ -16,6 +16,8 @@ class MutterSessions {
     static std::shared_ptr<MutterRemoteDesktop> forDisplay(std::uint32_t displayID);
     // The live session, or a new one for the primary monitor.
     static std::shared_ptr<MutterRemoteDesktop> current();
+    // The live session, or null.
+    static std::shared_ptr<MutterRemoteDesktop> live();
 };
 
 }  // namespace halvex

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <memory>
+
+#include "app/platform/Pasteboard.h"
+
+namespace halvex {
+
+// The pasteboard of this desktop: where the compositor shares its clipboard only with its remote-desktop
+// session (GNOME on Wayland), that session's clipboard while one runs, else `application`'s.
+std::shared_ptr<Pasteboard> desktopPasteboard(std::shared_ptr<Pasteboard> application);
+
+}  // namespace halvex
