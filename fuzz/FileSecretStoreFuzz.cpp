@@ -7,8 +7,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/account/KeychainStatus.h"
 #include "app/base/Log.h"
+#include "app/platform/KeychainStatus.h"
 #include "app/platform/linux/FileSecretStore.h"
 
 namespace {

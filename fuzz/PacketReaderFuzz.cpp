@@ -7,6 +7,7 @@
 
 #include "app/session/Wire.h"
 #include "support/LoopbackTls.h"
+#include "support/WaitUntil.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace halvex;
@@ -30,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         boost::asio::write(*loop.client, boost::asio::buffer(data, size), ignored);
     }
     loop.client->shutdown(ignored);
-    if (!test::eventually([&] { return ends > 0; }, std::chrono::milliseconds(10000))) {
+    if (!test::waitUntil([&] { return ends > 0; }, std::chrono::milliseconds(10000))) {
         std::abort();
     }
     loop.onIo([&] { wire.reset(); });
