@@ -57,17 +57,26 @@ PostgresServer::PostgresServer() {
     }
     auto data = (folder_ / "data").string();
     if (runAsOwner({(bin / "initdb").string(), "-D", data, "-A", "trust", "-U", owner_, "--no-sync"}) != 0 ||
-        runAsOwner({(bin / "pg_ctl").string(), "-D", data, "-w", "-t", "60", "-l", (folder_ / "log").string(),
-                    "-o", "-c listen_addresses= -k " + folder_.string(), "start"}) != 0) {
+        !start()) {
         std::filesystem::remove_all(folder_);
         throw std::runtime_error("PostgreSQL did not start in " + folder_.string());
     }
 }
 
 PostgresServer::~PostgresServer() {
+    stop();
+    std::filesystem::remove_all(folder_);
+}
+
+void PostgresServer::stop() {
     runAsOwner(
         {(bin / "pg_ctl").string(), "-D", (folder_ / "data").string(), "-m", "immediate", "-w", "stop"});
-    std::filesystem::remove_all(folder_);
+}
+
+bool PostgresServer::start() {
+    return runAsOwner({(bin / "pg_ctl").string(), "-D", (folder_ / "data").string(), "-w", "-t", "60", "-l",
+                       (folder_ / "log").string(), "-o", "-c listen_addresses= -k " + folder_.string(),
+                       "start"}) == 0;
 }
 
 int PostgresServer::runAsOwner(std::vector<std::string> argv) {

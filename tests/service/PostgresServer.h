@@ -17,6 +17,10 @@ class PostgresServer {
     PostgresServer(const PostgresServer&) = delete;
     PostgresServer& operator=(const PostgresServer&) = delete;
 
+    // Stops the server, keeping its data, and starts it again; whether it is running afterwards.
+    void stop();
+    bool start();
+
     // The libpq address of its database "postgres".
     std::string address() const;
     static bool available();

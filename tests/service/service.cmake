@@ -10,6 +10,9 @@ find_package(SQLite3 REQUIRED)
 halvex_test(NAME halvex-service-store-test LABEL service
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/ServiceStoreTest.cpp ${CMAKE_CURRENT_LIST_DIR}/ServiceProcess.cpp
     LIBRARIES SQLite::SQLite3)
+halvex_test(NAME halvex-service-postgresql-test LABEL service
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/ServicePostgresTest.cpp ${CMAKE_CURRENT_LIST_DIR}/ServiceProcess.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/PostgresServer.cpp ${CMAKE_CURRENT_LIST_DIR}/RawConnection.cpp)
 # The development service's tests once more, with the state in a PostgreSQL server of their own.
 add_executable(halvex-dev-service-postgresql-test ${CMAKE_CURRENT_LIST_DIR}/DevServiceTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ServiceProcess.cpp ${CMAKE_CURRENT_LIST_DIR}/PostgresServer.cpp
@@ -19,7 +22,7 @@ target_link_libraries(halvex-dev-service-postgresql-test PRIVATE halvex_app halv
 gtest_discover_tests(halvex-dev-service-postgresql-test TEST_PREFIX "postgresql."
     PROPERTIES LABELS service TIMEOUT 180 DISCOVERY_TIMEOUT 60)
 foreach(test IN ITEMS halvex-dev-service-test halvex-service-limits-test halvex-service-store-test
-        halvex-service-tls-test halvex-dev-service-postgresql-test)
+        halvex-service-tls-test halvex-service-postgresql-test halvex-dev-service-postgresql-test)
     target_compile_definitions(${test} PRIVATE
         HALVEX_SERVICE_PROGRAM="$<TARGET_FILE:halvex-service>"
         HALVEX_DEV_BROWSER="${PROJECT_SOURCE_DIR}/tools/dev-browser")
