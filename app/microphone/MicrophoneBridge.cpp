@@ -128,6 +128,14 @@ std::filesystem::path MicrophoneBridge::componentURL() {
     return std::filesystem::path(HALVEX_PREFIX) / "lib/halvex-remote/HalvexRemoteMicrophone.driver";
 }
 
+std::filesystem::path MicrophoneBridge::packagedComponentURL() {
+    return "/usr/lib/halvex-remote/HalvexRemoteMicrophone.driver";
+}
+
+bool MicrophoneBridge::componentIsCurrent(DriverBundleInfo& info) {
+    return componentIsCurrent(info, componentURL()) || componentIsCurrent(info, packagedComponentURL());
+}
+
 bool MicrophoneBridge::componentIsCurrent(DriverBundleInfo& info, const std::filesystem::path& bundle) {
     const auto text = info.bundleVersion(bundle);
     if (!text) {

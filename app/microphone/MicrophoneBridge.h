@@ -34,11 +34,14 @@ class MicrophoneBridge {
     void push(ByteView payload);
 
     static std::optional<std::uint32_t> findDevice(AudioDevices& audio);
-    // The installed plug-in bundle.
+    // The installed plug-in bundle under the build's prefix (`./run install`).
     static std::filesystem::path componentURL();
+    // Where the microphone package installs it.
+    static std::filesystem::path packagedComponentURL();
     // Whether the bundle's "CFBundleVersion" is a decimal integer of at least 2.
-    static bool componentIsCurrent(DriverBundleInfo& info,
-                                   const std::filesystem::path& bundle = componentURL());
+    static bool componentIsCurrent(DriverBundleInfo& info, const std::filesystem::path& bundle);
+    // Whether either installed bundle is current.
+    static bool componentIsCurrent(DriverBundleInfo& info);
 
     static std::int32_t render(void* ring, std::uint32_t frameCount, AudioBufferList* buffers);
     static const AudioStreamFormat& streamFormat();

@@ -34,8 +34,8 @@ class HostAppDelegate {
     const std::shared_ptr<Displays> displays;
     const std::shared_ptr<Pasteboard> pasteboard;
     const std::shared_ptr<UserDefaults> userDefaults;
-    // Reads the installed microphone plug-in's version.
-    const std::shared_ptr<DriverBundleInfo> bundleInfo = makeDriverBundleInfo();
+    // Reads the installed microphone plug-in's version (tests put a fixed answer in its place).
+    std::shared_ptr<DriverBundleInfo> bundleInfo = makeDriverBundleInfo();
     const std::shared_ptr<Host> host;
     const std::shared_ptr<HalvexAccount> account;
     // The host's view of `account`, for `Host::start`.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/microphone/MicrophoneBridge.h"
+#include "support/AudioSignals.h"
 #include "support/ChildProcess.h"
 #include "support/PulseServer.h"
 #include "support/WaitUntil.h"
@@ -26,52 +27,14 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::ChildProcess;
+using test::commandOutput;
+using test::dominantFrequency;
 
 constexpr const char* microphoneSource = "com.halvexremote.microphone.device";
-
-std::string command(const std::string& line) {
-    std::string output;
-    if (FILE* pipe = popen(line.c_str(), "r")) {
-        char buffer[4096];
-        for (std::size_t got; (got = fread(buffer, 1, sizeof(buffer), pipe)) > 0;) {
-            output.append(buffer, got);
-        }
-        pclose(pipe);
-    }
-    return output;
-}
 
 std::optional<std::uint32_t> waitForFeed(AudioDevices& audio, bool present) {
     test::waitUntil([&] { return MicrophoneBridge::findDevice(audio).has_value() == present; }, 5s);
     return MicrophoneBridge::findDevice(audio);
-}
-
-// The strongest frequency (1 Hz steps, Goertzel) in the part of the recording that carries sound; gaps of
-// silence from scheduling jitter do not move it.
-double dominantFrequency(const std::vector<float>& samples) {
-    const auto loud = [](float sample) { return std::abs(sample) > 0.05f; };
-    const auto first = std::find_if(samples.begin(), samples.end(), loud);
-    const auto last = std::find_if(samples.rbegin(), samples.rend(), loud).base();
-    if (last - first < 4800) {
-        return 0;
-    }
-    double best = 0, bestPower = -1;
-    for (double f = 100; f <= 2000; f += 1) {
-        const double coefficient = 2 * std::cos(2 * std::numbers::pi * f / 48000.0);
-        double previous = 0, beforePrevious = 0;
-        for (auto it = first; it < last; ++it) {
-            const double current = *it + coefficient * previous - beforePrevious;
-            beforePrevious = previous;
-            previous = current;
-        }
-        const double power =
-            previous * previous + beforePrevious * beforePrevious - coefficient * previous * beforePrevious;
-        if (power > bestPower) {
-            bestPower = power;
-            best = f;
-        }
-    }
-    return best;
 }
 
 TEST(MicrophoneEndToEnd, ASinePushedThroughTheBridgeIsRecordedFromTheMicrophone) {
@@ -81,18 +44,12 @@ TEST(MicrophoneEndToEnd, ASinePushedThroughTheBridgeIsRecordedFromTheMicrophone)
     auto host = std::make_unique<ChildProcess>(
         std::vector<std::string>{HALVEX_AUDIO_HOST, "--bundle", HALVEX_DRIVER_BUNDLE});
     ASSERT_TRUE(waitForFeed(*audio, true));
-    const auto sources = command("pactl list sources");
+    const auto sources = commandOutput("pactl list sources");
     EXPECT_NE(sources.find(std::string("Name: ") + microphoneSource), std::string::npos) << sources;
     EXPECT_NE(sources.find("Description: Halvex Remote Microphone\n"), std::string::npos) << sources;
 
     const auto recording = pulse.directory() / "recording.raw";
-    const int output = open(recording.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ASSERT_GE(output, 0);
-    auto recorder = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"parec", std::string("--device=") + microphoneSource, "--format=float32le",
-                                 "--rate=48000", "--channels=1", "--raw", "--latency-msec=20"},
-        std::vector<std::string>{}, output);
-    close(output);
+    auto recorder = test::recordMicrophone(recording);
 
     MicrophoneBridge bridge(audio);
     bridge.start();
@@ -134,7 +91,7 @@ TEST(MicrophoneEndToEnd, ASinePushedThroughTheBridgeIsRecordedFromTheMicrophone)
 
     host->stop();
     EXPECT_FALSE(waitForFeed(*audio, false));  // SIGTERM unloads its modules
-    EXPECT_EQ(command("pactl list sources short").find(microphoneSource), std::string::npos);
+    EXPECT_EQ(commandOutput("pactl list sources short").find(microphoneSource), std::string::npos);
 }
 
 TEST(MicrophoneEndToEnd, WithoutAnAudioServerThereIsNoDevice) {

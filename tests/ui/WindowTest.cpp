@@ -217,10 +217,23 @@ TEST_F(WindowTest, APendingInvitationShowsNoCodeAndKeepsGenerateDisabled) {
     EXPECT_EQ(sheet.copyFeedback(), "Código e senha copiados.");
 }
 
+// An installed plug-in of a fixed version, whatever this machine has installed.
+struct InstalledBundle : DriverBundleInfo {
+    std::optional<std::string> version;
+    std::optional<std::string> bundleVersion(const std::filesystem::path&) override { return version; }
+};
+
 TEST_F(WindowTest, TheMicrophoneSectionFollowsTheDevice) {
     signedInWindow();
+    auto installed = std::make_shared<InstalledBundle>();
+    delegate->bundleInfo = installed;
+    window->render();
     EXPECT_TRUE(shows(*window, "Microfone remoto ainda indisponível"));
     EXPECT_NE(button(*window, "Instalar microfone remoto"), nullptr);
+    installed->version = "2";
+    window->render();
+    EXPECT_EQ(button(*window, "Instalar microfone remoto"), nullptr);
+    EXPECT_NE(button(*window, "Verificar microfone"), nullptr);
     delegate->host->microphoneAvailable = true;
     window->render();
     EXPECT_TRUE(shows(*window, "Microfone remoto disponível"));

@@ -10,6 +10,7 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "tools/audio-host/DefaultDeviceGuard.h"
 #include "tools/audio-host/PulseModules.h"
 
 namespace halvex {
@@ -91,6 +92,7 @@ void AudioHost::run(const std::atomic<bool>& stopping) {
 
 void AudioHost::serve(PulseConnection& connection, const std::atomic<bool>& stopping) {
     PulseModules modules(connection);
+    DefaultDeviceGuard defaults(connection, modules);
     // Modules left by a host that did not end cleanly would hold the names.
     if (auto stale = modules.sinkOwner(feed_.uid)) {
         modules.unload(*stale);
@@ -103,11 +105,13 @@ void AudioHost::serve(PulseConnection& connection, const std::atomic<bool>& stop
     std::error_code ignored;
     std::filesystem::remove(feedPath, ignored);
     std::filesystem::remove(microphonePath, ignored);
+    defaults.remember();
     const auto sink = modules.load(
         "module-pipe-sink", pipeArguments("sink", feed_.uid, feedPath, "Halvex Remote Microphone Feed"));
     const auto source =
         modules.load("module-pipe-source",
                      pipeArguments("source", microphone_.uid, microphonePath, "Halvex Remote Microphone"));
+    defaults.restore();
     if (sink && source) {
         const int feedFifo = open(feedPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         const int microphoneFifo = open(microphonePath.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
@@ -117,7 +121,7 @@ void AudioHost::serve(PulseConnection& connection, const std::atomic<bool>& stop
             fcntl(feedFifo, F_SETPIPE_SZ, int(feedQueueBytes));
             std::cerr << "halvex-audio-host: dispositivos " << feed_.uid << " e " << microphone_.uid
                       << " prontos" << std::endl;
-            cycles(connection, feedFifo, microphoneFifo, stopping);
+            cycles(connection, defaults, feedFifo, microphoneFifo, stopping);
         } else {
             std::cerr << "halvex-audio-host: não foi possível abrir os canais dos módulos: "
                       << std::strerror(errno) << std::endl;
@@ -133,6 +137,9 @@ void AudioHost::serve(PulseConnection& connection, const std::atomic<bool>& stop
         sleepUntil(hostTimeNow() + 1000000000u);
     }
     if (stillConnected(connection)) {
+        // The stand-in output goes first: gone after the feed, the server's automatic sink would find its
+        // name still taken.
+        defaults.release();
         for (const auto& module : {sink, source}) {
             if (module) {
                 modules.unload(*module);
@@ -141,8 +148,8 @@ void AudioHost::serve(PulseConnection& connection, const std::atomic<bool>& stop
     }
 }
 
-void AudioHost::cycles(PulseConnection& connection, int feedFifo, int microphoneFifo,
-                       const std::atomic<bool>& stopping) {
+void AudioHost::cycles(PulseConnection& connection, DefaultDeviceGuard& defaults, int feedFifo,
+                       int microphoneFifo, const std::atomic<bool>& stopping) {
     auto& driver = *bundle_;
     const auto ref = bundle_.driver();
     driver.startIO(ref, feed_.device, 0);
@@ -168,6 +175,7 @@ void AudioHost::cycles(PulseConnection& connection, int feedFifo, int microphone
         driver.getZeroTimeStamp(ref, feed_.device, 0, &zeroSample, &zeroHost, &seed);
         const std::uint64_t due = hostAt(sample + cycleFrames);
         if (hostTimeNow() < due) {
+            defaults.check();
             sleepUntil(due);
             continue;  // a signal may have cut the sleep short
         }

@@ -9,6 +9,8 @@
 
 namespace halvex {
 
+class DefaultDeviceGuard;
+
 // Runs the driver's IO cycles against PulseAudio: what is played into a pipe sink named by the feed UID
 // goes into the feed device by write-mix, and the microphone device's read-input comes out of a pipe source
 // named by the microphone UID. Each server connection gets its own pair of modules, loaded at its start and
@@ -30,7 +32,7 @@ class AudioHost {
     };
 
     void serve(PulseConnection& connection, const std::atomic<bool>& stopping);
-    void cycles(PulseConnection& connection, int feedFifo, int microphoneFifo,
+    void cycles(PulseConnection& connection, DefaultDeviceGuard& defaults, int feedFifo, int microphoneFifo,
                 const std::atomic<bool>& stopping);
 
     DriverBundle& bundle_;

@@ -2,18 +2,13 @@
 
 #include "app/platform/linux/PulseConnection.h"
 #include "app/platform/linux/PulseOutputUnit.h"
+#include "app/platform/linux/PulseQuery.h"
 
 namespace halvex {
 
 namespace {
 
 constexpr std::chrono::milliseconds lookupTimeout{2000};
-
-struct SinkLookup {
-    PulseConnection* connection;
-    std::optional<std::uint32_t> index;
-    bool done = false;
-};
 
 }  // namespace
 
@@ -23,31 +18,11 @@ std::optional<std::uint32_t> PulseAudioDevices::deviceForUID(const std::string& 
         return std::nullopt;
     }
     PulseConnection::Lock lock(*connection);
-    SinkLookup lookup{connection.get(), std::nullopt};
-    pa_operation* operation = pa_context_get_sink_info_by_name(
-        connection->context(), uid.c_str(),
-        [](pa_context*, const pa_sink_info* info, int last, void* data) {
-            auto* lookup = static_cast<SinkLookup*>(data);
-            if (info && !lookup->index) {
-                lookup->index = info->index;
-            }
-            if (last) {
-                lookup->done = true;
-                lookup->connection->wake();
-            }
-        },
-        &lookup);
-    if (!operation) {
+    const auto sink = PulseQuery(*connection).sink(uid);
+    if (!sink || sink->index == PA_INVALID_INDEX) {
         return std::nullopt;
     }
-    const bool answered = connection->wait([&lookup] { return lookup.done; }, lookupTimeout);
-    // A late answer must not reach `lookup` once this frame is gone.
-    pa_operation_cancel(operation);
-    pa_operation_unref(operation);
-    if (!answered || !lookup.index || *lookup.index == PA_INVALID_INDEX) {
-        return std::nullopt;
-    }
-    return *lookup.index + 1;
+    return sink->index + 1;
 }
 
 std::unique_ptr<AudioOutputUnit> PulseAudioDevices::newOutputUnit() {

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include "app/platform/linux/PulseQuery.h"
+
 namespace halvex {
 
 namespace {
@@ -53,7 +55,7 @@ bool PulseOutputUnit::setRenderCallback(RenderFunction render, void* context) {
 }
 
 bool PulseOutputUnit::initialize() {
-    if (!render_ || !pa_sample_spec_valid(&spec_) || connection_) {
+    if (!render_ || !pa_sample_spec_valid(&spec_) || connection_ || started_ || device_ == 0) {
         return false;
     }
     connection_ = PulseConnection::connect("halvex-remote", connectTimeout);
@@ -61,61 +63,77 @@ bool PulseOutputUnit::initialize() {
         return false;
     }
     PulseConnection::Lock lock(*connection_);
-    stream_ = pa_stream_new(connection_->context(), "Halvex Remote Microphone", &spec_, nullptr);
+    const auto sink = PulseQuery(*connection_).sink(device_ - 1);
+    if (!sink) {
+        return false;
+    }
+    sink_ = sink->name;
+    return true;
+}
+
+bool PulseOutputUnit::start() {
+    if (started_) {
+        return true;
+    }
+    started_ = supervisor_.start(std::move(connection_), "halvex-remote",
+                                 {[this](PulseConnection& connection) { return open(connection); },
+                                  [this] { return healthy(); }, [this] { close(); }},
+                                 {"Microfone remoto interrompido.", "Microfone remoto retomado."});
+    return started_;
+}
+
+bool PulseOutputUnit::open(PulseConnection& connection) {
+    if (healthy()) {
+        return true;
+    }
+    close();
+    stream_ = pa_stream_new(connection.context(), "Halvex Remote Microphone", &spec_, nullptr);
     if (!stream_) {
         return false;
     }
     pa_stream_set_state_callback(
         stream_, [](pa_stream*, void* connection) { static_cast<PulseConnection*>(connection)->wake(); },
-        connection_.get());
+        &connection);
     pa_stream_set_write_callback(stream_, &PulseOutputUnit::write, this);
-    return true;
-}
-
-bool PulseOutputUnit::start() {
-    if (!stream_ || device_ == 0) {
-        return false;
-    }
-    PulseConnection::Lock lock(*connection_);
-    if (pa_stream_get_state(stream_) != PA_STREAM_UNCONNECTED) {
-        return pa_stream_get_state(stream_) == PA_STREAM_READY;
-    }
     const pa_buffer_attr attributes{static_cast<std::uint32_t>(-1), targetBytes,
                                     static_cast<std::uint32_t>(-1), requestBytes,
                                     static_cast<std::uint32_t>(-1)};
-    const std::string sink = std::to_string(device_ - 1);
     if (pa_stream_connect_playback(
-            stream_, sink.c_str(), &attributes,
+            stream_, sink_.c_str(), &attributes,
             static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE), nullptr,
             nullptr) < 0) {
         return false;
     }
     pa_stream* stream = stream_;
-    connection_->wait([stream] { return settled(pa_stream_get_state(stream)); }, connectTimeout);
-    return pa_stream_get_state(stream_) == PA_STREAM_READY;
+    connection.wait([stream] { return settled(pa_stream_get_state(stream)); }, connectTimeout);
+    return healthy();
 }
 
-void PulseOutputUnit::stop() {
+bool PulseOutputUnit::healthy() const {
+    return stream_ && pa_stream_get_state(stream_) == PA_STREAM_READY;
+}
+
+// The write callback runs holding the loop's lock, so once this returns it is not running any more.
+void PulseOutputUnit::close() {
     if (!stream_) {
         return;
     }
-    // The write callback runs holding the loop's lock, so once this returns it is not running any more.
-    PulseConnection::Lock lock(*connection_);
     pa_stream_set_write_callback(stream_, nullptr, nullptr);
-    if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)) &&
-        pa_stream_get_state(stream_) != PA_STREAM_UNCONNECTED) {
+    pa_stream_set_state_callback(stream_, nullptr, nullptr);
+    if (pa_stream_get_state(stream_) != PA_STREAM_UNCONNECTED) {
         pa_stream_disconnect(stream_);
     }
+    pa_stream_unref(stream_);
+    stream_ = nullptr;
+}
+
+void PulseOutputUnit::stop() {
+    supervisor_.stop();
+    started_ = false;
 }
 
 void PulseOutputUnit::uninitialize() {
-    if (stream_) {
-        PulseConnection::Lock lock(*connection_);
-        pa_stream_set_state_callback(stream_, nullptr, nullptr);
-        pa_stream_set_write_callback(stream_, nullptr, nullptr);
-        pa_stream_unref(stream_);
-        stream_ = nullptr;
-    }
+    stop();
     connection_.reset();
 }
 

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 
+#include "app/base/Log.h"
+#include "app/platform/linux/PulseQuery.h"
+
 namespace halvex {
 
 namespace {
@@ -11,12 +14,17 @@ namespace {
 constexpr std::size_t frameBytes = 4 * systemAudioChannelCount;
 // About 21 ms per read keeps latency low without waking the server connection too often.
 constexpr std::uint32_t fragmentBytes = 1024 * frameBytes;
+constexpr std::chrono::milliseconds connectTimeout{2000};
 
 const AudioStreamDescription capturedFormat{.formatID = audioFormatLinearPCM,
                                             .formatFlags = audioFormatFlagIsFloat,
                                             .bitsPerChannel = 32,
                                             .sampleRate = systemAudioSampleRate,
                                             .channelsPerFrame = systemAudioChannelCount};
+
+bool settled(pa_stream_state_t state) {
+    return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+}
 
 }  // namespace
 
@@ -31,58 +39,87 @@ PulseSystemAudioStream::~PulseSystemAudioStream() {
 bool PulseSystemAudioStream::start(Output output, Executor queue) {
     output_ = std::move(output);
     queue_ = std::move(queue);
-    loop_ = pa_threaded_mainloop_new();
-    if (!loop_) {
+    auto connection = PulseConnection::connect("Halvex Remote", connectTimeout);
+    if (!connection) {
         return false;
     }
-    if (!connect()) {
-        stop();
+    bool hasOutput = false;
+    {
+        PulseConnection::Lock lock(*connection);
+        hasOutput = PulseQuery(*connection).realOutput().has_value();
+    }
+    if (!hasOutput) {
+        Log::info(LogCategory::display,
+                  "Nenhuma saída de áudio real no computador: áudio do sistema desligado.");
         return false;
     }
-    return true;
+    return supervisor_.start(std::move(connection), "Halvex Remote",
+                             {[this](PulseConnection& connection) { return open(connection); },
+                              [this] { return healthy(); }, [this] { close(); }},
+                             {"Áudio do sistema interrompido.", "Áudio do sistema retomado."});
 }
 
-bool PulseSystemAudioStream::connect() {
-    context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Halvex Remote");
-    if (!context_) {
+bool PulseSystemAudioStream::open(PulseConnection& connection) {
+    const auto output = PulseQuery(connection).realOutput();
+    if (!output || output->monitor.empty()) {
         return false;
     }
-    pa_context_set_state_callback(
-        context_,
-        [](pa_context*, void* loop) {
-            pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+    if (stream_ && output->monitor == monitor_ && healthy()) {
+        return true;
+    }
+    close();
+    pa_sample_spec format{PA_SAMPLE_FLOAT32LE, systemAudioSampleRate, systemAudioChannelCount};
+    stream_ = pa_stream_new(connection.context(), "Áudio do sistema", &format, nullptr);
+    if (!stream_) {
+        return false;
+    }
+    monitor_ = output->monitor;
+    pa_stream_set_state_callback(
+        stream_, [](pa_stream*, void* connection) { static_cast<PulseConnection*>(connection)->wake(); },
+        &connection);
+    pa_stream_set_read_callback(
+        stream_,
+        [](pa_stream*, std::size_t, void* self) { static_cast<PulseSystemAudioStream*>(self)->read(); },
+        this);
+    // Following a new default output is the supervisor's choice, never the server's: a moved stream could
+    // land on the feed's monitor.
+    pa_context_set_subscribe_callback(
+        connection.context(),
+        [](pa_context*, pa_subscription_event_type_t, std::uint32_t, void* supervisor) {
+            static_cast<PulseSupervisor*>(supervisor)->reopen();
         },
-        loop_);
-    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
-        pa_threaded_mainloop_start(loop_) < 0) {
+        &supervisor_);
+    pa_operation_unref(
+        pa_context_subscribe(connection.context(), PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr));
+    const pa_buffer_attr attributes{static_cast<std::uint32_t>(-1), static_cast<std::uint32_t>(-1),
+                                    static_cast<std::uint32_t>(-1), static_cast<std::uint32_t>(-1),
+                                    fragmentBytes};
+    if (pa_stream_connect_record(
+            stream_, monitor_.c_str(), &attributes,
+            static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE)) < 0) {
         return false;
     }
-    pa_threaded_mainloop_lock(loop_);
-    pa_context_state_t state;
-    while ((state = pa_context_get_state(context_)) != PA_CONTEXT_READY && PA_CONTEXT_IS_GOOD(state)) {
-        pa_threaded_mainloop_wait(loop_);
+    pa_stream* stream = stream_;
+    connection.wait([stream] { return settled(pa_stream_get_state(stream)); }, connectTimeout);
+    return healthy();
+}
+
+bool PulseSystemAudioStream::healthy() const {
+    return stream_ && pa_stream_get_state(stream_) == PA_STREAM_READY;
+}
+
+void PulseSystemAudioStream::close() {
+    if (!stream_) {
+        return;
     }
-    bool ready = state == PA_CONTEXT_READY;
-    if (ready) {
-        pa_sample_spec format{PA_SAMPLE_FLOAT32LE, systemAudioSampleRate, systemAudioChannelCount};
-        stream_ = pa_stream_new(context_, "Áudio do sistema", &format, nullptr);
-        pa_buffer_attr attributes{static_cast<std::uint32_t>(-1), static_cast<std::uint32_t>(-1),
-                                  static_cast<std::uint32_t>(-1), static_cast<std::uint32_t>(-1),
-                                  fragmentBytes};
-        ready = stream_ != nullptr;
-        if (ready) {
-            pa_stream_set_read_callback(
-                stream_,
-                [](pa_stream*, std::size_t, void* self) {
-                    static_cast<PulseSystemAudioStream*>(self)->read();
-                },
-                this);
-            ready = pa_stream_connect_record(stream_, "@DEFAULT_MONITOR@", &attributes,
-                                             PA_STREAM_ADJUST_LATENCY) == 0;
-        }
+    pa_stream_set_read_callback(stream_, nullptr, nullptr);
+    pa_stream_set_state_callback(stream_, nullptr, nullptr);
+    if (pa_stream_get_state(stream_) != PA_STREAM_UNCONNECTED) {
+        pa_stream_disconnect(stream_);
     }
-    pa_threaded_mainloop_unlock(loop_);
-    return ready;
+    pa_stream_unref(stream_);
+    stream_ = nullptr;
+    monitor_.clear();
 }
 
 // On the server connection's thread, with its lock held.
@@ -107,26 +144,7 @@ void PulseSystemAudioStream::read() {
 }
 
 void PulseSystemAudioStream::stop() {
-    if (!loop_) {
-        return;
-    }
-    pa_threaded_mainloop_lock(loop_);
-    if (stream_) {
-        pa_stream_set_read_callback(stream_, nullptr, nullptr);
-        pa_stream_disconnect(stream_);
-        pa_stream_unref(stream_);
-        stream_ = nullptr;
-    }
-    if (context_) {
-        pa_context_set_state_callback(context_, nullptr, nullptr);
-        pa_context_disconnect(context_);
-        pa_context_unref(context_);
-        context_ = nullptr;
-    }
-    pa_threaded_mainloop_unlock(loop_);
-    pa_threaded_mainloop_stop(loop_);
-    pa_threaded_mainloop_free(loop_);
-    loop_ = nullptr;
+    supervisor_.stop();
 }
 
 }  // namespace halvex

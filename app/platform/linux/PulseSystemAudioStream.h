@@ -1,15 +1,18 @@
 #pragma once
 
-#include <pulse/context.h>
 #include <pulse/stream.h>
-#include <pulse/thread-mainloop.h>
+
+#include <string>
 
 #include "app/platform/SystemAudioStream.h"
+#include "app/platform/linux/PulseSupervisor.h"
 
 namespace halvex {
 
-// System audio from a PulseAudio record stream on the default sink's monitor. Buffers are read on the
-// server connection's own thread and posted to the capture's queue.
+// System audio from a PulseAudio record stream on the monitor of the computer's real output (never the
+// virtual microphone's feed sink, whose monitor would echo the viewer's own microphone back to it). The
+// stream follows default-output changes and comes back by itself after the audio server restarts. Buffers
+// are read on the server connection's own thread and posted to the capture's queue.
 class PulseSystemAudioStream : public SystemAudioStream {
   public:
     PulseSystemAudioStream() = default;
@@ -21,14 +24,17 @@ class PulseSystemAudioStream : public SystemAudioStream {
     void stop() override;
 
   private:
-    bool connect();
+    // Holding the connection's lock, as the supervisor calls them.
+    bool open(PulseConnection& connection);
+    bool healthy() const;
+    void close();
     void read();
 
     Output output_;
     Executor queue_;
-    pa_threaded_mainloop* loop_ = nullptr;
-    pa_context* context_ = nullptr;
+    PulseSupervisor supervisor_;
     pa_stream* stream_ = nullptr;
+    std::string monitor_;
 };
 
 }  // namespace halvex

@@ -1,0 +1,243 @@
+// The host's two audio paths on a private PulseAudio daemon with the real audio host: system audio must be
+// the computer's real output and never the viewer's own microphone, and both paths must survive the
+// server's restart.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "app/base/Log.h"
+#include "app/microphone/MicrophoneBridge.h"
+#include "app/platform/SystemAudioStream.h"
+#include "support/AudioSignals.h"
+#include "support/ChildProcess.h"
+#include "support/PulseServer.h"
+
+namespace halvex {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ChildProcess;
+using test::commandOutput;
+using test::PulseServer;
+
+std::string trimmed(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
+        text.pop_back();
+    }
+    return text;
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) {
+            return true;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return condition();
+}
+
+// The log's lines while the test runs.
+class LogLines {
+  public:
+    LogLines() {
+        previous_ = Log::setSink([this](LogCategory, LogLevel, std::string_view line) {
+            std::lock_guard lock(mutex_);
+            lines_.emplace_back(line);
+        });
+    }
+    ~LogLines() { Log::setSink(previous_); }
+
+    std::size_t count(const std::string& line) {
+        std::lock_guard lock(mutex_);
+        return std::size_t(std::count(lines_.begin(), lines_.end(), line));
+    }
+
+  private:
+    Log::Sink previous_;
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+// System audio as the capture receives it, on a thread of its own.
+class SystemAudio {
+  public:
+    SystemAudio() : work_(boost::asio::make_work_guard(io_)), thread_([this] { io_.run(); }) {}
+    ~SystemAudio() {
+        stream_->stop();
+        work_.reset();
+        thread_.join();
+    }
+
+    bool start() {
+        return stream_->start(
+            [this](AudioSample sample) {
+                std::lock_guard lock(mutex_);
+                for (const auto& buffer : sample.buffers) {
+                    const auto* floats = reinterpret_cast<const float*>(buffer.data());
+                    left_.insert(left_.end(), floats, floats + buffer.size() / sizeof(float));
+                }
+            },
+            io_.get_executor());
+    }
+    // The left channel received from frame `from` on.
+    std::vector<float> left(std::size_t from = 0) {
+        std::lock_guard lock(mutex_);
+        std::vector<float> frames;
+        for (std::size_t i = from * 2; i < left_.size(); i += 2) {
+            frames.push_back(left_[i]);
+        }
+        return frames;
+    }
+    std::size_t frames() {
+        std::lock_guard lock(mutex_);
+        return left_.size() / 2;
+    }
+
+  private:
+    boost::asio::io_context io_;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+    std::unique_ptr<SystemAudioStream> stream_ = makeSystemAudioStream();
+    std::mutex mutex_;
+    std::vector<float> left_;
+    std::thread thread_;
+};
+
+std::unique_ptr<ChildProcess> startAudioHost() {
+    return std::make_unique<ChildProcess>(
+        std::vector<std::string>{HALVEX_AUDIO_HOST, "--bundle", HALVEX_DRIVER_BUNDLE});
+}
+
+bool feedPresent(AudioDevices& audio) {
+    return eventually([&] { return MicrophoneBridge::findDevice(audio).has_value(); });
+}
+
+// A tone played on the default sink by a program of its own, for as long as the test needs it.
+std::unique_ptr<ChildProcess> playTone(const std::filesystem::path& directory, double frequency) {
+    const auto file = directory / ("tone-" + std::to_string(int(frequency)) + ".raw");
+    const auto samples = test::sine(frequency, 0.5, 48000 * 30);
+    std::vector<float> stereo;
+    for (float sample : samples) {
+        stereo.insert(stereo.end(), {sample, sample});
+    }
+    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    EXPECT_EQ(write(fd, stereo.data(), stereo.size() * sizeof(float)),
+              ssize_t(stereo.size() * sizeof(float)));
+    close(fd);
+    return std::make_unique<ChildProcess>(std::vector<std::string>{
+        "pacat", "--playback", "--raw", "--format=float32le", "--rate=48000", "--channels=2", file.string()});
+}
+
+// Pushes a 440 Hz tone into the bridge at a viewer's pace for `duration`.
+void pushTone(MicrophoneBridge& bridge, std::chrono::milliseconds duration) {
+    constexpr std::size_t chunk = 1024;
+    const auto begin = std::chrono::steady_clock::now();
+    Bytes payload(chunk * sizeof(float));
+    for (std::size_t c = 0; std::chrono::steady_clock::now() - begin < duration; ++c) {
+        const auto samples = test::sine(440, 0.5, chunk, c * chunk);
+        std::memcpy(payload.data(), samples.data(), payload.size());
+        bridge.push(payload);
+        std::this_thread::sleep_until(
+            begin + std::chrono::microseconds(std::int64_t(c + 1) * chunk * 1000000 / 48000));
+    }
+}
+
+TEST(AudioServer, OnAHeadlessServerTheFeedStaysOutOfTheDefaultsAndTheMicrophoneIsNotEchoed) {
+    PulseServer pulse(PulseServer::Sinks::automaticOnly);
+    const auto sinkBefore = trimmed(commandOutput("pactl get-default-sink"));
+    const auto sourceBefore = trimmed(commandOutput("pactl get-default-source"));
+    ASSERT_EQ(sinkBefore, "auto_null");
+    auto audio = makeAudioDevices();
+    auto host = startAudioHost();
+    ASSERT_TRUE(feedPresent(*audio));
+    EXPECT_TRUE(eventually([&] { return trimmed(commandOutput("pactl get-default-sink")) == sinkBefore; }));
+    EXPECT_EQ(trimmed(commandOutput("pactl get-default-source")), sourceBefore);
+
+    SystemAudio system;
+    ASSERT_TRUE(system.start());
+    MicrophoneBridge bridge(audio);
+    bridge.start();
+    auto tone = playTone(pulse.directory(), 1000);
+    const std::size_t from = system.frames();
+    pushTone(bridge, 1500ms);
+    ASSERT_TRUE(eventually([&] { return system.frames() - from >= 48000; }));
+    const auto heard = system.left(from);
+    EXPECT_GT(test::toneAmplitude(heard, 1000), 0.2) << heard.size() << " frames";
+    EXPECT_LT(test::toneAmplitude(heard, 440), 0.02);
+
+    tone->stop();
+    host->stop();
+    EXPECT_TRUE(eventually([&] { return !MicrophoneBridge::findDevice(*audio); }));
+    EXPECT_EQ(trimmed(commandOutput("pactl get-default-sink")), sinkBefore);
+}
+
+TEST(AudioServer, WithNoRealOutputSystemAudioIsOffWithItsLogLine) {
+    PulseServer pulse(PulseServer::Sinks::automaticOnly);
+    // The feed alone: the automatic null sink gives way to it, and without module-always-sink none returns.
+    ASSERT_NE(commandOutput("pactl load-module module-null-sink sink_name=com.halvexremote.microphone.feed"),
+              "");
+    ASSERT_TRUE(eventually(
+        [] { return commandOutput("pactl list sinks short").find("auto_null") == std::string::npos; }));
+    commandOutput("pactl unload-module module-always-sink");
+    LogLines log;
+    SystemAudio system;
+    EXPECT_FALSE(system.start());
+    EXPECT_EQ(log.count("Nenhuma saída de áudio real no computador: áudio do sistema desligado."), 1u);
+}
+
+TEST(AudioServer, SystemAudioAndTheMicrophoneComeBackWhenTheServerRestarts) {
+    PulseServer pulse;
+    auto audio = makeAudioDevices();
+    auto host = startAudioHost();
+    ASSERT_TRUE(feedPresent(*audio));
+    LogLines log;
+    SystemAudio system;
+    ASSERT_TRUE(system.start());
+    MicrophoneBridge bridge(audio);
+    bridge.start();
+
+    pulse.kill();
+    EXPECT_TRUE(eventually([&] {
+        return log.count("Áudio do sistema interrompido.") == 1 &&
+               log.count("Microfone remoto interrompido.") == 1;
+    }));
+    pulse.start();
+    ASSERT_TRUE(feedPresent(*audio));
+    EXPECT_TRUE(eventually([&] {
+        return log.count("Áudio do sistema retomado.") == 1 && log.count("Microfone remoto retomado.") == 1;
+    }));
+
+    // System audio: a tone played after the restart arrives.
+    auto tone = playTone(pulse.directory(), 1000);
+    const std::size_t from = system.frames();
+    EXPECT_TRUE(eventually([&] {
+        const auto heard = system.left(from);
+        return heard.size() >= 24000 && test::toneAmplitude(heard, 1000) > 0.2;
+    }));
+    tone->stop();
+
+    // The microphone: what the same bridge pushes is recorded from the microphone source again.
+    const auto recording = pulse.directory() / "recording.raw";
+    auto recorder = test::recordMicrophone(recording);
+    pushTone(bridge, 1500ms);
+    std::this_thread::sleep_for(300ms);
+    recorder->stop();
+    EXPECT_NEAR(test::dominantFrequency(test::readFloats(recording)), 440.0, 2.0);
+    // One line each way, however long the server was away.
+    EXPECT_EQ(log.count("Áudio do sistema interrompido."), 1u);
+    EXPECT_EQ(log.count("Microfone remoto retomado."), 1u);
+}
+
+}  // namespace
+}  // namespace halvex

@@ -1,0 +1,110 @@
+#include "tools/audio-host/DefaultDeviceGuard.h"
+
+#include <algorithm>
+#include <cctype>
+#include <iostream>
+
+namespace halvex {
+
+namespace {
+
+// A name that can go into module arguments as it stands.
+bool plainName(const std::string& name) {
+    return !name.empty() && std::all_of(name.begin(), name.end(), [](unsigned char c) {
+        return std::isalnum(c) || c == '_' || c == '-' || c == '.';
+    });
+}
+
+}  // namespace
+
+DefaultDeviceGuard::DefaultDeviceGuard(PulseConnection& connection, PulseModules& modules)
+    : connection_(connection), modules_(modules) {
+    PulseConnection::Lock lock(connection_);
+    pa_context_set_subscribe_callback(
+        connection_.context(),
+        [](pa_context*, pa_subscription_event_type_t, std::uint32_t, void* changed) {
+            static_cast<std::atomic<bool>*>(changed)->store(true);
+        },
+        &changed_);
+    if (pa_operation* operation =
+            pa_context_subscribe(connection_.context(), PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr)) {
+        pa_operation_unref(operation);
+    }
+}
+
+DefaultDeviceGuard::~DefaultDeviceGuard() {
+    PulseConnection::Lock lock(connection_);
+    pa_context_set_subscribe_callback(connection_.context(), nullptr, nullptr);
+}
+
+void DefaultDeviceGuard::remember() {
+    PulseConnection::Lock lock(connection_);
+    if (auto defaults = PulseQuery(connection_).defaults()) {
+        previous_ = std::move(*defaults);
+    }
+}
+
+void DefaultDeviceGuard::restore() {
+    std::optional<PulseQuery::Defaults> now;
+    bool sinkGone = false;
+    {
+        PulseConnection::Lock lock(connection_);
+        PulseQuery query(connection_);
+        now = query.defaults();
+        sinkGone = plainName(previous_.sink) && !PulseQuery::isVirtualMicrophoneDevice(previous_.sink) &&
+                   !query.sink(previous_.sink);
+    }
+    if (!now) {
+        return;
+    }
+    if (sinkGone && PulseQuery::isVirtualMicrophoneDevice(now->sink)) {
+        standIn_ =
+            modules_.load("module-null-sink", "sink_name=" + previous_.sink +
+                                                  " sink_properties='device.description=\"Dummy Output\"'");
+        if (standIn_) {
+            std::cerr << "halvex-audio-host: saída " << previous_.sink << " recriada sem som" << std::endl;
+        }
+    }
+    PulseConnection::Lock lock(connection_);
+    PulseQuery query(connection_);
+    restoreSink(query, *now);
+    if (PulseQuery::isVirtualMicrophoneDevice(now->source) && !previous_.source.empty() &&
+        !PulseQuery::isVirtualMicrophoneDevice(previous_.source)) {
+        query.setDefaultSource(previous_.source);
+    }
+    changed_ = false;
+}
+
+void DefaultDeviceGuard::check() {
+    if (!changed_.exchange(false)) {
+        return;
+    }
+    PulseConnection::Lock lock(connection_);
+    PulseQuery query(connection_);
+    if (const auto now = query.defaults()) {
+        if (!PulseQuery::isVirtualMicrophoneDevice(now->sink)) {
+            previous_.sink = now->sink;
+        }
+        restoreSink(query, *now);
+    }
+}
+
+void DefaultDeviceGuard::restoreSink(PulseQuery& query, const PulseQuery::Defaults& now) {
+    if (!PulseQuery::isVirtualMicrophoneDevice(now.sink)) {
+        return;
+    }
+    const auto real = query.realOutput();
+    const std::string wanted = query.sink(previous_.sink) ? previous_.sink : real ? real->name : "";
+    if (!wanted.empty() && !PulseQuery::isVirtualMicrophoneDevice(wanted)) {
+        query.setDefaultSink(wanted);
+    }
+}
+
+void DefaultDeviceGuard::release() {
+    if (standIn_) {
+        modules_.unload(*standIn_);
+        standIn_.reset();
+    }
+}
+
+}  // namespace halvex

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "app/platform/linux/PulseConnection.h"
+#include "app/platform/linux/PulseQuery.h"
+#include "tools/audio-host/PulseModules.h"
+
+namespace halvex {
+
+// Keeps the virtual microphone's devices from becoming the server's defaults. The server makes a new sink
+// or source default when it appears, and on a machine whose only sink is the automatic null sink it even
+// drops that sink for the feed: then the desktop's sounds would play into the microphone. So the defaults
+// from before the modules were loaded come back (with a stand-in null sink of the same name when the old
+// one went away), and the feed sink never stays default while the host serves.
+class DefaultDeviceGuard {
+  public:
+    DefaultDeviceGuard(PulseConnection& connection, PulseModules& modules);
+    ~DefaultDeviceGuard();
+    DefaultDeviceGuard(const DefaultDeviceGuard&) = delete;
+    DefaultDeviceGuard& operator=(const DefaultDeviceGuard&) = delete;
+
+    // Before the modules are loaded.
+    void remember();
+    // Once they are loaded.
+    void restore();
+    // While serving; does nothing unless the server reported a change of its defaults.
+    void check();
+    // Before the modules are unloaded: the stand-in goes.
+    void release();
+
+  private:
+    // Holding the lock.
+    void restoreSink(PulseQuery& query, const PulseQuery::Defaults& now);
+
+    PulseConnection& connection_;
+    PulseModules& modules_;
+    PulseQuery::Defaults previous_;
+    std::optional<std::uint32_t> standIn_;
+    std::atomic<bool> changed_{false};
+};
+
+}  // namespace halvex
