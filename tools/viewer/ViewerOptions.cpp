@@ -78,10 +78,12 @@ ViewerOptions ViewerOptions::parse(const std::vector<std::string>& given) {
             continue;
         }
         if (option == "--clipboard-get" || option == "--stats" || option == "--silent" ||
-            option == "--frame-times") {
+            option == "--frame-times" || option == "--play-audio" || option == "--audio-times") {
             (option == "--stats"         ? options.stats
              : option == "--silent"      ? options.silent
              : option == "--frame-times" ? options.frameTimes
+             : option == "--play-audio"  ? options.playAudio
+             : option == "--audio-times" ? options.audioTimes
                                          : options.clipboardGet) = true;
             continue;
         }
@@ -132,6 +134,18 @@ ViewerOptions ViewerOptions::parse(const std::vector<std::string>& given) {
             options.acceptFiles = value;
         } else if (option == "--microphone-sine") {
             options.microphoneSine = number(option, value, 1.0, 20000.0);
+        } else if (option == "--save-audio") {
+            options.saveAudio = value;
+        } else if (option == "--audio-seconds") {
+            options.audioSeconds = number(option, value, 0.1, 3600.0);
+        } else if (option == "--viewport") {
+            const auto x = value.find('x');
+            if (x == std::string::npos) {
+                throw std::invalid_argument("--viewport needs WIDTHxHEIGHT, not \"" + value + "\".");
+            }
+            options.viewport =
+                std::pair{number<std::int64_t>(option, std::string_view(value).substr(0, x), 1, 16384),
+                          number<std::int64_t>(option, std::string_view(value).substr(x + 1), 1, 16384)};
         } else if (option == "--timeout") {
             options.timeoutSeconds = number(option, value, 1, 3600);
         } else {

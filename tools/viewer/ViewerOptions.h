@@ -30,6 +30,14 @@ struct ViewerOptions {
     std::optional<std::filesystem::path> acceptFiles;
     // A sine tone of this frequency played into the host's virtual microphone.
     std::optional<double> microphoneSine;
+    // Received system audio: saved as a 48 kHz stereo float WAV file, played on this computer's audio server,
+    // awaited until this many seconds arrived, and a line per packet for delays measured outside.
+    std::optional<std::filesystem::path> saveAudio;
+    bool playAudio = false;
+    double audioSeconds = 0;
+    bool audioTimes = false;
+    // Sent after the first `display` message; each `display` message is then printed with its fit.
+    std::optional<std::pair<std::int64_t, std::int64_t>> viewport;
     bool stats = false;
     // A line per decoded frame with the monotonic clock's nanoseconds, for latency measured outside.
     bool frameTimes = false;

@@ -89,7 +89,9 @@ ViewerSession::ViewerSession(Executors executors, SessionTicket ticket, ViewerOp
       ticket_(std::move(ticket)),
       options_(std::move(options)),
       tls_(pinnedContext(ticket_.fingerprint)),
-      ended_(executors.io, Clock::time_point::max()) {}
+      ended_(executors.io, Clock::time_point::max()),
+      audio_(options_.saveAudio.has_value(), options_.playAudio, options_.audioTimes ? &std::cout : nullptr) {
+}
 
 asio::awaitable<int> ViewerSession::run() {
     wire_->start();
@@ -137,6 +139,8 @@ void ViewerSession::packet(Packet kind, Bytes payload) {
             break;
         case Packet::macAudio:
             bytes_ += payload.size();
+            audio_.receive(payload, Clock::now());
+            checkDone();
             break;
         default:
             break;
@@ -149,7 +153,11 @@ void ViewerSession::accepted() {
 
 void ViewerSession::control(const Control& message) {
     if (auto display = std::get_if<Control::Display>(&message.message)) {
-        std::cout << "display: " << display->width << "x" << display->height << std::endl;
+        std::cout << "display: " << display->width << "x" << display->height;
+        if (options_.viewport) {
+            std::cout << " fitted: " << (display->fitted.value_or(false) ? "true" : "false");
+        }
+        std::cout << std::endl;
         displayShown(*display);
     } else if (auto clipboard = std::get_if<Control::Clipboard>(&message.message)) {
         std::cout << "clipboard: " << clipboard->text << std::endl;
@@ -170,9 +178,12 @@ void ViewerSession::displayShown(const Control::Display& display) {
         return;
     }
     displayShown_ = true;
-    // No viewport: it would make the host configure the capture again, dropping the input sent meanwhile,
-    // and the reference viewer has no shape of its own to fit. The host injects input and attaches files
-    // only once the display is chosen, that is after this first message.
+    if (options_.viewport) {
+        send(Control::Viewport{options_.viewport->first, options_.viewport->second});
+    }
+    // A viewport only when asked for: it makes the host configure the capture again, dropping the input sent
+    // meanwhile, and the reference viewer has no shape of its own to fit. The host injects input and attaches
+    // files only once the display is chosen, that is after this first message.
     if (options_.kind == "owner") {
         send(Control::FilesReady{});
         if (options_.sendFile) {
@@ -297,7 +308,8 @@ void ViewerSession::checkDone() {
     if (status_ || !actionsDone_ || frames_ < options_.frames ||
         (options_.clipboardGet && !clipboardReceived_) || (options_.sendFile && !fileSent_) ||
         (options_.acceptFiles && !fileReceived_) ||
-        (options_.microphoneSine && microphoneSamples_ < sampleRate)) {
+        (options_.microphoneSine && microphoneSamples_ < sampleRate) ||
+        audio_.seconds() < options_.audioSeconds) {
         return;
     }
     if (options_.savePng) {
@@ -320,6 +332,15 @@ void ViewerSession::finish(int status, const std::string& reason) {
     status_ = status;
     if (options_.stats) {
         printStats();
+    }
+    audio_.report(std::cout);
+    if (options_.saveAudio) {
+        try {
+            audio_.saveWav(*options_.saveAudio);
+            std::cout << "audio saved: " << options_.saveAudio->string() << std::endl;
+        } catch (const std::exception& error) {
+            std::cerr << "halvex-viewer: " << error.what() << std::endl;
+        }
     }
     if (!reason.empty()) {
         std::cerr << "halvex-viewer: " << reason << std::endl;

@@ -14,6 +14,7 @@
 #include "app/session/Wire.h"
 #include "tools/viewer/TabletService.h"
 #include "tools/viewer/VideoDecoder.h"
+#include "tools/viewer/ViewerAudio.h"
 #include "tools/viewer/ViewerFiles.h"
 #include "tools/viewer/ViewerOptions.h"
 
@@ -64,6 +65,7 @@ class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
     boost::asio::steady_timer ended_;
     VideoDecoder decoder_;
     std::unique_ptr<ViewerFiles> files_;
+    ViewerAudio audio_;
     bool displayShown_ = false;
     bool fileSent_ = false;
     bool fileReceived_ = false;
