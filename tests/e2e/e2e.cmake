@@ -19,7 +19,8 @@ halvex_e2e_system(e2e_tests)
 halvex_test(NAME e2e-fault-tests LABEL e2e TIMEOUT 300 SOURCES ${CMAKE_CURRENT_LIST_DIR}/FaultsTest.cpp)
 halvex_e2e_system(e2e-fault-tests)
 
-halvex_test(NAME e2e_audio_tests LABEL e2e TIMEOUT 300 SOURCES ${CMAKE_CURRENT_LIST_DIR}/E2eAudioTest.cpp)
+halvex_test(NAME e2e_audio_tests LABEL e2e TIMEOUT 300 SOURCES ${CMAKE_CURRENT_LIST_DIR}/E2eAudioTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/E2eViewportTest.cpp)
 halvex_e2e_system(e2e_audio_tests)
 target_compile_definitions(e2e_audio_tests PRIVATE
     HALVEX_DRIVER_BUNDLE="${PROJECT_BINARY_DIR}/driver/HalvexRemoteMicrophone.driver"

@@ -43,6 +43,10 @@ TEST(ViewerTest, ExitStatusNamesTheStepThatFailed) {
     EXPECT_EQ(viewerExit({"--invite", "ABCDEFGH2345", "--send-file", "/etc/hostname"}), 2)
         << "files move only in owner sessions";
     EXPECT_EQ(viewerExit({"--microphone-sine", "0"}), 2);
+    for (const auto* viewport : {"1024", "0x768", "1024x", "x768", "1024x768x2", "-5x10"}) {
+        EXPECT_EQ(viewerExit({"--viewport", viewport}), 2) << viewport;
+    }
+    EXPECT_EQ(viewerExit({"--audio-seconds", "0"}), 2);
     EXPECT_EQ(viewerExit({"--service", "http://127.0.0.1:1"}), 3) << "no service to sign in with";
 
     test::ServiceProcess refusing({});

@@ -158,7 +158,10 @@ void ViewerSession::control(const Control& message) {
             std::cout << " fitted: " << (display->fitted.value_or(false) ? "true" : "false");
         }
         std::cout << std::endl;
+        // The display message after the viewport answers it.
+        viewportAnswered_ = options_.viewport && displayShown_;
         displayShown(*display);
+        checkDone();
     } else if (auto clipboard = std::get_if<Control::Clipboard>(&message.message)) {
         std::cout << "clipboard: " << clipboard->text << std::endl;
         clipboardReceived_ = true;
@@ -309,7 +312,7 @@ void ViewerSession::checkDone() {
         (options_.clipboardGet && !clipboardReceived_) || (options_.sendFile && !fileSent_) ||
         (options_.acceptFiles && !fileReceived_) ||
         (options_.microphoneSine && microphoneSamples_ < sampleRate) ||
-        audio_.seconds() < options_.audioSeconds) {
+        audio_.seconds() < options_.audioSeconds || (options_.viewport && !viewportAnswered_)) {
         return;
     }
     if (options_.savePng) {

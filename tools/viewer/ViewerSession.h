@@ -67,6 +67,7 @@ class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
     std::unique_ptr<ViewerFiles> files_;
     ViewerAudio audio_;
     bool displayShown_ = false;
+    bool viewportAnswered_ = false;
     bool fileSent_ = false;
     bool fileReceived_ = false;
     bool microphoneStarted_ = false;
