@@ -31,7 +31,8 @@ struct ViewerOptions {
     // A sine tone of this frequency played into the host's virtual microphone.
     std::optional<double> microphoneSine;
     // Received system audio: saved as a 48 kHz stereo float WAV file, played on this computer's audio server,
-    // awaited until this many seconds arrived, and a line per packet for delays measured outside.
+    // awaited until this many seconds arrived, and a line per packet (and for the first microphone packet
+    // sent) for delays measured outside.
     std::optional<std::filesystem::path> saveAudio;
     bool playAudio = false;
     double audioSeconds = 0;

@@ -266,6 +266,10 @@ asio::awaitable<void> ViewerSession::playSine(std::weak_ptr<ViewerSession> weak)
             }
         }
         self->wire_->send(Packet::microphone, payload);
+        if (self->options_.audioTimes && self->microphoneSamples_ == 0) {
+            std::cout << "microphone-time: "
+                      << std::chrono::nanoseconds(Clock::now().time_since_epoch()).count() << std::endl;
+        }
         self->microphoneSamples_ += samplesPerPacket;
         self->checkDone();
         self.reset();
