@@ -9,12 +9,17 @@
 #include <sstream>
 
 #include "support/AudioSignals.h"
+#include "support/LoopbackTls.h"
+#include "support/PulseServer.h"
 
 namespace halvex {
 namespace {
 
 namespace fs = std::filesystem;
+using test::ChildProcess;
 using test::commandOutput;
+using test::eventually;
+using test::PulseServer;
 
 const std::string package = "'" HALVEX_PACKAGE "'";
 constexpr const char* unit = "usr/lib/systemd/user/halvex-audio-host.service";
@@ -73,12 +78,28 @@ TEST_F(PackageTest, InstallsUnderUsrEnablesTheUnitForEveryUserAndRemovesCleanly)
     std::ifstream unitFile(root / unit);
     std::stringstream unitText;
     unitText << unitFile.rdbuf();
-    EXPECT_NE(unitText.str().find("ExecStart=/usr/bin/halvex-audio-host\n"), std::string::npos)
-        << unitText.str();
+    const std::string execStart = "ExecStart=/usr/bin/halvex-audio-host --bundle /" + std::string(bundle);
+    EXPECT_NE(unitText.str().find(execStart + "\n"), std::string::npos) << unitText.str();
     EXPECT_TRUE(fs::exists(root / "usr/share/doc/halvex-remote-microphone/copyright"));
     EXPECT_TRUE(fs::exists(root / "usr/share/doc/halvex-remote-microphone/changelog.gz"));
     const auto enabled = root / "etc/systemd/user/default.target.wants/halvex-audio-host.service";
     EXPECT_TRUE(fs::is_symlink(enabled));
+
+    // No user manager can run here (the system was not booted with systemd), so the unit's command runs
+    // as the manager would start it, from the throwaway root: the stripped host loads the stripped driver.
+    {
+        PulseServer pulse;
+        std::vector<std::string> command;
+        std::istringstream words(execStart.substr(execStart.find('=') + 1));
+        for (std::string word; words >> word;) {
+            command.push_back(word.starts_with('/') ? (root / word.substr(1)).string() : word);
+        }
+        ChildProcess audioHost(command);
+        EXPECT_TRUE(eventually([] {
+            return commandOutput("pactl list sources short").find("com.halvexremote.microphone.device") !=
+                   std::string::npos;
+        }));
+    }
 
     ASSERT_EQ(dpkg("--purge halvex-remote-microphone"), 0);
     EXPECT_FALSE(fs::exists(host));
