@@ -17,8 +17,8 @@
 
 #include "E2eSystem.h"
 #include "support/AudioSignals.h"
-#include "support/LoopbackTls.h"
 #include "support/PulseServer.h"
+#include "support/WaitUntil.h"
 
 using namespace halvex::test;
 using Clock = std::chrono::steady_clock;
@@ -101,7 +101,7 @@ std::vector<std::int64_t> playBursts() {
 double systemAudioDelay(E2eSystem& system) {
     const auto log = system.root / "audio.log";
     auto viewer = system.startViewer({"--audio-times", "--audio-seconds", "40", "--timeout", "40"}, log);
-    if (!eventually([&] { return fileText(log).find("audio-time: ") != std::string::npos; }, 30s)) {
+    if (!waitUntil([&] { return fileText(log).find("audio-time: ") != std::string::npos; }, 30s)) {
         throw std::runtime_error("no audio reached the viewer:\n" + fileText(log));
     }
     const auto starts = playBursts();
@@ -175,7 +175,7 @@ double microphoneDelay(E2eSystem& system) {
         recorder.arm();
         const auto run = system.viewer({"--audio-times", "--microphone-sine", "440"});
         const auto sent = lines(run.output, "microphone-time");
-        eventually([&] { return recorder.heard() != 0; }, 2s);
+        waitUntil([&] { return recorder.heard() != 0; }, 2s);
         if (!sent.empty() && sent[0].size() == 1 && recorder.heard() != 0) {
             delays.push_back((double(recorder.heard()) - sent[0][0]) / 1e6);
         }
@@ -190,7 +190,7 @@ int main() {
     try {
         PulseServer pulse;
         ChildProcess audioHost({HALVEX_AUDIO_HOST, "--bundle", HALVEX_DRIVER_BUNDLE});
-        if (!eventually(
+        if (!waitUntil(
                 [] {
                     return commandOutput("pactl list sources short")
                                .find("com.halvexremote.microphone.device") != std::string::npos;

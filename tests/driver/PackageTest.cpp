@@ -9,8 +9,8 @@
 #include <sstream>
 
 #include "support/AudioSignals.h"
-#include "support/LoopbackTls.h"
 #include "support/PulseServer.h"
+#include "support/WaitUntil.h"
 
 namespace halvex {
 namespace {
@@ -18,8 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 using test::ChildProcess;
 using test::commandOutput;
-using test::eventually;
 using test::PulseServer;
+using test::waitUntil;
 
 const std::string package = "'" HALVEX_PACKAGE "'";
 constexpr const char* unit = "usr/lib/systemd/user/halvex-audio-host.service";
@@ -95,7 +95,7 @@ TEST_F(PackageTest, InstallsUnderUsrEnablesTheUnitForEveryUserAndRemovesCleanly)
             command.push_back(word.starts_with('/') ? (root / word.substr(1)).string() : word);
         }
         ChildProcess audioHost(command);
-        EXPECT_TRUE(eventually([] {
+        EXPECT_TRUE(waitUntil([] {
             return commandOutput("pactl list sources short").find("com.halvexremote.microphone.device") !=
                    std::string::npos;
         }));

@@ -10,8 +10,8 @@
 
 #include "E2eSystem.h"
 #include "support/AudioSignals.h"
-#include "support/LoopbackTls.h"
 #include "support/PulseServer.h"
+#include "support/WaitUntil.h"
 
 namespace halvex::test {
 namespace {
@@ -71,7 +71,7 @@ TEST(E2eAudio, AToneOnTheHostsDefaultSinkArrivesAtItsFrequencyWithoutGaps) {
 TEST(E2eAudio, TheViewersMicrophoneIsRecordedFromTheVirtualMicrophone) {
     PulseServer pulse;
     ChildProcess audioHost({HALVEX_AUDIO_HOST, "--bundle", HALVEX_DRIVER_BUNDLE});
-    ASSERT_TRUE(eventually(
+    ASSERT_TRUE(waitUntil(
         [] {
             return commandOutput("pactl list sinks short").find("com.halvexremote.microphone.feed") !=
                    std::string::npos;

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "E2eSystem.h"
-#include "support/LoopbackTls.h"
+#include "support/WaitUntil.h"
 
 namespace halvex::test {
 namespace {
@@ -54,7 +54,7 @@ TEST(E2eViewport, AViewportFitsTheDisplayAndTheModeComesBackAfterTheSession) {
         << run.output;
     // A 4:3 mode of the display, no longer its 16:9 one.
     EXPECT_EQ(std::stoi(fitted[1]) * 3, std::stoi(fitted[2]) * 4) << run.output;
-    EXPECT_TRUE(eventually([&] { return outputSize() == original; }, 10s));
+    EXPECT_TRUE(waitUntil([&] { return outputSize() == original; }, 10s));
 }
 
 }  // namespace

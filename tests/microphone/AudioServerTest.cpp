@@ -21,6 +21,7 @@
 #include "support/AudioSignals.h"
 #include "support/ChildProcess.h"
 #include "support/PulseServer.h"
+#include "support/WaitUntil.h"
 
 namespace halvex {
 namespace {
@@ -29,23 +30,16 @@ using namespace std::chrono_literals;
 using test::ChildProcess;
 using test::commandOutput;
 using test::PulseServer;
+using test::waitUntil;
+
+// Servers and the audio host start and reconnect on their own time: generous on a loaded machine.
+constexpr auto serverTimeout = 10s;
 
 std::string trimmed(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
         text.pop_back();
     }
     return text;
-}
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-    return condition();
 }
 
 // The log's lines while the test runs.
@@ -120,7 +114,7 @@ std::unique_ptr<ChildProcess> startAudioHost() {
 }
 
 bool feedPresent(AudioDevices& audio) {
-    return eventually([&] { return MicrophoneBridge::findDevice(audio).has_value(); });
+    return waitUntil([&] { return MicrophoneBridge::findDevice(audio).has_value(); }, serverTimeout);
 }
 
 // A tone played on the default sink by a program of its own, for as long as the test needs it.
@@ -161,7 +155,8 @@ TEST(AudioServer, OnAHeadlessServerTheFeedStaysOutOfTheDefaultsAndTheMicrophoneI
     auto audio = makeAudioDevices();
     auto host = startAudioHost();
     ASSERT_TRUE(feedPresent(*audio));
-    EXPECT_TRUE(eventually([&] { return trimmed(commandOutput("pactl get-default-sink")) == sinkBefore; }));
+    EXPECT_TRUE(waitUntil([&] { return trimmed(commandOutput("pactl get-default-sink")) == sinkBefore; },
+                          serverTimeout));
     EXPECT_EQ(trimmed(commandOutput("pactl get-default-source")), sourceBefore);
 
     SystemAudio system;
@@ -171,14 +166,14 @@ TEST(AudioServer, OnAHeadlessServerTheFeedStaysOutOfTheDefaultsAndTheMicrophoneI
     auto tone = playTone(pulse.directory(), 1000);
     const std::size_t from = system.frames();
     pushTone(bridge, 1500ms);
-    ASSERT_TRUE(eventually([&] { return system.frames() - from >= 48000; }));
+    ASSERT_TRUE(waitUntil([&] { return system.frames() - from >= 48000; }, serverTimeout));
     const auto heard = system.left(from);
     EXPECT_GT(test::toneAmplitude(heard, 1000), 0.2) << heard.size() << " frames";
     EXPECT_LT(test::toneAmplitude(heard, 440), 0.02);
 
     tone->stop();
     host->stop();
-    EXPECT_TRUE(eventually([&] { return !MicrophoneBridge::findDevice(*audio); }));
+    EXPECT_TRUE(waitUntil([&] { return !MicrophoneBridge::findDevice(*audio); }, serverTimeout));
     EXPECT_EQ(trimmed(commandOutput("pactl get-default-sink")), sinkBefore);
 }
 
@@ -187,8 +182,9 @@ TEST(AudioServer, WithNoRealOutputSystemAudioIsOffWithItsLogLine) {
     // The feed alone: the automatic null sink gives way to it, and without module-always-sink none returns.
     ASSERT_NE(commandOutput("pactl load-module module-null-sink sink_name=com.halvexremote.microphone.feed"),
               "");
-    ASSERT_TRUE(eventually(
-        [] { return commandOutput("pactl list sinks short").find("auto_null") == std::string::npos; }));
+    ASSERT_TRUE(waitUntil(
+        [] { return commandOutput("pactl list sinks short").find("auto_null") == std::string::npos; },
+        serverTimeout));
     commandOutput("pactl unload-module module-always-sink");
     LogLines log;
     SystemAudio system;
@@ -208,23 +204,30 @@ TEST(AudioServer, SystemAudioAndTheMicrophoneComeBackWhenTheServerRestarts) {
     bridge.start();
 
     pulse.kill();
-    EXPECT_TRUE(eventually([&] {
-        return log.count("Áudio do sistema interrompido.") == 1 &&
-               log.count("Microfone remoto interrompido.") == 1;
-    }));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return log.count("Áudio do sistema interrompido.") == 1 &&
+                   log.count("Microfone remoto interrompido.") == 1;
+        },
+        serverTimeout));
     pulse.start();
     ASSERT_TRUE(feedPresent(*audio));
-    EXPECT_TRUE(eventually([&] {
-        return log.count("Áudio do sistema retomado.") == 1 && log.count("Microfone remoto retomado.") == 1;
-    }));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return log.count("Áudio do sistema retomado.") == 1 &&
+                   log.count("Microfone remoto retomado.") == 1;
+        },
+        serverTimeout));
 
     // System audio: a tone played after the restart arrives.
     auto tone = playTone(pulse.directory(), 1000);
     const std::size_t from = system.frames();
-    EXPECT_TRUE(eventually([&] {
-        const auto heard = system.left(from);
-        return heard.size() >= 24000 && test::toneAmplitude(heard, 1000) > 0.2;
-    }));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const auto heard = system.left(from);
+            return heard.size() >= 24000 && test::toneAmplitude(heard, 1000) > 0.2;
+        },
+        serverTimeout));
     tone->stop();
 
     // The microphone: what the same bridge pushes is recorded from the microphone source again.
