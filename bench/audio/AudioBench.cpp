@@ -1,9 +1,9 @@
 // bench-audio: the audio paths through the whole system on this machine (a private PulseAudio, the audio
 // host, the development service relaying, the headless host, halvex-viewer). Prints the system audio delay,
 // tone start on the host's default sink to the arrival of its first packet at the viewer (median of 20
-// bursts), and the microphone delay, the viewer's first microphone packet sent to its first sample recorded
-// from "Halvex Remote Microphone" (median of 5 sessions; the pipe source reports no usable latency, so the
-// recording's own 5 ms fragment is included).
+// bursts), the largest time between two of its packets, and the microphone delay, the viewer's first
+// microphone packet sent to its first sample recorded from "Halvex Remote Microphone" (median of 5
+// sessions; the pipe source reports no usable latency, so the recording's own 5 ms fragment is included).
 #include <pulse/error.h>
 #include <pulse/simple.h>
 
@@ -100,13 +100,12 @@ std::vector<std::int64_t> playBursts() {
 
 double systemAudioDelay(E2eSystem& system) {
     const auto log = system.root / "audio.log";
-    auto viewer = system.startViewer({"--audio-times", "--audio-seconds", "40", "--timeout", "40"}, log);
+    auto viewer = system.startViewer({"--audio-times", "--audio-seconds", "14", "--timeout", "40"}, log);
     if (!waitUntil([&] { return fileText(log).find("audio-time: ") != std::string::npos; }, 30s)) {
         throw std::runtime_error("no audio reached the viewer:\n" + fileText(log));
     }
     const auto starts = playBursts();
-    std::this_thread::sleep_for(500ms);
-    viewer->stop();
+    viewer->wait(30s);
     // audio-time: ARRIVAL FRAMES FIRST_LOUD_FRAME (-1 when quiet)
     const auto packets = lines(fileText(log), "audio-time");
     std::vector<double> delays;
@@ -120,6 +119,10 @@ double systemAudioDelay(E2eSystem& system) {
         }
     }
     std::printf("system audio: %zu of %zu bursts seen\n", delays.size(), starts.size());
+    const auto gap = lines(fileText(log), "audio largest gap ms");
+    if (!gap.empty() && !gap[0].empty()) {
+        std::printf("system audio: largest time between two packets %.1f ms\n", gap[0][0]);
+    }
     return median(delays);
 }
 
