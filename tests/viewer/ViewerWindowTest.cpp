@@ -164,6 +164,29 @@ TEST_F(ViewerWindowTest, ClipboardAndFilesGoBothWays) {
         within(30s, [&] { return fileText(world->inbox / "para a janela.bin") == fileText(toViewer); }));
 }
 
+TEST_F(ViewerWindowTest, ShowsTheHostsEndReasonAndReconnects) {
+    auto* status = window->findChild<QLabel*>();
+    QPushButton* reconnect = nullptr;
+    for (auto* button : window->findChildren<QPushButton*>()) {
+        if (button->text() == "Reconectar") {
+            reconnect = button;
+        }
+    }
+    ASSERT_TRUE(reconnect);
+    EXPECT_FALSE(reconnect->isVisible());
+    EXPECT_EQ(world->system.host({"--end-session"}).status, 0);
+    // The host's words, as this desktop names things.
+    EXPECT_TRUE(within(10s, [&] { return status->text() == "O computador encerrou a sessão."; }))
+        << status->text().toStdString();
+    EXPECT_TRUE(reconnect->isVisible());
+
+    auto before = window->view()->picture().cacheKey();
+    reconnect->click();
+    EXPECT_TRUE(within(30s, [&] {
+        return window->view()->picture().cacheKey() != before && status->text().contains("quadros/s");
+    })) << status->text().toStdString();
+}
+
 class ViewerWindowFitTest : public ViewerWindowSystem {};
 
 TEST_F(ViewerWindowFitTest, ResizingTheWindowFitsTheHostsDisplayToItsShape) {

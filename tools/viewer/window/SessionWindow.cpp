@@ -10,6 +10,8 @@
 #include <QShortcut>
 #include <QVBoxLayout>
 
+#include "app/ui/LinuxWording.h"
+
 namespace halvex::viewer {
 
 namespace {
@@ -125,7 +127,7 @@ void SessionWindow::attach(std::shared_ptr<WindowSession> session, std::shared_p
 void SessionWindow::ended(const QString& reason) {
     view_->detach();
     session_.reset();
-    status_->setText(reason);
+    status_->setText(shown(reason.toStdString()));
     reconnectButton_->show();
     bar_->show();
 }

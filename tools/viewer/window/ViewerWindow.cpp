@@ -10,6 +10,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "app/ui/LinuxWording.h"
 #include "tools/viewer/RelayBridge.h"
 
 namespace halvex::viewer {
@@ -113,7 +114,7 @@ ViewerWindow::ViewerWindow(Executors executors, std::shared_ptr<HalvexAccount> a
         [this](const std::string& text) { message_->setText(QString::fromStdString(text)); }));
     subscriptions_.push_back(account_->waitingForBrowser.subscribe([this](bool waiting) {
         message_->setText(waiting ? QString("Conclua a entrada no navegador.")
-                                  : QString::fromStdString(account_->message.get()));
+                                  : shown(account_->message.get()));
     }));
     refreshTimer_.setInterval(refreshMilliseconds);
     QObject::connect(&refreshTimer_, &QTimer::timeout, this, [this] { refresh(); });
