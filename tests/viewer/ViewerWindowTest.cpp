@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDropEvent>
+#include <QFileDialog>
 #include <QLabel>
 #include <QMimeData>
 #include <QPushButton>
@@ -15,6 +16,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <random>
 
 #include "WindowSystem.h"
@@ -185,6 +187,64 @@ TEST_F(ViewerWindowTest, ShowsTheHostsEndReasonAndReconnects) {
     EXPECT_TRUE(within(30s, [&] {
         return window->view()->picture().cacheKey() != before && status->text().contains("quadros/s");
     })) << status->text().toStdString();
+}
+
+// The save dialog the window opens for an offer, once it shows.
+QFileDialog* saveDialog(SessionWindow* window) {
+    QFileDialog* found = nullptr;
+    within(15s, [&] {
+        for (auto* dialog : window->findChildren<QFileDialog*>()) {
+            if (dialog->isVisible()) {
+                found = dialog;
+            }
+        }
+        return found != nullptr;
+    });
+    return found;
+}
+
+// `--send-file` to the host on a thread of its own: the host waits for the window's answer, which needs
+// the window's events handled meanwhile.
+std::future<std::optional<int>> hostSends(E2eSystem& system, const fs::path& file) {
+    return std::async(std::launch::async, [&system, file] {
+        return system.host({"--send-file", file.string()}).status;
+    });
+}
+
+std::optional<int> finished(std::future<std::optional<int>>& command) {
+    within(40s, [&] { return command.wait_for(0s) == std::future_status::ready; });
+    return command.wait_for(0s) == std::future_status::ready ? command.get() : std::nullopt;
+}
+
+TEST_F(ViewerWindowSystem, AnOfferAsksWhereToSaveIt) {
+    launch({.connect = true, .fullScreen = true, .askWhereToSave = true});
+    world->signIn();
+    ASSERT_TRUE(world->sessionShown());
+    auto* window = world->window;
+    auto chosen = world->system.root / "escolhida";
+    fs::create_directories(chosen);
+
+    auto refused = randomFile(world->system.root / "recusado.bin", 100'000);
+    auto offer = hostSends(world->system, refused);
+    auto* dialog = saveDialog(window);
+    ASSERT_TRUE(dialog);
+    EXPECT_TRUE(dialog->windowTitle().contains("recusado.bin")) << dialog->windowTitle().toStdString();
+    dialog->reject();
+    EXPECT_EQ(finished(offer), 0);
+
+    // Refused, so the next offer is asked about afresh and saved where the answer says.
+    auto wanted = randomFile(world->system.root / "desejado.bin", 2'000'000);
+    offer = hostSends(world->system, wanted);
+    dialog = saveDialog(window);
+    ASSERT_TRUE(dialog);
+    EXPECT_TRUE(dialog->windowTitle().contains("desejado.bin")) << dialog->windowTitle().toStdString();
+    // The user's choice as the dialog reports it (its own checks of the typed path are Qt's).
+    dialog->fileSelected(QString::fromStdString(chosen.string()));
+    static_cast<QDialog*>(dialog)->done(QDialog::Accepted);
+    EXPECT_EQ(finished(offer), 0);
+    EXPECT_TRUE(within(30s, [&] { return fileText(chosen / "desejado.bin") == fileText(wanted); }));
+    EXPECT_FALSE(fs::exists(chosen / "recusado.bin"));
+    EXPECT_TRUE(fs::is_empty(world->inbox));
 }
 
 class ViewerWindowFitTest : public ViewerWindowSystem {};

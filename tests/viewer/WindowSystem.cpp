@@ -98,7 +98,9 @@ WindowSystem::WindowSystem(Launch launch)
     viewer::WindowOptions options;
     options.connect = launch.connect;
     options.fullScreen = launch.fullScreen;
-    options.inbox = inbox;
+    if (!launch.askWhereToSave) {
+        options.inbox = inbox;
+    }
     main = std::make_unique<viewer::ViewerWindow>(executors, account, *service, options);
     main->show();
 }

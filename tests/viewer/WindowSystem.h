@@ -30,6 +30,8 @@ class WindowSystem {
         bool fullScreen = false;
         // The host on a 1920×1080 Xephyr that can switch modes (E2eSystem's nested screen).
         bool nestedScreen = false;
+        // Each file the host offers asks where to save it, instead of going to `inbox`.
+        bool askWhereToSave = false;
     };
     explicit WindowSystem(Launch launch);
     ~WindowSystem();

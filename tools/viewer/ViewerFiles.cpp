@@ -54,21 +54,55 @@ void ViewerFiles::receive(const Control& control) {
 }
 
 void ViewerFiles::receiveOffer(const FileOffer& offer) {
-    if (!inbox_ || receiving_ || sending_ || !isAcceptable(offer)) {
+    if ((!inbox_ && !events_.offered) || receiving_ || sending_ || pending_ || !isAcceptable(offer)) {
         send(Control::Result{offer.id, FileResult::unavailable});
         return;
     }
+    if (events_.offered) {
+        pending_ = offer;
+        events_.offered(offer);
+        return;
+    }
+    startReceiving(offer, *inbox_);
+}
+
+void ViewerFiles::accept(const fs::path& folder) {
+    if (auto offer = std::exchange(pending_, std::nullopt)) {
+        startReceiving(*offer, folder);
+    }
+}
+
+void ViewerFiles::refuse() {
+    if (auto offer = std::exchange(pending_, std::nullopt)) {
+        send(Control::Result{offer->id, FileResult::cancelled});
+    }
+}
+
+void ViewerFiles::cancel() {
+    refuse();
+    if (sending_) {
+        send(Control::Result{sending_->offer.id, FileResult::cancelled});
+        auto name = sending_->offer.name;
+        sending_.reset();
+        events_.failed("the transfer of \"" + name + "\" was cancelled.");
+    }
+    if (receiving_) {
+        abortReceiving("the transfer of \"" + receiving_->offer.name + "\" was cancelled.", true);
+    }
+}
+
+void ViewerFiles::startReceiving(const FileOffer& offer, const fs::path& folder) {
     // The offered name cannot leave the folder (no separators, no leading dot), and the partial name
     // is hidden and unique to the transfer.
-    auto partial = *inbox_ / ("." + uuidText(offer.id) + ".part");
+    auto partial = folder / ("." + uuidText(offer.id) + ".part");
     if (fs::exists(fs::symlink_status(partial))) {
         send(Control::Result{offer.id, FileResult::unavailable});
         return;
     }
-    Receiving receiving{offer, partial, std::ofstream(partial, std::ios::binary), 0};
+    Receiving receiving{offer, folder, partial, std::ofstream(partial, std::ios::binary), 0};
     if (!receiving.file) {
         send(Control::Result{offer.id, FileResult::cancelled});
-        events_.failed("cannot write into \"" + inbox_->string() + "\".");
+        events_.failed("cannot write into \"" + folder.string() + "\".");
         return;
     }
     receiving_ = std::move(receiving);
@@ -98,9 +132,17 @@ void ViewerFiles::receiveProgress(const Control::FileProgress& progress) {
         return;
     }
     sending_->sent += static_cast<std::int64_t>(size);
+    if (events_.progress) {
+        events_.progress(sending_->sent, sending_->offer.size);
+    }
 }
 
 void ViewerFiles::receiveResult(const Control::Result& result) {
+    if (pending_ && result.id == pending_->id) {
+        pending_.reset();
+        events_.failed("the host withdrew its offer.");
+        return;
+    }
     if (receiving_ && result.id == receiving_->offer.id) {
         abortReceiving("the host cancelled the transfer of \"" + receiving_->offer.name + "\".", false);
         return;
@@ -143,6 +185,9 @@ void ViewerFiles::receiveChunk(ByteView payload) {
         return;
     }
     receiving_->received += static_cast<std::int64_t>(data->size());
+    if (events_.progress) {
+        events_.progress(receiving_->received, receiving_->offer.size);
+    }
     if (receiving_->received == receiving_->offer.size) {
         finishReceiving();
     } else {
@@ -157,7 +202,7 @@ void ViewerFiles::finishReceiving() {
         if (!receiving_->file) {
             throw std::runtime_error("the file did not close");
         }
-        placed = place(receiving_->partial, receiving_->offer.name);
+        placed = place(receiving_->folder, receiving_->partial, receiving_->offer.name);
     } catch (const std::exception& error) {
         abortReceiving("cannot save \"" + receiving_->offer.name + "\": " + error.what() + ".", true);
         return;
@@ -168,10 +213,10 @@ void ViewerFiles::finishReceiving() {
     events_.received(placed, offer.size);
 }
 
-fs::path ViewerFiles::place(const fs::path& partial, const std::string& name) {
+fs::path ViewerFiles::place(const fs::path& folder, const fs::path& partial, const std::string& name) {
     // A no-replace rename: a file that is already there is never overwritten.
     for (const auto& candidate : {name, fallbackName(name, randomUuid())}) {
-        auto destination = *inbox_ / candidate;
+        auto destination = folder / candidate;
         if (renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0) {
             return destination;
         }

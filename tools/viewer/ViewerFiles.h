@@ -23,6 +23,10 @@ class ViewerFiles {
         std::function<void(const std::filesystem::path&, std::int64_t size)> sent;
         std::function<void(const std::filesystem::path&, std::int64_t size)> received;
         std::function<void(const std::string&)> failed;
+        // When set, an offer from the host waits for `accept` or `refuse` instead of going to the inbox.
+        std::function<void(const FileOffer&)> offered = {};
+        // Bytes moved of the current transfer, either way.
+        std::function<void(std::int64_t done, std::int64_t size)> progress = {};
     };
 
     // Without `inbox`, every offer from the host is answered unavailable.
@@ -36,6 +40,11 @@ class ViewerFiles {
     // Reacts to fileOffer, fileProgress and fileResult; ignores every other message.
     void receive(const Control& control);
     void receiveChunk(ByteView payload);
+    // Answers the offer `offered` announced: saved into `folder`, or refused.
+    void accept(const std::filesystem::path& folder);
+    void refuse();
+    // Cancels the transfer under way, either way.
+    void cancel();
 
   private:
     struct Sending {
@@ -46,16 +55,19 @@ class ViewerFiles {
     };
     struct Receiving {
         FileOffer offer;
+        std::filesystem::path folder;
         std::filesystem::path partial;
         std::ofstream file;
         std::int64_t received = 0;
     };
 
     void receiveOffer(const FileOffer& offer);
+    void startReceiving(const FileOffer& offer, const std::filesystem::path& folder);
     void receiveProgress(const Control::FileProgress& progress);
     void receiveResult(const Control::Result& result);
     void finishReceiving();
-    std::filesystem::path place(const std::filesystem::path& partial, const std::string& name);
+    static std::filesystem::path place(const std::filesystem::path& folder,
+                                       const std::filesystem::path& partial, const std::string& name);
     void abortReceiving(const std::string& reason, bool tellHost);
     void send(Control::Message message);
 
@@ -64,6 +76,7 @@ class ViewerFiles {
     Events events_;
     std::optional<Sending> sending_;
     std::optional<Receiving> receiving_;
+    std::optional<FileOffer> pending_;
 };
 
 }  // namespace halvex::viewer

@@ -3,11 +3,13 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QPointer>
 #include <QScreen>
 #include <QShortcut>
+#include <QStandardPaths>
 #include <QVBoxLayout>
 
 #include "app/ui/LinuxWording.h"
@@ -28,17 +30,21 @@ SessionWindow::SessionWindow(QString title, std::function<void(SessionWindow&)> 
       bar_(new QWidget(this)),
       status_(new QLabel("Conectando…", bar_)),
       files_(new QLabel(bar_)),
-      reconnectButton_(new QPushButton("Reconectar", bar_)) {
+      reconnectButton_(new QPushButton("Reconectar", bar_)),
+      cancelButton_(new QPushButton("Cancelar transferência", bar_)) {
     setWindowTitle(title + " — Halvex Viewer");
     setAttribute(Qt::WA_DeleteOnClose);
     auto* fullScreen = new QPushButton("Tela cheia", bar_);
     fullScreen->setFocusPolicy(Qt::NoFocus);
     reconnectButton_->setFocusPolicy(Qt::NoFocus);
     reconnectButton_->hide();
+    cancelButton_->setFocusPolicy(Qt::NoFocus);
+    cancelButton_->hide();
     auto* barLayout = new QHBoxLayout(bar_);
     barLayout->setContentsMargins(8, 2, 8, 2);
     barLayout->addWidget(status_, 1);
     barLayout->addWidget(files_);
+    barLayout->addWidget(cancelButton_);
     barLayout->addWidget(reconnectButton_);
     barLayout->addWidget(fullScreen);
     auto* layout = new QVBoxLayout(this);
@@ -49,8 +55,15 @@ SessionWindow::SessionWindow(QString title, std::function<void(SessionWindow&)> 
     QObject::connect(fullScreen, &QPushButton::clicked, this, [this] { toggleFullScreen(); });
     QObject::connect(reconnectButton_, &QPushButton::clicked, this, [this] {
         reconnectButton_->hide();
+        cancelButton_->setFocusPolicy(Qt::NoFocus);
+        cancelButton_->hide();
         status_->setText("Conectando…");
         reconnect_(*this);
+    });
+    QObject::connect(cancelButton_, &QPushButton::clicked, this, [this] {
+        if (session_) {
+            session_->cancelFile();
+        }
     });
     auto* f11 = new QShortcut(QKeySequence(Qt::Key_F11), this);
     f11->setContext(Qt::WindowShortcut);
@@ -107,8 +120,16 @@ WindowSession::Events SessionWindow::events() {
         .files =
             [later](const std::string& message) {
                 later([text = QString::fromStdString(message)](SessionWindow& window) {
-                    window.files_->setText(text);
+                    window.transferEnded(text);
                 });
+            },
+        .fileOffered =
+            [later](const FileOffer& offer) {
+                later([offer](SessionWindow& window) { window.askWhereToSave(offer); });
+            },
+        .fileProgress =
+            [later](std::int64_t done, std::int64_t size) {
+                later([done, size](SessionWindow& window) { window.showProgress(done, size); });
             },
         .ended =
             [later](const std::string& reason) {
@@ -142,6 +163,54 @@ void SessionWindow::showStats(const WindowSession::Stats& stats) {
         text += " · ida e volta " + decimal(*stats.roundTripMilliseconds, 0) + " ms";
     }
     status_->setText(text);
+}
+
+void SessionWindow::askWhereToSave(const FileOffer& offer) {
+    auto* dialog = new QFileDialog(
+        this,
+        QString::fromStdString("Salvar “" + offer.name + "” (") +
+            QLocale(QLocale::Portuguese, QLocale::Brazil).formattedDataSize(offer.size) + ") em…",
+        QStandardPaths::writableLocation(QStandardPaths::DownloadLocation));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setLabelText(QFileDialog::Accept, "Salvar aqui");
+    QObject::connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& folder) {
+        if (session_) {
+            session_->acceptFile(folder.toStdString());
+            files_->setText("Recebendo…");
+            cancelButton_->show();
+        }
+    });
+    QObject::connect(dialog, &QFileDialog::rejected, this, [this] {
+        if (session_) {
+            session_->refuseFile();
+        }
+    });
+    dialog->open();
+}
+
+void SessionWindow::showProgress(std::int64_t done, std::int64_t size) {
+    auto now = std::chrono::steady_clock::now();
+    if (!transferStarted_) {
+        transferStarted_ = now;
+    }
+    cancelButton_->show();
+    auto seconds = std::chrono::duration<double>(now - *transferStarted_).count();
+    auto text = decimal(size > 0 ? 100.0 * double(done) / double(size) : 100, 0) + "%";
+    if (seconds > 0.2 && done > 0) {
+        auto speed = double(done) / seconds;
+        text += " · " + decimal(speed / 1e6, 1) + " MB/s · faltam " +
+                decimal(double(size - done) / speed, 0) + " s";
+    }
+    files_->setText(text);
+}
+
+void SessionWindow::transferEnded(const QString& message) {
+    transferStarted_.reset();
+    cancelButton_->hide();
+    files_->setText(message);
 }
 
 void SessionWindow::toggleFullScreen() {

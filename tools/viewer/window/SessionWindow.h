@@ -4,8 +4,10 @@
 #include <QPushButton>
 #include <QWidget>
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "tools/viewer/window/SessionView.h"
 #include "tools/viewer/window/WindowSession.h"
@@ -34,6 +36,9 @@ class SessionWindow : public QWidget {
 
   private:
     void showStats(const WindowSession::Stats& stats);
+    void askWhereToSave(const FileOffer& offer);
+    void showProgress(std::int64_t done, std::int64_t size);
+    void transferEnded(const QString& message);
 
     std::function<void(SessionWindow&)> reconnect_;
     std::shared_ptr<WindowSession> session_;
@@ -42,6 +47,8 @@ class SessionWindow : public QWidget {
     QLabel* status_;
     QLabel* files_;
     QPushButton* reconnectButton_;
+    QPushButton* cancelButton_;
+    std::optional<std::chrono::steady_clock::time_point> transferStarted_;
     QString fromClipboard_;
     int generation_ = 0;
 };

@@ -4,7 +4,6 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QStandardPaths>
 #include <QVBoxLayout>
 
 #include <boost/asio/co_spawn.hpp>
@@ -252,9 +251,6 @@ void ViewerWindow::start(Target target, SessionWindow* window) {
         settings.password = target.password;
     } else {
         settings.inbox = options_.inbox;
-        if (!settings.inbox) {
-            settings.inbox = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation).toStdString();
-        }
     }
     asio::co_spawn(executors_.main, join(executors_.io, account_, service_, target.mac, target.invite),
                    [guarded, io = executors_.io, settings](std::exception_ptr error, Joined joined) {

@@ -21,7 +21,7 @@ struct WindowOptions {
     std::optional<std::string> invite;
     std::string password;
     bool fullScreen = false;
-    // Where the host's files are saved; the download folder without it.
+    // Where the host's files are saved without asking; without it each offer asks where.
     std::optional<std::filesystem::path> inbox;
 
     // std::invalid_argument with a sentence naming the bad option.

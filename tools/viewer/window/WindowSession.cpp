@@ -63,8 +63,18 @@ std::shared_ptr<WindowSession> WindowSession::make(Executor io, asio::ip::tcp::s
                               std::int64_t) { message("Arquivo enviado: " + path.filename().string()); },
             .received = [message](const std::filesystem::path& path,
                                   std::int64_t) { message("Arquivo recebido: " + path.string()); },
-            .failed =
-                [message](const std::string& reason) { message("A transferência falhou: " + reason); }});
+            .failed = [message](const std::string& reason) { message("A transferência falhou: " + reason); },
+            .offered = session->settings_.inbox ? std::function<void(const FileOffer&)>()
+                                                : [weak](const FileOffer& offer) {
+                                                      if (auto self = weak.lock(); self && self->events_.fileOffered) {
+                                                          self->events_.fileOffered(offer);
+                                                      }
+                                                  },
+            .progress = [weak](std::int64_t done, std::int64_t size) {
+                if (auto self = weak.lock(); self && self->events_.fileProgress) {
+                    self->events_.fileProgress(done, size);
+                }
+            }});
     return session;
 }
 
@@ -244,6 +254,30 @@ void WindowSession::offerFile(std::filesystem::path file) {
             if (self->events_.files) {
                 self->events_.files(error.what());
             }
+        }
+    });
+}
+
+void WindowSession::acceptFile(std::filesystem::path folder) {
+    asio::post(io_, [weak = weak_from_this(), folder = std::move(folder)] {
+        if (auto self = weak.lock()) {
+            self->files_->accept(folder);
+        }
+    });
+}
+
+void WindowSession::refuseFile() {
+    asio::post(io_, [weak = weak_from_this()] {
+        if (auto self = weak.lock()) {
+            self->files_->refuse();
+        }
+    });
+}
+
+void WindowSession::cancelFile() {
+    asio::post(io_, [weak = weak_from_this()] {
+        if (auto self = weak.lock()) {
+            self->files_->cancel();
         }
     });
 }

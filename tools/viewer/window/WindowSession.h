@@ -40,13 +40,16 @@ class WindowSession : public std::enable_shared_from_this<WindowSession> {
         std::function<void(const std::string&)> clipboard;
         std::function<void(const Stats&)> stats;
         std::function<void(const std::string&)> files;
+        // The host offers a file; answer with `acceptFile` or `refuseFile`.
+        std::function<void(const FileOffer&)> fileOffered;
+        std::function<void(std::int64_t done, std::int64_t size)> fileProgress;
         // The session is over, with the sentence that says why.
         std::function<void(const std::string&)> ended;
     };
     struct Settings {
         std::string kind = "owner";
         std::string password;
-        // Where the host's files go; without it they are refused.
+        // Where the host's files go without asking; without it each offer is asked about.
         std::optional<std::filesystem::path> inbox;
     };
 
@@ -60,6 +63,9 @@ class WindowSession : public std::enable_shared_from_this<WindowSession> {
     void setViewport(int width, int height);
     void setClipboard(std::string text);
     void offerFile(std::filesystem::path file);
+    void acceptFile(std::filesystem::path folder);
+    void refuseFile();
+    void cancelFile();
     void stop();
 
     static constexpr std::size_t clipboardLimit = 8192;
