@@ -1,1 +1,4 @@
 halvex_bench(NAME bench-capture SOURCES ${CMAKE_CURRENT_LIST_DIR}/CaptureBench.cpp LIBRARIES halvex_test_support)
+halvex_bench(NAME bench-capture-gnome SOURCES ${CMAKE_CURRENT_LIST_DIR}/GnomeCaptureBench.cpp)
+target_compile_definitions(bench-capture-gnome PRIVATE
+    HALVEX_GNOME_SESSION="${PROJECT_SOURCE_DIR}/tests/wayland/gnome-session.sh")

@@ -63,6 +63,8 @@ class Frames {
     }
     ~Frames() { stream_->stop(); }
 
+    void stop() { stream_->stop(); }
+
     // Runs the context until `count` frames came, or `limit` passed.
     bool waitForCount(std::size_t count, std::chrono::milliseconds limit) {
         auto deadline = std::chrono::steady_clock::now() + limit;
@@ -152,6 +154,8 @@ TEST(GnomeDesktopTest, StreamShowsTheScreenSendsNothingWhenStillAndFollowsThePoi
         }
     }
     EXPECT_GT(changed, 10);
+    // Stopping is no failure of the stream.
+    frames.stop();
     EXPECT_FALSE(frames.failed_);
 }
 

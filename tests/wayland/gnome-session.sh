@@ -4,7 +4,8 @@
 # private session bus). PROGRAM and the TOOLs are copied to the session's bin folder, first on PATH, so
 # that the user reaches them wherever the build lies. As root the session and PROGRAM run as the
 # unprivileged user halvex-wl (made if missing), since the compositor stack refuses or misbehaves as
-# root. PROGRAM finds the session's folder in HALVEX_WL_DIR and wev's log in HALVEX_WL_DIR/wev.log.
+# root. PROGRAM finds the session's folder in HALVEX_WL_DIR, wev's log in HALVEX_WL_DIR/wev.log and
+# mutter's process id in HALVEX_WL_DIR/mutter.pid.
 # Everything started here is stopped, and the folder removed.
 set -eu
 user=halvex-wl
@@ -56,6 +57,7 @@ ready() { # ready SECONDS COMMAND...: waits until COMMAND succeeds
 mutter --headless --virtual-monitor 1280x800 --wayland --no-x11 --wayland-display "$WAYLAND_DISPLAY" \
     >"$W/mutter.log" 2>&1 &
 pids+=($!)
+echo $! >"$W/mutter.pid"
 ready 20 gdbus introspect --session -d org.gnome.Mutter.ScreenCast -o /org/gnome/Mutter/ScreenCast ||
     { echo "gnome-session: mutter did not start"; cat "$W/mutter.log"; exit 1; }
 pipewire >"$W/pipewire.log" 2>&1 &

@@ -143,6 +143,8 @@ void PipeWireDisplayStream::connect() {
 void PipeWireDisplayStream::stop() {
     if (loop_) {
         pw_thread_loop_lock(loop_);
+        // Disconnecting is no failure: nothing is reported from here on.
+        failed_ = true;
         if (stream_) {
             pw_stream_disconnect(stream_);
         }
