@@ -32,16 +32,18 @@ bool MutterDisplayModes::setMode(std::uint32_t display, const DisplayMode& mode)
     return mutterApplyMode(display, mode.modeID);
 }
 
-bool MutterDisplayModes::isInMirrorSet(std::uint32_t) {
-    return false;
+bool MutterDisplayModes::isInMirrorSet(std::uint32_t display) {
+    auto monitor = find(display);
+    return monitor && monitor->mirrored;
 }
 
 bool MutterDisplayModes::isOnline(std::uint32_t display) {
     return find(display).has_value();
 }
 
-int MutterDisplayModes::rotation(std::uint32_t) {
-    return 0;
+int MutterDisplayModes::rotation(std::uint32_t display) {
+    auto monitor = find(display);
+    return monitor ? monitor->rotation : 0;
 }
 
 Rect MutterDisplayModes::bounds(std::uint32_t display) {

@@ -92,8 +92,12 @@ std::vector<MutterMonitor> mutterMonitors() {
         double scale = 1;
         gboolean primary = FALSE;
         GVariant* specs = nullptr;
-        while (g_variant_iter_next(&logicalIter, "(iidub@a(ssss)@a{sv})", &x, &y, &scale, nullptr, &primary,
-                                   &specs, nullptr)) {
+        std::uint32_t transform = 0;
+        while (g_variant_iter_next(&logicalIter, "(iidub@a(ssss)@a{sv})", &x, &y, &scale, &transform,
+                                   &primary, &specs, nullptr)) {
+            bool mirrored = g_variant_n_children(specs) > 1;
+            // The compositor turns counter-clockwise, a quarter per step; flipped ones turn the same way.
+            int rotation = static_cast<int>((4 - transform % 4) % 4) * 90;
             GVariantIter specIter;
             g_variant_iter_init(&specIter, specs);
             const char* connector = nullptr;
@@ -107,7 +111,8 @@ std::vector<MutterMonitor> mutterMonitors() {
                 result.push_back({mutterDisplayID(connector), connector,
                                   Rect{double(x), double(y), std::round(mode.pixelWidth / divisor),
                                        std::round(mode.pixelHeight / divisor)},
-                                  primary != FALSE, found->second.modes, found->second.current});
+                                  primary != FALSE, mirrored, rotation, found->second.modes,
+                                  found->second.current});
             }
             g_variant_unref(specs);
         }

@@ -18,6 +18,10 @@ struct MutterMonitor {
     // Its place on the desktop, in logical pixels.
     Rect frame;
     bool primary = false;
+    // Shares its logical monitor (and so its picture) with another monitor.
+    bool mirrored = false;
+    // Degrees, clockwise.
+    int rotation = 0;
     std::vector<DisplayMode> modes;
     std::optional<DisplayMode> current;
 };
