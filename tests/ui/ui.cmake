@@ -26,7 +26,7 @@ add_dependencies(ui_headless_tests halvex-remote halvex-service halvex-viewer ha
 halvex_test(NAME ui_daily_tests LABEL ui SOURCES ${CMAKE_CURRENT_LIST_DIR}/DailyUseTest.cpp LIBRARIES halvex_ui)
 target_compile_definitions(ui_daily_tests PRIVATE HALVEX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 
-# Both Debian packages as lintian judges them: no error.
+# The application package as lintian judges it: no error (the microphone package has its own test).
 find_program(LINTIAN lintian)
 if(LINTIAN)
     execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE architecture
@@ -35,11 +35,6 @@ if(LINTIAN)
         COMMAND ${LINTIAN} --fail-on error --tag-display-limit 0
             ${PROJECT_BINARY_DIR}/halvex-remote_${PROJECT_VERSION}_${architecture}.deb)
     set_tests_properties(application_package_lintian PROPERTIES LABELS ui TIMEOUT 300)
-    add_test(NAME microphone_package_lintian
-        COMMAND ${LINTIAN} --fail-on error --tag-display-limit 0 "${PROJECT_BINARY_DIR}/Halvex Remote Microphone.deb")
-    # Disabled until the microphone package leaves /usr/local and gets its own description, which its
-    # owners are changing; lintian's errors for it today are dir-in-usr-local and description-is-pkg-name.
-    set_tests_properties(microphone_package_lintian PROPERTIES LABELS microphone TIMEOUT 300 DISABLED TRUE)
 endif()
 
 # The whole system's logs, read for its secrets.
