@@ -1,0 +1,241 @@
+// Runs inside tests/wayland/sway-session.sh: a headless sway with wev focused on its whole output.
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "app/platform/linux/WlrServices.h"
+#include "app/platform/linux/WlrVirtualKeyboard.h"
+#include "support/WaitUntil.h"
+
+namespace halvex {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::waitUntil;
+
+fs::path sessionFolder() {
+    const char* folder = std::getenv("HALVEX_WL_DIR");
+    return folder ? fs::path(folder) : fs::path();
+}
+
+std::string fileText(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+bool logHas(const std::string& text) {
+    return fileText(sessionFolder() / "wev.log").find(text) != std::string::npos;
+}
+
+// The output's picture taken by grim through the same screen copies, as video-range luma like the
+// stream's (BT.601); empty when grim fails.
+std::vector<std::uint8_t> referenceLuma() {
+    auto file = sessionFolder() / "reference.ppm";
+    if (std::system(("grim -t ppm " + file.string()).c_str()) != 0) {
+        return {};
+    }
+    auto text = fileText(file);
+    // "P6\n1280 800\n255\n" then the pixels.
+    std::string header = "P6\n1280 800\n255\n";
+    if (text.compare(0, header.size(), header) != 0 || text.size() != header.size() + 1280 * 800 * 3) {
+        return {};
+    }
+    std::vector<std::uint8_t> luma(1280 * 800);
+    const auto* rgb = reinterpret_cast<const std::uint8_t*>(text.data() + header.size());
+    for (std::size_t i = 0; i < luma.size(); ++i) {
+        double y = 16 + (65.481 * rgb[3 * i] + 128.553 * rgb[3 * i + 1] + 24.966 * rgb[3 * i + 2]) / 255;
+        luma[i] = static_cast<std::uint8_t>(std::lround(y));
+    }
+    return luma;
+}
+
+double psnr(const std::vector<std::uint8_t>& reference, const std::vector<std::uint8_t>& luma) {
+    if (reference.empty() || reference.size() != luma.size()) {
+        return 0;
+    }
+    double squared = 0;
+    for (std::size_t i = 0; i < luma.size(); ++i) {
+        double difference = double(luma[i]) - reference[i];
+        squared += difference * difference;
+    }
+    double mean = squared / double(luma.size());
+    return mean == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mean);
+}
+
+ShareableDisplay onlyDisplay() {
+    boost::asio::io_context context;
+    auto listed = boost::asio::co_spawn(context, makeWlrDisplays()->shareable(), boost::asio::use_future);
+    context.run();
+    auto all = listed.get();
+    return all.size() == 1 ? all.front() : ShareableDisplay{};
+}
+
+// The frames of one display stream, collected on a private context.
+class Frames {
+  public:
+    Frames(const ShareableDisplay& display, bool showsCursor)
+        : stream_(makeWlrDisplayStream(
+              display,
+              DisplayStreamConfiguration{.width = 1280, .height = 800, .showsCursor = showsCursor})) {
+        stream_->start([this](VideoSample sample) { samples_.push_back(sample); }, context_.get_executor(),
+                       [this](std::exception_ptr) { failed_ = true; });
+    }
+    ~Frames() { stream_->stop(); }
+
+    // Runs the context until `count` frames came, or `limit` passed.
+    bool waitForCount(std::size_t count, std::chrono::milliseconds limit) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (samples_.size() < count && std::chrono::steady_clock::now() < deadline) {
+            context_.run_for(20ms);
+            context_.restart();
+        }
+        return samples_.size() >= count;
+    }
+
+    std::vector<VideoSample> samples_;
+    bool failed_ = false;
+
+  private:
+    boost::asio::io_context context_;
+    std::unique_ptr<DisplayStream> stream_;
+};
+
+InputEvent key(std::uint16_t code, bool down) {
+    InputEvent event;
+    event.type = down ? InputEvent::Type::keyDown : InputEvent::Type::keyUp;
+    event.keyCode = code;
+    event.keyDown = down;
+    return event;
+}
+
+InputEvent pointer(InputEvent::Type type, Point at) {
+    InputEvent event;
+    event.type = type;
+    event.location = at;
+    return event;
+}
+
+TEST(SwayDesktopTest, FindsTheCompositorAndListsItsOutput) {
+    ASSERT_FALSE(sessionFolder().empty()) << "run through sway-session.sh";
+    EXPECT_TRUE(wlrootsDesktop());
+    auto permissions = makeWlrPermissions();
+    EXPECT_TRUE(permissions->screenCaptureAllowed());
+    EXPECT_TRUE(permissions->postEventsAllowed());
+    auto display = onlyDisplay();
+    EXPECT_NE(display.displayID, 0u);
+    EXPECT_EQ(display.frame, (Rect{0, 0, 1280, 800}));
+    EXPECT_EQ(makeWlrDisplays()->mainDisplayID(), display.displayID);
+    auto modes = makeWlrDisplayModes();
+    EXPECT_TRUE(modes->isOnline(display.displayID));
+    EXPECT_FALSE(modes->isOnline(display.displayID + 1000));
+    auto current = modes->currentMode(display.displayID);
+    ASSERT_TRUE(current);
+    EXPECT_EQ(current->pixelWidth, 1280u);
+    EXPECT_EQ(current->pixelHeight, 800u);
+}
+
+TEST(SwayDesktopTest, StreamShowsTheScreenSendsNothingWhenStillAndFollowsChanges) {
+    auto display = onlyDisplay();
+    ASSERT_NE(display.displayID, 0u);
+    auto reference = referenceLuma();
+    ASSERT_EQ(reference.size(), 1280u * 800u);
+
+    Frames frames(display, false);
+    ASSERT_TRUE(frames.waitForCount(1, 10s));
+    const auto& first = *frames.samples_.front().image;
+    ASSERT_EQ(first.width, 1280);
+    ASSERT_EQ(first.height, 800);
+    EXPECT_GE(psnr(reference, first.luma), 35.0);
+
+    // Nothing moves on the screen: the copy waits for damage and no frame comes.
+    EXPECT_FALSE(frames.waitForCount(2, 1500ms)) << "a still screen sent a frame";
+
+    // A pointer drawn on the screen damages it.
+    auto input = makeWlrInputServices();
+    input.poster->post(pointer(InputEvent::Type::mouseMoved, Point{300, 300}));
+    input.poster->post(pointer(InputEvent::Type::mouseMoved, Point{400, 420}));
+    EXPECT_TRUE(frames.waitForCount(2, 10s));
+    EXPECT_FALSE(frames.failed_);
+}
+
+TEST(SwayDesktopTest, ClickAndTypedTextReachAWaylandClient) {
+    auto input = makeWlrInputServices();
+    auto layout = input.keyboardLayouts->currentKeyboardLayout();
+    ASSERT_TRUE(layout);
+    EXPECT_EQ(layout->identifier(), "English (US)");
+    std::uint32_t dead = 0;
+    EXPECT_EQ(layout->keyLayout()->translate(4, 0, dead), u"h");
+
+    // The new virtual devices reach the client only after the seat announced them: move until it sees a
+    // motion of this pointer.
+    auto start = fileText(sessionFolder() / "wev.log").size();
+    bool aside = false;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            aside = !aside;
+            input.poster->post(
+                pointer(InputEvent::Type::mouseMoved, aside ? Point{641, 401} : Point{640, 400}));
+            return fileText(sessionFolder() / "wev.log").find("x, y: 641.000000, 401.000000", start) !=
+                   std::string::npos;
+        },
+        10s))
+        << fileText(sessionFolder() / "wev.log");
+    input.poster->post(pointer(InputEvent::Type::mouseMoved, Point{640, 400}));
+    EXPECT_EQ(input.poster->cursorPosition(), (Point{640, 400}));
+    input.poster->post(pointer(InputEvent::Type::leftMouseDown, Point{640, 400}));
+    input.poster->post(pointer(InputEvent::Type::leftMouseUp, Point{640, 400}));
+    EXPECT_TRUE(waitUntil([] { return logHas("button: 272 (left), state: 1"); }, 10s));
+    EXPECT_TRUE(waitUntil([] { return logHas("button: 272 (left), state: 0"); }, 10s));
+
+    // Shift (56) held over h (4) makes "H": the compositor takes the modifiers the keyboard reports.
+    for (auto event :
+         {key(56, true), key(4, true), key(4, false), key(56, false), key(34, true), key(34, false)}) {
+        input.poster->post(event);
+    }
+    EXPECT_TRUE(waitUntil([] { return logHas("utf8: 'H'"); }, 10s));
+    EXPECT_TRUE(waitUntil([] { return logHas("utf8: 'i'"); }, 10s));
+
+    // Characters no key of the layout types come on a keymap made for them, which is then put back.
+    InputEvent text;
+    text.type = InputEvent::Type::keyDown;
+    text.keyDown = true;
+    text.unicode = u"ção";
+    input.poster->post(text);
+    input.poster->post(key(2, true));
+    input.poster->post(key(2, false));
+    EXPECT_TRUE(waitUntil([] { return logHas("utf8: 'ç'"); }, 10s));
+    EXPECT_TRUE(waitUntil([] { return logHas("utf8: 'ã'"); }, 10s));
+    EXPECT_TRUE(waitUntil([] { return logHas("utf8: 'o'"); }, 10s));
+    EXPECT_TRUE(waitUntil([] { return logHas("utf8: 'd'"); }, 10s));
+}
+
+TEST(WlrKeymapTest, TextKeymapPutsEachKeysymOnItsOwnKey) {
+    std::u32string keysyms{XKB_KEY_ccedilla, xkb_utf32_to_keysym(0x1F600)};
+    auto text = textKeymap(keysyms);
+    std::unique_ptr<xkb_context, decltype(&xkb_context_unref)> context(xkb_context_new(XKB_CONTEXT_NO_FLAGS),
+                                                                       &xkb_context_unref);
+    std::unique_ptr<xkb_keymap, decltype(&xkb_keymap_unref)> keymap(
+        xkb_keymap_new_from_string(context.get(), text.c_str(), XKB_KEYMAP_FORMAT_TEXT_V1,
+                                   XKB_KEYMAP_COMPILE_NO_FLAGS),
+        &xkb_keymap_unref);
+    ASSERT_TRUE(keymap) << text;
+    const xkb_keysym_t* found = nullptr;
+    ASSERT_EQ(xkb_keymap_key_get_syms_by_level(keymap.get(), 9, 0, 0, &found), 1);
+    EXPECT_EQ(found[0], keysyms[0]);
+    ASSERT_EQ(xkb_keymap_key_get_syms_by_level(keymap.get(), 10, 0, 1, &found), 1);
+    EXPECT_EQ(found[0], keysyms[1]);
+}
+
+}  // namespace
+}  // namespace halvex

@@ -1,0 +1,62 @@
+#!/bin/bash
+# sway-session.sh PROGRAM [ARGS...]: runs PROGRAM inside a headless sway session of its own (wlroots'
+# headless backend with pixman rendering, one 1280x800 output, no input devices, wev mapped and focused,
+# on a private session bus). As root the session and PROGRAM run as the unprivileged user halvex-wl (made
+# if missing), since sway refuses to run as root. PROGRAM finds the session's folder in HALVEX_WL_DIR and
+# wev's log in HALVEX_WL_DIR/wev.log. Everything started here is stopped, and the folder removed.
+set -eu
+user=halvex-wl
+
+if [ "${1:-}" != --inside ]; then
+    W=$(mktemp -d /tmp/halvex-sway.XXXXXX)
+    trap 'rm -rf "$W"' EXIT
+    chmod 755 "$W"
+    mkdir -m 700 "$W/run" "$W/home"
+    mkdir "$W/bin"
+    cp "$1" "$W/program"
+    shift
+    if [ "$(id -u)" -eq 0 ]; then
+        id "$user" >/dev/null 2>&1 || useradd --system --no-create-home --home-dir /nonexistent "$user" 2>/dev/null ||
+            id "$user" >/dev/null
+        chown -R "$user:" "$W"
+        runuser -u "$user" -- env -i PATH="$PATH" LANG=C.UTF-8 \
+            dbus-run-session -- bash "$0" --inside "$W" "$@"
+    else
+        env -i PATH="$PATH" LANG=C.UTF-8 dbus-run-session -- bash "$0" --inside "$W" "$@"
+    fi
+    exit $?
+fi
+
+W=$2
+shift 2
+export XDG_RUNTIME_DIR=$W/run HOME=$W/home XDG_SESSION_TYPE=wayland HALVEX_WL_DIR=$W
+export WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1
+pids=()
+stop() {
+    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[$i]}" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+}
+trap stop EXIT
+ready() { # ready SECONDS COMMAND...: waits until COMMAND succeeds
+    local limit=$(($(date +%s) + $1))
+    shift
+    until "$@" >/dev/null 2>&1; do
+        [ "$(date +%s)" -lt "$limit" ] || return 1
+        sleep 0.05
+    done
+}
+cat >"$W/sway.conf" <<EOC
+output HEADLESS-1 resolution 1280x800 position 0 0 background #204060 solid_color
+default_border none
+xwayland disable
+EOC
+sway --config "$W/sway.conf" >"$W/sway.log" 2>&1 &
+pids+=($!)
+ready 20 sh -c 'ls "$XDG_RUNTIME_DIR"/wayland-* | grep -vq lock' ||
+    { echo "sway-session: sway did not start"; cat "$W/sway.log"; exit 1; }
+WAYLAND_DISPLAY=$(basename "$(ls "$XDG_RUNTIME_DIR"/wayland-* | grep -v lock | head -n 1)")
+export WAYLAND_DISPLAY
+stdbuf -oL wev >"$W/wev.log" 2>&1 &
+pids+=($!)
+ready 10 grep -aq "xdg_surface.*configure" "$W/wev.log" || { echo "sway-session: wev did not map"; cat "$W/sway.log"; exit 1; }
+"$W/program" "$@"
