@@ -6,13 +6,11 @@
 #include <boost/asio/use_future.hpp>
 
 #include <chrono>
-#include <cmath>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
+#include "SwayReference.h"
+#include "WaylandSessionFiles.h"
+#include "app/platform/linux/DesktopBackend.h"
 #include "app/platform/linux/WlrServices.h"
 #include "app/platform/linux/WlrVirtualKeyboard.h"
 #include "support/WaitUntil.h"
@@ -20,62 +18,19 @@
 namespace halvex {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test::fileText;
+using test::psnr;
+using test::sessionFolder;
 using test::waitUntil;
-
-fs::path sessionFolder() {
-    const char* folder = std::getenv("HALVEX_WL_DIR");
-    return folder ? fs::path(folder) : fs::path();
-}
-
-std::string fileText(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 bool logHas(const std::string& text) {
     return fileText(sessionFolder() / "wev.log").find(text) != std::string::npos;
 }
 
-// The output's picture taken by grim through the same screen copies, as video-range luma like the
-// stream's (BT.601); empty when grim fails.
-std::vector<std::uint8_t> referenceLuma() {
-    auto file = sessionFolder() / "reference.ppm";
-    if (std::system(("grim -t ppm " + file.string()).c_str()) != 0) {
-        return {};
-    }
-    auto text = fileText(file);
-    // "P6\n1280 800\n255\n" then the pixels.
-    std::string header = "P6\n1280 800\n255\n";
-    if (text.compare(0, header.size(), header) != 0 || text.size() != header.size() + 1280 * 800 * 3) {
-        return {};
-    }
-    std::vector<std::uint8_t> luma(1280 * 800);
-    const auto* rgb = reinterpret_cast<const std::uint8_t*>(text.data() + header.size());
-    for (std::size_t i = 0; i < luma.size(); ++i) {
-        double y = 16 + (65.481 * rgb[3 * i] + 128.553 * rgb[3 * i + 1] + 24.966 * rgb[3 * i + 2]) / 255;
-        luma[i] = static_cast<std::uint8_t>(std::lround(y));
-    }
-    return luma;
-}
-
-double psnr(const std::vector<std::uint8_t>& reference, const std::vector<std::uint8_t>& luma) {
-    if (reference.empty() || reference.size() != luma.size()) {
-        return 0;
-    }
-    double squared = 0;
-    for (std::size_t i = 0; i < luma.size(); ++i) {
-        double difference = double(luma[i]) - reference[i];
-        squared += difference * difference;
-    }
-    double mean = squared / double(luma.size());
-    return mean == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mean);
-}
-
 ShareableDisplay onlyDisplay() {
     boost::asio::io_context context;
-    auto listed = boost::asio::co_spawn(context, makeWlrDisplays()->shareable(), boost::asio::use_future);
+    auto listed = boost::asio::co_spawn(context, Displays::make()->shareable(), boost::asio::use_future);
     context.run();
     auto all = listed.get();
     return all.size() == 1 ? all.front() : ShareableDisplay{};
@@ -85,9 +40,8 @@ ShareableDisplay onlyDisplay() {
 class Frames {
   public:
     Frames(const ShareableDisplay& display, bool showsCursor)
-        : stream_(makeWlrDisplayStream(
-              display,
-              DisplayStreamConfiguration{.width = 1280, .height = 800, .showsCursor = showsCursor})) {
+        : stream_(makeDisplayStream(display, DisplayStreamConfiguration{
+                                                 .width = 1280, .height = 800, .showsCursor = showsCursor})) {
         stream_->start([this](VideoSample sample) { samples_.push_back(sample); }, context_.get_executor(),
                        [this](std::exception_ptr) { failed_ = true; });
     }
@@ -129,14 +83,15 @@ InputEvent pointer(InputEvent::Type type, Point at) {
 TEST(SwayDesktopTest, FindsTheCompositorAndListsItsOutput) {
     ASSERT_FALSE(sessionFolder().empty()) << "run through sway-session.sh";
     EXPECT_TRUE(wlrootsDesktop());
-    auto permissions = makeWlrPermissions();
+    EXPECT_EQ(currentDesktop(), DesktopKind::wlroots);
+    auto permissions = Permissions::make();
     EXPECT_TRUE(permissions->screenCaptureAllowed());
     EXPECT_TRUE(permissions->postEventsAllowed());
     auto display = onlyDisplay();
     EXPECT_NE(display.displayID, 0u);
     EXPECT_EQ(display.frame, (Rect{0, 0, 1280, 800}));
-    EXPECT_EQ(makeWlrDisplays()->mainDisplayID(), display.displayID);
-    auto modes = makeWlrDisplayModes();
+    EXPECT_EQ(Displays::make()->mainDisplayID(), display.displayID);
+    auto modes = DisplayModes::make();
     EXPECT_TRUE(modes->isOnline(display.displayID));
     EXPECT_FALSE(modes->isOnline(display.displayID + 1000));
     auto current = modes->currentMode(display.displayID);
@@ -148,7 +103,7 @@ TEST(SwayDesktopTest, FindsTheCompositorAndListsItsOutput) {
 TEST(SwayDesktopTest, StreamShowsTheScreenSendsNothingWhenStillAndFollowsChanges) {
     auto display = onlyDisplay();
     ASSERT_NE(display.displayID, 0u);
-    auto reference = referenceLuma();
+    auto reference = test::swayReferenceLuma(sessionFolder() / "reference.gray");
     ASSERT_EQ(reference.size(), 1280u * 800u);
 
     Frames frames(display, false);
@@ -156,13 +111,13 @@ TEST(SwayDesktopTest, StreamShowsTheScreenSendsNothingWhenStillAndFollowsChanges
     const auto& first = *frames.samples_.front().image;
     ASSERT_EQ(first.width, 1280);
     ASSERT_EQ(first.height, 800);
-    EXPECT_GE(psnr(reference, first.luma), 35.0);
+    EXPECT_GE(psnr(reference, first), 35.0);
 
     // Nothing moves on the screen: the copy waits for damage and no frame comes.
     EXPECT_FALSE(frames.waitForCount(2, 1500ms)) << "a still screen sent a frame";
 
     // A pointer drawn on the screen damages it.
-    auto input = makeWlrInputServices();
+    auto input = makeInputServices();
     input.poster->post(pointer(InputEvent::Type::mouseMoved, Point{300, 300}));
     input.poster->post(pointer(InputEvent::Type::mouseMoved, Point{400, 420}));
     EXPECT_TRUE(frames.waitForCount(2, 10s));
@@ -170,7 +125,7 @@ TEST(SwayDesktopTest, StreamShowsTheScreenSendsNothingWhenStillAndFollowsChanges
 }
 
 TEST(SwayDesktopTest, ClickAndTypedTextReachAWaylandClient) {
-    auto input = makeWlrInputServices();
+    auto input = makeInputServices();
     auto layout = input.keyboardLayouts->currentKeyboardLayout();
     ASSERT_TRUE(layout);
     EXPECT_EQ(layout->identifier(), "English (US)");

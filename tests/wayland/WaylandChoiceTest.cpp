@@ -30,6 +30,24 @@ TEST(WaylandChoiceTest, GnomeOnlyOnAWaylandSessionWhoseCompositorOffersItsRemote
     }
 }
 
+TEST(WaylandChoiceTest, WlrootsWhereGnomesInterfacesAreMissingOnAWaylandSession) {
+    struct Case {
+        DesktopFacts facts;
+        DesktopKind kind;
+    };
+    const std::vector<Case> cases{
+        {{"wayland", true, false, false, true}, DesktopKind::wlroots},
+        {{"", true, false, false, true}, DesktopKind::wlroots},
+        {{"wayland", true, false, true, true}, DesktopKind::gnome},
+        {{"x11", true, true, false, true}, DesktopKind::x11},
+        {{"wayland", false, true, false, true}, DesktopKind::x11},
+    };
+    for (const auto& [facts, kind] : cases) {
+        EXPECT_EQ(chooseDesktop(facts), kind) << facts.sessionType << " wayland " << facts.waylandDisplay
+                                              << " mutter " << facts.mutterRemoteDesktop;
+    }
+}
+
 std::shared_ptr<xkb_keymap> keymapOf(const char* layout) {
     std::unique_ptr<xkb_context, decltype(&xkb_context_unref)> context(xkb_context_new(XKB_CONTEXT_NO_FLAGS),
                                                                        &xkb_context_unref);

@@ -1,7 +1,8 @@
 #!/bin/bash
-# sway-session.sh PROGRAM [ARGS...]: runs PROGRAM inside a headless sway session of its own (wlroots'
-# headless backend with pixman rendering, one 1280x800 output, no input devices, wev mapped and focused,
-# on a private session bus). As root the session and PROGRAM run as the unprivileged user halvex-wl (made
+# sway-session.sh PROGRAM [TOOL...] [-- ARGS...]: runs PROGRAM with ARGS inside a headless sway session of
+# its own (wlroots' headless backend with pixman rendering, one 1280x800 output, no input devices, wev
+# mapped and focused, on a private session bus). PROGRAM and the TOOLs are copied to the session's bin
+# folder, first on PATH, so that the user reaches them wherever the build lies. As root the session and PROGRAM run as the unprivileged user halvex-wl (made
 # if missing), since sway refuses to run as root. PROGRAM finds the session's folder in HALVEX_WL_DIR and
 # wev's log in HALVEX_WL_DIR/wev.log. Everything started here is stopped, and the folder removed.
 set -eu
@@ -15,6 +16,11 @@ if [ "${1:-}" != --inside ]; then
     mkdir "$W/bin"
     cp "$1" "$W/program"
     shift
+    while [ $# -gt 0 ] && [ "$1" != -- ]; do
+        cp "$1" "$W/bin/"
+        shift
+    done
+    [ $# -gt 0 ] && shift
     if [ "$(id -u)" -eq 0 ]; then
         id "$user" >/dev/null 2>&1 || useradd --system --no-create-home --home-dir /nonexistent "$user" 2>/dev/null ||
             id "$user" >/dev/null
@@ -29,7 +35,7 @@ fi
 
 W=$2
 shift 2
-export XDG_RUNTIME_DIR=$W/run HOME=$W/home XDG_SESSION_TYPE=wayland HALVEX_WL_DIR=$W
+export XDG_RUNTIME_DIR=$W/run HOME=$W/home XDG_SESSION_TYPE=wayland HALVEX_WL_DIR=$W PATH=$W/bin:$PATH
 export WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1
 pids=()
 stop() {

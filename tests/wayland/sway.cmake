@@ -1,6 +1,17 @@
 # wlroots desktops. The sway tests run inside a headless sway session that sway-session.sh starts (as an
-# unprivileged user when run as root); they need sway, wev and grim.
-add_executable(wayland_sway_tests ${CMAKE_CURRENT_LIST_DIR}/SwayDesktopTest.cpp)
-target_link_libraries(wayland_sway_tests PRIVATE halvex_app halvex_test_support GTest::gtest GTest::gtest_main)
-add_test(NAME wayland_sway COMMAND ${CMAKE_CURRENT_LIST_DIR}/sway-session.sh $<TARGET_FILE:wayland_sway_tests>)
-set_tests_properties(wayland_sway PROPERTIES LABELS "wayland;media;input;display" TIMEOUT 180)
+# unprivileged user when run as root); they need sway, wev, grim and ffmpeg.
+add_executable(wayland_sway_tests ${CMAKE_CURRENT_LIST_DIR}/SwayDesktopTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/SwayOwnerSessionTest.cpp ${CMAKE_CURRENT_LIST_DIR}/SwayReference.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/WaylandSessionFiles.cpp ${CMAKE_CURRENT_LIST_DIR}/WaylandOwnerSession.cpp
+    ${PROJECT_SOURCE_DIR}/tests/service/ServiceProcess.cpp ${PROJECT_SOURCE_DIR}/tests/support/ChildProcess.cpp
+    ${PROJECT_SOURCE_DIR}/tests/support/WaitUntil.cpp)
+target_include_directories(wayland_sway_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/tests/service)
+# The programs are copied into the session's bin folder, which is first on PATH there.
+target_compile_definitions(wayland_sway_tests PRIVATE HALVEX_SERVICE_PROGRAM="halvex-service"
+    HALVEX_DEV_BROWSER="dev-browser")
+target_link_libraries(wayland_sway_tests PRIVATE halvex_app GTest::gtest GTest::gtest_main)
+add_dependencies(wayland_sway_tests halvex-service halvex-viewer halvex-remote)
+add_test(NAME wayland_sway COMMAND ${CMAKE_CURRENT_LIST_DIR}/sway-session.sh $<TARGET_FILE:wayland_sway_tests>
+    $<TARGET_FILE:halvex-service> $<TARGET_FILE:halvex-remote> $<TARGET_FILE:halvex-viewer>
+    ${PROJECT_SOURCE_DIR}/tools/dev-browser)
+set_tests_properties(wayland_sway PROPERTIES LABELS "wayland;media;input;display;e2e" TIMEOUT 240)

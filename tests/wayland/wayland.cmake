@@ -3,6 +3,7 @@
 # PipeWire source and ffmpeg.
 add_executable(wayland_gnome_tests ${CMAKE_CURRENT_LIST_DIR}/GnomeDesktopTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/GnomeOwnerSessionTest.cpp ${CMAKE_CURRENT_LIST_DIR}/WaylandSessionFiles.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/WaylandOwnerSession.cpp
     ${PROJECT_SOURCE_DIR}/tests/service/ServiceProcess.cpp ${PROJECT_SOURCE_DIR}/tests/support/ChildProcess.cpp)
 target_include_directories(wayland_gnome_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/tests/service)
 # The programs are copied into the session's bin folder, which is first on PATH there.

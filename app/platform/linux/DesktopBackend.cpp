@@ -14,6 +14,7 @@
 #include "app/platform/linux/MutterSessions.h"
 #include "app/platform/linux/PipeWireDisplayStream.h"
 #include "app/platform/linux/WaylandKeyboardLayoutSource.h"
+#include "app/platform/linux/WlrServices.h"
 #include "app/platform/linux/X11Services.h"
 
 namespace halvex {
@@ -35,8 +36,13 @@ class NoFrontmostApplication final : public FrontmostApplication {
 
 DesktopKind chooseDesktop(const DesktopFacts& facts) {
     bool wayland = facts.sessionType == "wayland" || (facts.sessionType != "x11" && facts.waylandDisplay);
-    return wayland && facts.waylandDisplay && facts.mutterRemoteDesktop ? DesktopKind::gnome
-                                                                        : DesktopKind::x11;
+    if (!wayland || !facts.waylandDisplay) {
+        return DesktopKind::x11;
+    }
+    if (facts.mutterRemoteDesktop) {
+        return DesktopKind::gnome;
+    }
+    return facts.wlrootsCompositor ? DesktopKind::wlroots : DesktopKind::x11;
 }
 
 DesktopFacts readDesktopFacts() {
@@ -53,6 +59,7 @@ DesktopFacts readDesktopFacts() {
             g_object_unref(bus);
         } catch (const RemoteError&) {
         }
+        facts.wlrootsCompositor = !facts.mutterRemoteDesktop && wlrootsDesktop();
     }
     return facts;
 }
@@ -63,6 +70,8 @@ DesktopKind currentDesktop() {
         auto chosen = chooseDesktop(facts);
         if (chosen == DesktopKind::gnome) {
             Log::info(LogCategory::display, "Área de trabalho: GNOME em Wayland.");
+        } else if (chosen == DesktopKind::wlroots) {
+            Log::info(LogCategory::display, "Área de trabalho: compositor wlroots em Wayland.");
         } else if (facts.waylandDisplay && facts.sessionType != "x11") {
             Log::error(
                 LogCategory::display,
@@ -74,6 +83,9 @@ DesktopKind currentDesktop() {
 }
 
 std::shared_ptr<Displays> Displays::make() {
+    if (currentDesktop() == DesktopKind::wlroots) {
+        return makeWlrDisplays();
+    }
     if (currentDesktop() == DesktopKind::gnome) {
         return std::make_shared<MutterDisplays>();
     }
@@ -81,6 +93,9 @@ std::shared_ptr<Displays> Displays::make() {
 }
 
 std::shared_ptr<DisplayModes> DisplayModes::make() {
+    if (currentDesktop() == DesktopKind::wlroots) {
+        return makeWlrDisplayModes();
+    }
     if (currentDesktop() == DesktopKind::gnome) {
         return std::make_shared<MutterDisplayModes>();
     }
@@ -88,6 +103,9 @@ std::shared_ptr<DisplayModes> DisplayModes::make() {
 }
 
 std::shared_ptr<Permissions> Permissions::make() {
+    if (currentDesktop() == DesktopKind::wlroots) {
+        return makeWlrPermissions();
+    }
     if (currentDesktop() == DesktopKind::gnome) {
         return std::make_shared<MutterPermissions>();
     }
@@ -96,6 +114,9 @@ std::shared_ptr<Permissions> Permissions::make() {
 
 std::unique_ptr<DisplayStream> makeDisplayStream(const ShareableDisplay& display,
                                                  const DisplayStreamConfiguration& configuration) {
+    if (currentDesktop() == DesktopKind::wlroots) {
+        return makeWlrDisplayStream(display, configuration);
+    }
     if (currentDesktop() != DesktopKind::gnome) {
         return makeXcbDisplayStream(display, configuration);
     }
@@ -110,6 +131,9 @@ std::unique_ptr<DisplayStream> makeDisplayStream(const ShareableDisplay& display
 }
 
 InputServices makeInputServices() {
+    if (currentDesktop() == DesktopKind::wlroots) {
+        return makeWlrInputServices();
+    }
     if (currentDesktop() != DesktopKind::gnome) {
         return makeXInputServices();
     }

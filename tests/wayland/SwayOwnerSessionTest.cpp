@@ -1,0 +1,36 @@
+// The whole system on a wlroots desktop: runs inside tests/wayland/sway-session.sh with halvex-service,
+// halvex-remote, halvex-viewer and dev-browser in its bin folder.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "SwayReference.h"
+#include "WaylandOwnerSession.h"
+#include "WaylandSessionFiles.h"
+
+namespace halvex::test {
+namespace {
+
+TEST(SwayOwnerSessionTest, ViewerSeesTheScreenAndItsClickAndTextReachAWaylandClient) {
+    ASSERT_FALSE(sessionFolder().empty()) << "run through sway-session.sh";
+    WaylandOwnerSession session;
+    ASSERT_TRUE(session.waitUntilAvailable()) << session.hostLog();
+
+    auto reference = swayReferenceLuma(sessionFolder() / "reference.gray");
+    // The screen is still, so its first frame is all there is.
+    ASSERT_EQ(session.viewOneFrame({"--click", "640,350", "--type", "Olá, sway"}), 0)
+        << session.viewerLog() << session.hostLog();
+    EXPECT_NE(session.viewerLog().find("display: 1280x800\n"), std::string::npos) << session.viewerLog();
+    EXPECT_GE(psnr(reference, session.savedFrameGrey()), 25.0);
+
+    auto log = sessionFolder() / "wev.log";
+    EXPECT_TRUE(
+        waitFor([&] { return fileText(log).find("button: 272 (left), state: 1") != std::string::npos; }));
+    // á has no key on the US layout: it comes on a key of a keymap made for it.
+    EXPECT_TRUE(waitFor([&] {
+        return pressedKeysyms(fileText(log)).ends_with("O l aacute comma space s w a y");
+    })) << pressedKeysyms(fileText(log));
+}
+
+}  // namespace
+}  // namespace halvex::test
