@@ -11,6 +11,7 @@
 #include "SwayReference.h"
 #include "WaylandSessionFiles.h"
 #include "app/platform/linux/DesktopBackend.h"
+#include "app/platform/linux/WlrPasteboard.h"
 #include "app/platform/linux/WlrServices.h"
 #include "app/platform/linux/WlrVirtualKeyboard.h"
 #include "support/WaitUntil.h"
@@ -173,6 +174,21 @@ TEST(SwayDesktopTest, ClickAndTypedTextReachAWaylandClient) {
     EXPECT_TRUE(waitUntil([] { return logHas("utf8: 'ã'"); }, 10s));
     EXPECT_TRUE(waitUntil([] { return logHas("utf8: 'o'"); }, 10s));
     EXPECT_TRUE(waitUntil([] { return logHas("utf8: 'd'"); }, 10s));
+}
+
+TEST(SwayDesktopTest, ClipboardGoesBothWaysBetweenClients) {
+    // The desktop's pasteboard replaces the application's, which is the clipboard of its own windows.
+    auto shared = desktopPasteboard(nullptr);
+    ASSERT_TRUE(shared);
+    WlrPasteboard other;
+    ASSERT_TRUE(shared->setString("copiado no computador ação"));
+    EXPECT_EQ(shared->string(), "copiado no computador ação");
+    EXPECT_TRUE(waitUntil([&] { return other.string() == "copiado no computador ação"; }, 10s))
+        << other.string().value_or("(nothing)");
+    // Another client's selection replaces this one's, and is read from that client.
+    std::string large(300'000, 'x');
+    ASSERT_TRUE(other.setString(large));
+    EXPECT_TRUE(waitUntil([&] { return shared->string() == large; }, 10s));
 }
 
 TEST(WlrKeymapTest, TextKeymapPutsEachKeysymOnItsOwnKey) {

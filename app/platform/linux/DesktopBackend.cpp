@@ -14,6 +14,7 @@
 #include "app/platform/linux/MutterSessions.h"
 #include "app/platform/linux/PipeWireDisplayStream.h"
 #include "app/platform/linux/WaylandKeyboardLayoutSource.h"
+#include "app/platform/linux/WlrPasteboard.h"
 #include "app/platform/linux/WlrServices.h"
 #include "app/platform/linux/X11Services.h"
 
@@ -80,6 +81,17 @@ DesktopKind currentDesktop() {
         return chosen;
     }();
     return kind;
+}
+
+std::shared_ptr<Pasteboard> desktopPasteboard(std::shared_ptr<Pasteboard> application) {
+    if (currentDesktop() == DesktopKind::wlroots) {
+        try {
+            return std::make_shared<WlrPasteboard>();
+        } catch (const RemoteError& error) {
+            Log::error(LogCategory::display, error.what());
+        }
+    }
+    return application;
 }
 
 std::shared_ptr<Displays> Displays::make() {

@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 #include <virtual-keyboard-unstable-v1-client.h>
+#include <wlr-data-control-unstable-v1-client.h>
 #include <wlr-screencopy-unstable-v1-client.h>
 #include <wlr-virtual-pointer-unstable-v1-client.h>
 
@@ -83,6 +84,9 @@ void WlrConnection::release() {
     }
     if (keyboards_) {
         zwp_virtual_keyboard_manager_v1_destroy(keyboards_);
+    }
+    if (dataControl_) {
+        zwlr_data_control_manager_v1_destroy(dataControl_);
     }
     if (shm_) {
         wl_shm_destroy(shm_);
@@ -164,6 +168,9 @@ void WlrConnection::onGlobal(void* self, wl_registry* registry, std::uint32_t na
     } else if (std::strcmp(interface, zwp_virtual_keyboard_manager_v1_interface.name) == 0) {
         connection->keyboards_ = static_cast<zwp_virtual_keyboard_manager_v1*>(
             bind(&zwp_virtual_keyboard_manager_v1_interface, 1));
+    } else if (std::strcmp(interface, zwlr_data_control_manager_v1_interface.name) == 0) {
+        connection->dataControl_ =
+            static_cast<zwlr_data_control_manager_v1*>(bind(&zwlr_data_control_manager_v1_interface, 1));
     }
 }
 

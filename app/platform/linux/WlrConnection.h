@@ -12,6 +12,7 @@
 struct zwlr_screencopy_manager_v1;
 struct zwlr_virtual_pointer_manager_v1;
 struct zwp_virtual_keyboard_manager_v1;
+struct zwlr_data_control_manager_v1;
 
 namespace halvex {
 
@@ -44,6 +45,7 @@ class WlrConnection {
     std::uint32_t screencopyVersion() const { return screencopyVersion_; }
     zwlr_virtual_pointer_manager_v1* pointers() const { return pointers_; }
     zwp_virtual_keyboard_manager_v1* keyboards() const { return keyboards_; }
+    zwlr_data_control_manager_v1* dataControl() const { return dataControl_; }
     const std::vector<Output>& outputs() const { return outputs_; }
     const Output* output(std::uint32_t name) const;
     // The bounding box of every output.
@@ -89,6 +91,7 @@ class WlrConnection {
     std::uint32_t screencopyVersion_ = 0;
     zwlr_virtual_pointer_manager_v1* pointers_ = nullptr;
     zwp_virtual_keyboard_manager_v1* keyboards_ = nullptr;
+    zwlr_data_control_manager_v1* dataControl_ = nullptr;
     std::vector<Output> outputs_;
     std::string seatKeymap_;
 };
