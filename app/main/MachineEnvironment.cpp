@@ -9,7 +9,6 @@
 #include "app/platform/ComputerName.h"
 #include "app/platform/DesktopPasteboard.h"
 #include "app/platform/FileSystem.h"
-#include "app/platform/linux/DesktopBackend.h"
 
 namespace halvex {
 

@@ -10,6 +10,7 @@
 
 #include "SwayReference.h"
 #include "WaylandSessionFiles.h"
+#include "app/platform/DesktopPasteboard.h"
 #include "app/platform/linux/DesktopBackend.h"
 #include "app/platform/linux/WlrPasteboard.h"
 #include "app/platform/linux/WlrServices.h"

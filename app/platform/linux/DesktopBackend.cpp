@@ -83,17 +83,6 @@ DesktopKind currentDesktop() {
     return kind;
 }
 
-std::shared_ptr<Pasteboard> desktopPasteboard(std::shared_ptr<Pasteboard> application) {
-    if (currentDesktop() == DesktopKind::wlroots) {
-        try {
-            return std::make_shared<WlrPasteboard>();
-        } catch (const RemoteError& error) {
-            Log::error(LogCategory::display, error.what());
-        }
-    }
-    return application;
-}
-
 std::shared_ptr<Displays> Displays::make() {
     if (currentDesktop() == DesktopKind::wlroots) {
         return makeWlrDisplays();
@@ -160,6 +149,14 @@ InputServices makeInputServices() {
 std::shared_ptr<Pasteboard> desktopPasteboard(std::shared_ptr<Pasteboard> application) {
     if (currentDesktop() == DesktopKind::gnome) {
         return std::make_shared<MutterPasteboard>(std::move(application));
+    }
+    if (currentDesktop() == DesktopKind::wlroots) {
+        // The compositor's own clipboard: the application's reaches its own windows only.
+        try {
+            return std::make_shared<WlrPasteboard>();
+        } catch (const RemoteError& error) {
+            Log::error(LogCategory::display, error.what());
+        }
     }
     return application;
 }

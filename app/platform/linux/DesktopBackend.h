@@ -1,9 +1,6 @@
 #pragma once
 
-#include <memory>
 #include <string>
-
-#include "app/platform/Pasteboard.h"
 
 namespace halvex {
 
@@ -32,9 +29,5 @@ DesktopFacts readDesktopFacts();
 
 // The desktop of this process, chosen once, on first use, and logged.
 DesktopKind currentDesktop();
-
-// The clipboard to share: the compositor's own on a wlroots desktop that offers it, since there the
-// application's is the clipboard of its own windows only; else `application`.
-std::shared_ptr<Pasteboard> desktopPasteboard(std::shared_ptr<Pasteboard> application);
 
 }  // namespace halvex
