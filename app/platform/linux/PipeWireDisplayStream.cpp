@@ -202,6 +202,7 @@ void PipeWireDisplayStream::negotiated(const spa_pod* format) {
     width_ = static_cast<int>(info.size.width);
     height_ = static_cast<int>(info.size.height);
     picture_.assign(std::size_t(width_) * height_ * 4, 0);
+    pictured_ = false;
     if (scaler_) {
         sws_freeContext(scaler_);
     }
@@ -292,6 +293,7 @@ bool PipeWireDisplayStream::takePicture(const spa_buffer& buffer) {
     for (int y = 0; y < height_; ++y) {
         std::memcpy(picture_.data() + y * row, source + y * stride, row);
     }
+    pictured_ = true;
     return true;
 }
 
@@ -354,7 +356,8 @@ void PipeWireDisplayStream::onTimer(void* self, std::uint64_t) {
 }
 
 void PipeWireDisplayStream::deliverWhenDue() {
-    if (!pending_ || failed_ || !scaler_) {
+    // A cursor update that comes before the first picture has nothing to be drawn over.
+    if (!pending_ || failed_ || !scaler_ || !pictured_) {
         return;
     }
     auto now = Clock::now();

@@ -86,6 +86,8 @@ class PipeWireDisplayStream : public DisplayStream {
     std::vector<std::uint8_t> composed_;
     Cursor cursor_;
     SwsContext* scaler_ = nullptr;
+    // A picture of the negotiated size has come.
+    bool pictured_ = false;
     bool pending_ = false;
     bool streaming_ = false;
     bool failed_ = false;
