@@ -30,7 +30,17 @@ constexpr std::array migrations{
     "CREATE TABLE codes (digest TEXT PRIMARY KEY, account BIGINT NOT NULL, client_id TEXT NOT NULL,"
     " redirect_uri TEXT NOT NULL, challenge TEXT NOT NULL, expires BIGINT NOT NULL);"
     "CREATE INDEX codes_expires ON codes(expires);",
+    "CREATE TABLE nodes (id TEXT PRIMARY KEY, seen BIGINT NOT NULL);"
+    "CREATE TABLE presence (mac TEXT PRIMARY KEY, node TEXT NOT NULL);"
+    "CREATE TABLE sessions (id TEXT PRIMARY KEY, mac TEXT NOT NULL, account BIGINT NOT NULL,"
+    " kind TEXT NOT NULL, invite TEXT, expires BIGINT NOT NULL);"
+    "CREATE TABLE invitations (code TEXT PRIMARY KEY, mac TEXT NOT NULL, node TEXT NOT NULL,"
+    " expires BIGINT NOT NULL);"
+    "CREATE INDEX invitations_mac ON invitations(mac);",
 };
+
+// A node that has not written its heartbeat for this long is taken for gone.
+constexpr auto nodeSilence = std::chrono::seconds(10);
 
 // Any number the service wrote; a fixed lock number shared by every node for migrations.
 constexpr auto migrationLock = "SELECT pg_advisory_xact_lock(7302114)";
@@ -50,6 +60,7 @@ class PostgresStore::Result {
     }
     int rows() const { return PQntuples(result_); }
     std::string text(int row, int column) const { return PQgetvalue(result_, row, column); }
+    bool null(int row, int column) const { return PQgetisnull(result_, row, column) != 0; }
     std::int64_t number(int row, int column) const { return std::stoll(text(row, column)); }
     std::size_t changed() const { return static_cast<std::size_t>(std::atol(PQcmdTuples(result_))); }
 
@@ -237,6 +248,99 @@ ServiceStore::Swept PostgresStore::sweep(Time now) {
     swept.codes = run("DELETE FROM codes WHERE expires <= $1", {secondsOf(now)}).changed();
     swept.accessTokens = run("DELETE FROM access_tokens WHERE expires <= $1", {secondsOf(now)}).changed();
     return swept;
+}
+
+void PostgresStore::heartbeat(const std::string& node, Time now) {
+    auto silent = secondsOf(now - nodeSilence);
+    run("INSERT INTO nodes (id, seen) VALUES ($1, $2) ON CONFLICT (id) DO UPDATE SET seen = excluded.seen",
+        {node, secondsOf(now)});
+    run("DELETE FROM nodes WHERE seen < $1", {silent});
+    run("DELETE FROM presence WHERE node NOT IN (SELECT id FROM nodes)");
+    run("DELETE FROM invitations WHERE expires <= $1 OR node NOT IN (SELECT id FROM nodes)",
+        {secondsOf(now)});
+    run("DELETE FROM sessions WHERE expires <= $1", {secondsOf(now)});
+}
+
+void PostgresStore::leave(const std::string& node) {
+    transaction([&] {
+        run("DELETE FROM presence WHERE node = $1", {node});
+        run("DELETE FROM invitations WHERE node = $1", {node});
+        run("DELETE FROM nodes WHERE id = $1", {node});
+        return true;
+    });
+}
+
+void PostgresStore::holdPresence(const std::string& mac, const std::string& node) {
+    run("INSERT INTO presence (mac, node) VALUES ($1, $2) ON CONFLICT (mac) DO UPDATE SET node = "
+        "excluded.node",
+        {mac, node});
+}
+
+void PostgresStore::releasePresence(const std::string& mac, const std::string& node) {
+    run("DELETE FROM presence WHERE mac = $1 AND node = $2", {mac, node});
+}
+
+std::optional<std::string> PostgresStore::presenceNode(const std::string& mac, Time now) {
+    auto found =
+        run("SELECT presence.node FROM presence JOIN nodes ON nodes.id = presence.node"
+            " WHERE presence.mac = $1 AND nodes.seen >= $2",
+            {mac, secondsOf(now - nodeSilence)});
+    return found.rows() == 0 ? std::nullopt : std::optional(found.text(0, 0));
+}
+
+void PostgresStore::addSession(const SessionRecord& session) {
+    // No invitation is kept as NULL: codes are never empty.
+    run("INSERT INTO sessions (id, mac, account, kind, invite, expires)"
+        " VALUES ($1, $2, $3, $4, NULLIF($5, ''), $6)",
+        {session.id, session.mac, std::to_string(session.account), session.kind, session.invite.value_or(""),
+         secondsOf(session.expires)});
+}
+
+std::optional<SessionRecord> PostgresStore::takeSession(const std::string& id, Time now) {
+    auto taken =
+        run("DELETE FROM sessions WHERE id = $1 RETURNING mac, account, kind, invite, expires", {id});
+    if (taken.rows() == 0 || timeOf(taken.number(0, 4)) <= now) {
+        return std::nullopt;
+    }
+    SessionRecord session{id,           taken.text(0, 0),          taken.number(0, 1), taken.text(0, 2),
+                          std::nullopt, timeOf(taken.number(0, 4))};
+    if (!taken.null(0, 3)) {
+        session.invite = taken.text(0, 3);
+    }
+    return session;
+}
+
+bool PostgresStore::claimInvitation(const std::string& code, const std::string& mac, const std::string& node,
+                                    Time expires) {
+    return transaction([&] {
+        auto held = run("SELECT mac FROM invitations WHERE code = $1 FOR UPDATE", {code});
+        if (held.rows() > 0 && held.text(0, 0) != mac) {
+            return false;
+        }
+        run("DELETE FROM invitations WHERE mac = $1", {mac});
+        // Another node may have registered the same code between the two statements: that one stands.
+        return run("INSERT INTO invitations (code, mac, node, expires) VALUES ($1, $2, $3, $4)"
+                   " ON CONFLICT (code) DO NOTHING",
+                   {code, mac, node, secondsOf(expires)})
+                   .changed() > 0;
+    });
+}
+
+void PostgresStore::dropInvitations(const std::string& mac, const std::string& node) {
+    run("DELETE FROM invitations WHERE mac = $1 AND ($2 = '' OR node = $2)", {mac, node});
+}
+
+void PostgresStore::dropInvitation(const std::string& code, const std::string& mac) {
+    run("DELETE FROM invitations WHERE code = $1 AND mac = $2", {code, mac});
+}
+
+std::optional<std::string> PostgresStore::invitationMac(const std::string& code, Time now) {
+    auto found = run("SELECT mac FROM invitations WHERE code = $1 AND expires > $2", {code, secondsOf(now)});
+    return found.rows() == 0 ? std::nullopt : std::optional(found.text(0, 0));
+}
+
+void PostgresStore::notify(const std::string& payload) {
+    run("SELECT pg_notify('halvex_nodes', $1)", {payload});
 }
 
 }  // namespace halvex::service

@@ -32,6 +32,27 @@ class PostgresStore : public ServiceStore {
     bool registerMac(const Mac& mac) override;
     Swept sweep(Time now) override;
 
+    // What nodes sharing the database tell each other. A node counts as live while its heartbeat is recent;
+    // the presence and invitations of a silent node are forgotten.
+    void heartbeat(const std::string& node, Time now);
+    void leave(const std::string& node);
+    void holdPresence(const std::string& mac, const std::string& node);
+    void releasePresence(const std::string& mac, const std::string& node);
+    // The live node holding the host's presence socket.
+    std::optional<std::string> presenceNode(const std::string& mac, Time now);
+    void addSession(const SessionRecord& session);
+    // The session's record, removed; nothing when unknown or expired.
+    std::optional<SessionRecord> takeSession(const std::string& id, Time now);
+    // Registers the host's invitation in place of its others; false when another host holds the code.
+    bool claimInvitation(const std::string& code, const std::string& mac, const std::string& node,
+                         Time expires);
+    // The host's invitations (only those registered through `node` when one is named).
+    void dropInvitations(const std::string& mac, const std::string& node = {});
+    void dropInvitation(const std::string& code, const std::string& mac);
+    std::optional<std::string> invitationMac(const std::string& code, Time now);
+    // NOTIFY on the channel that every node LISTENs to.
+    void notify(const std::string& payload);
+
   private:
     class Result;
 

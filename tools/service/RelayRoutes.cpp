@@ -29,7 +29,7 @@ Response ServiceServer::macs(const Request& request) {
         list.push_back({{"id", uuidText(*parseUuid(mac.id))},
                         {"name", mac.name},
                         {"fingerprint", mac.fingerprint},
-                        {"online", presence_.contains(mac.id)}});
+                        {"online", online(mac.id)}});
     }
     return jsonResponse(200, {{"macs", list}});
 }
@@ -64,8 +64,8 @@ Response ServiceServer::guestSession(const Request& request, const asio::ip::add
         return errorResponse(400, "invalid_request");
     }
     auto code = fields->at("code");
-    auto invitation = invitations_.find(code);
-    auto mac = invitation == invitations_.end() ? std::nullopt : state_.mac(invitation->second.mac);
+    auto invited = invitedMac(code);
+    auto mac = invited ? state_.mac(*invited) : std::nullopt;
     if (!mac) {
         return errorResponse(404, "unknown_invite");
     }
@@ -74,8 +74,7 @@ Response ServiceServer::guestSession(const Request& request, const asio::ip::add
 
 Response ServiceServer::startSession(const Request&, const Mac& mac, const std::string& kind,
                                      std::optional<std::string> invite) {
-    auto host = presence_.find(mac.id);
-    if (host == presence_.end()) {
+    if (!online(mac.id)) {
         return errorResponse(409, "mac_offline");
     }
     auto session = randomUuid();
@@ -93,10 +92,32 @@ Response ServiceServer::startSession(const Request&, const Mac& mac, const std::
     if (invite) {
         signal["invite"] = *invite;
     }
-    sessions_[id] = RelaySession{id, mac.id, mac.account, kind, invite, nullptr, nullptr, nullptr, false};
-    host->second->send(json::serialize(signal));
-    spawn(forgetUnjoined(id), "a session clean-up failed");
+    if (nodes_) {
+        // Both ends are routed by the identifier to one node, which takes the session from the database.
+        shared_->addSession(
+            {id, mac.id, mac.account, kind, invite, std::chrono::system_clock::now() + joinWindow});
+    } else {
+        sessions_[id] = RelaySession{id, mac.id, mac.account, kind, invite, nullptr, nullptr, nullptr, false};
+        spawn(forgetUnjoined(id), "a session clean-up failed");
+    }
+    this->signal(mac.id, json::serialize(signal));
     return jsonResponse(200, answer);
+}
+
+std::map<std::string, ServiceServer::RelaySession>::iterator ServiceServer::sessionOf(const std::string& id) {
+    auto found = sessions_.find(id);
+    if (found != sessions_.end() || !nodes_) {
+        return found;
+    }
+    auto taken = shared_->takeSession(id, std::chrono::system_clock::now());
+    if (!taken) {
+        return found;
+    }
+    spawn(forgetUnjoined(id), "a session clean-up failed");
+    return sessions_
+        .emplace(id, RelaySession{id, taken->mac, taken->account, taken->kind, taken->invite, nullptr,
+                                  nullptr, nullptr, false})
+        .first;
 }
 
 }  // namespace halvex::service

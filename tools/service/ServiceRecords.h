@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace halvex::service {
@@ -38,6 +39,16 @@ struct AccessRecord {
 struct TokenDigests {
     std::string access;
     std::string refresh;
+};
+
+// A session requested on one node, taken by the node its two ends are routed to.
+struct SessionRecord {
+    std::string id;  // lower-case UUID
+    std::string mac;
+    std::int64_t account = 0;
+    std::string kind;
+    std::optional<std::string> invite;
+    std::chrono::system_clock::time_point expires;
 };
 
 }  // namespace halvex::service

@@ -29,8 +29,6 @@ namespace http = beast::http;
 namespace {
 
 constexpr std::string_view relayPrefix = "/halvex-remote/";
-// A session that nobody joined within this time is forgotten.
-constexpr auto joinWindow = std::chrono::seconds(60);
 constexpr auto sweepInterval = std::chrono::seconds(2);
 constexpr auto acceptPause = std::chrono::milliseconds(100);
 constexpr std::string_view busyAnswer =
@@ -82,13 +80,19 @@ void logEscaped(std::string_view what, std::exception_ptr error) {
 ServiceServer::ServiceServer(asio::io_context& io, ServiceOptions options)
     : io_(io),
       options_(std::move(options)),
-      state_(options_.users, options_.tokenLifetime, openStore(options_.database)),
+      state_(options_.users, options_.tokenLifetime, openStore(options_.database, shared_)),
       acceptor_(io, {asio::ip::make_address(options_.address), options_.port}),
       tls_(tlsContextOf(options_)),
       issuer_(options_.issuer.value_or(listening())),
       limits_(options_.maxConnections, options_.maxConnectionsPerAddress),
       guestRate_(guestsPerAddress, guestsOverall),
-      reserve_(openReserve()) {}
+      reserve_(openReserve()) {
+    if (shared_) {
+        nodes_ = std::make_unique<NodeLink>(
+            io_, *options_.database, *shared_,
+            [this](const std::string& mac, const std::string& text) { heard(mac, text); });
+    }
+}
 
 unsigned short ServiceServer::port() const {
     return acceptor_.local_endpoint().port();
@@ -109,6 +113,9 @@ void ServiceServer::spawn(asio::awaitable<void> work, std::string_view what) {
 
 asio::awaitable<void> ServiceServer::run() {
     asio::co_spawn(io_, sweep(), [](std::exception_ptr error) { logEscaped("the sweep stopped", error); });
+    if (nodes_) {
+        spawn(nodes_->listen(), "hearing the other nodes stopped");
+    }
     while (acceptor_.is_open()) {
         auto [error, socket] = co_await acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
         if (error) {
@@ -174,6 +181,9 @@ asio::awaitable<void> ServiceServer::sweep() {
         co_await timer.async_wait(asio::use_awaitable);
         auto now = std::chrono::system_clock::now();
         try {
+            if (nodes_) {
+                shared_->heartbeat(nodes_->node(), now);
+            }
             auto swept = state_.sweep(now);
             metrics_.sweptCodes += swept.codes;
             metrics_.sweptAccessTokens += swept.accessTokens;

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "tools/service/ConnectionLimits.h"
+#include "tools/service/NodeLink.h"
 #include "tools/service/RequestRate.h"
 #include "tools/service/ServiceMetrics.h"
 #include "tools/service/ServiceOptions.h"
@@ -25,6 +26,9 @@ namespace halvex::service {
 
 using Request = boost::beast::http::request<boost::beast::http::string_body>;
 using Response = boost::beast::http::response<boost::beast::http::string_body>;
+
+// A session that nobody joined within this time is forgotten.
+inline constexpr auto joinWindow = std::chrono::seconds(60);
 
 // Writes an exception that escaped a coroutine of the service to standard error.
 void logEscaped(std::string_view what, std::exception_ptr error);
@@ -100,7 +104,18 @@ class ServiceServer {
     boost::asio::awaitable<void> relay(RelaySession session);
     boost::asio::awaitable<void> forward(WebSocket& from, WebSocket& to, std::int64_t account);
     boost::asio::awaitable<void> expireInvitation(std::string code, std::uint64_t serial);
+    // Forgets the host's invitations on this node.
     void dropInvitationOf(const std::string& mac);
+    // The host of a registered invitation, on this node or another.
+    std::optional<std::string> invitedMac(const std::string& code);
+    // Whether the host's presence socket is open on this node or another.
+    bool online(const std::string& mac);
+    // Sends `text` on the host's presence socket, wherever it is; lost when the host is offline.
+    void signal(const std::string& mac, const std::string& text);
+    // A signal from another node for a host whose presence socket may be here.
+    void heard(const std::string& mac, const std::string& text);
+    // The session of that identifier, taken from the database when it was requested on another node.
+    std::map<std::string, RelaySession>::iterator sessionOf(const std::string& id);
 
     std::optional<std::int64_t> bearer(const Request& request) const;
     // "ok" while the store answers.
@@ -108,7 +123,11 @@ class ServiceServer {
 
     boost::asio::io_context& io_;
     ServiceOptions options_;
+    // The PostgreSQL store, which state_ owns, when there is one.
+    PostgresStore* shared_ = nullptr;
     ServiceState state_;
+    // The other nodes of a shared PostgreSQL database.
+    std::unique_ptr<NodeLink> nodes_;
     boost::asio::ip::tcp::acceptor acceptor_;
     // Set when the service speaks TLS itself.
     std::unique_ptr<boost::asio::ssl::context> tls_;

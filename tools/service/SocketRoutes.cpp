@@ -48,7 +48,7 @@ asio::awaitable<void> ServiceServer::upgrade(ServiceStream stream, Request reque
     auto hostSession = idAfter(path, "/halvex-remote/v1/session/");
     auto tabletSession = idAfter(path, "/halvex-remote/v1/join/");
     auto session = hostSession ? hostSession : tabletSession;
-    auto found = session ? sessions_.find(*session) : sessions_.end();
+    auto found = session && !presenceId ? sessionOf(*session) : sessions_.end();
     std::optional<Response> refusal;
     Mac mac;
     if (presenceId) {
@@ -111,6 +111,11 @@ asio::awaitable<void> ServiceServer::presence(std::shared_ptr<SignalSocket> sock
         previous->second->close();
     }
     presence_[mac.id] = socket;
+    if (nodes_) {
+        shared_->holdPresence(mac.id, nodes_->node());
+        // A socket this host left open on another node is closed there.
+        nodes_->send(mac.id, "");
+    }
     socket->send(json::serialize(boost::json::object{{"event", "online"}}));
     // Built before the co_await: GCC 12 destroys a temporary with a destructor inside it twice.
     auto running = socket->run([this, mac, raw = socket.get()](const std::string& text) {
@@ -121,6 +126,10 @@ asio::awaitable<void> ServiceServer::presence(std::shared_ptr<SignalSocket> sock
     if (current != presence_.end() && current->second == socket) {
         presence_.erase(current);
         dropInvitationOf(mac.id);
+        if (nodes_) {
+            shared_->releasePresence(mac.id, nodes_->node());
+            shared_->dropInvitations(mac.id, nodes_->node());
+        }
     }
 }
 
@@ -131,11 +140,12 @@ asio::awaitable<void> ServiceServer::expireInvitation(std::string code, std::uin
     if (found == invitations_.end() || found->second.serial != serial) {
         co_return;
     }
-    auto host = presence_.find(found->second.mac);
+    auto mac = found->second.mac;
     invitations_.erase(found);
-    if (host != presence_.end()) {
-        host->second->send(invitationSignal("guestExpired", code));
+    if (nodes_) {
+        shared_->dropInvitation(code, mac);
     }
+    signal(mac, invitationSignal("guestExpired", code));
 }
 
 asio::awaitable<void> ServiceServer::joinSession(std::shared_ptr<WebSocket> socket, std::string id, bool host,

@@ -335,9 +335,11 @@ std::unique_ptr<ServiceStore> openSqliteStore(const std::optional<std::filesyste
     return std::make_unique<SqliteStore>(file);
 }
 
-std::unique_ptr<ServiceStore> openStore(const std::optional<std::string>& database) {
+std::unique_ptr<ServiceStore> openStore(const std::optional<std::string>& database, PostgresStore*& shared) {
     if (database && (database->starts_with("postgresql://") || database->starts_with("postgres://"))) {
-        return std::make_unique<PostgresStore>(*database);
+        auto store = std::make_unique<PostgresStore>(*database);
+        shared = store.get();
+        return store;
     }
     return openSqliteStore(database ? std::optional<std::filesystem::path>(*database) : std::nullopt);
 }

@@ -12,6 +12,8 @@ namespace halvex::service {
 
 // The embedded store: one SQLite file (or memory only), its schema brought to the current version at
 // opening. Each write is its own transaction with a full sync, and deleted rows are overwritten.
+class PostgresStore;
+
 class SqliteStore : public ServiceStore {
   public:
     // Nothing: in memory only. std::runtime_error naming the file when it cannot be used.
@@ -54,7 +56,8 @@ class SqliteStore : public ServiceStore {
 // Opens the store at `file`; a JSON state file of earlier versions found there is imported once and kept
 // beside it as `file`.json.
 std::unique_ptr<ServiceStore> openSqliteStore(const std::optional<std::filesystem::path>& file);
-// A PostgreSQL store for a postgresql:// or postgres:// address, else the SQLite store of that file.
-std::unique_ptr<ServiceStore> openStore(const std::optional<std::string>& database);
+// A PostgreSQL store for a postgresql:// or postgres:// address, also set in `shared`, else the SQLite store
+// of that file.
+std::unique_ptr<ServiceStore> openStore(const std::optional<std::string>& database, PostgresStore*& shared);
 
 }  // namespace halvex::service

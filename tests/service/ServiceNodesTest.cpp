@@ -1,0 +1,265 @@
+// Two halvex-service nodes on one PostgreSQL database: a host's presence socket on one node hears what is
+// asked of it through the other, invitations are known to both, a session is relayed by the node its two
+// ends reach, and a node that goes away leaves its hosts offline until they come back through another.
+#include <gtest/gtest.h>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/url/parse.hpp>
+
+#include <csignal>
+
+#include "PostgresServer.h"
+#include "ServiceProcess.h"
+#include "app/account/HalvexService.h"
+#include "app/base/Json.h"
+#include "support/TestHttpServer.h"
+#include "support/WaitUntil.h"
+
+namespace halvex {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using namespace std::chrono_literals;
+using test::ServiceProcess;
+
+const std::string fingerprint(64, 'b');
+const std::string firstMac = "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
+const std::string secondMac = "1a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
+
+asio::ip::tcp::endpoint endpointOf(const std::string& url) {
+    auto parsed = boost::urls::parse_uri(url);
+    return {asio::ip::make_address(parsed->host()), static_cast<unsigned short>(parsed->port_number())};
+}
+
+std::string field(const std::string& text, std::string_view key) {
+    auto value = json::optionalString(json::object(json::parse(text), "message"), key);
+    return value ? *value : "";
+}
+
+std::string lower(std::string text) {
+    for (auto& c : text) {
+        c = static_cast<char>(std::tolower(c));
+    }
+    return text;
+}
+
+// One node of the pair, and what a test asks of it: blocking, since the service is another process.
+struct Node {
+    ServiceProcess process;
+
+    struct Answer {
+        unsigned status = 0;
+        std::string body;
+    };
+
+    Answer ask(http::verb verb, const std::string& target, const std::string& access = "",
+               const std::string& body = "") {
+        asio::io_context io;
+        asio::ip::tcp::socket socket(io);
+        socket.connect(endpointOf(process.url()));
+        http::request<http::string_body> request(verb, target, 11);
+        request.set(http::field::host, "127.0.0.1");
+        if (!access.empty()) {
+            request.set(http::field::authorization, "Bearer " + access);
+        }
+        request.body() = body;
+        request.prepare_payload();
+        http::write(socket, request);
+        beast::flat_buffer buffer;
+        http::response<http::string_body> response;
+        http::read(socket, buffer, response);
+        return {response.result_int(), response.body()};
+    }
+};
+
+// A WebSocket of a node; `refused` holds the HTTP status when the upgrade was refused.
+struct Socket {
+    std::unique_ptr<websocket::stream<asio::ip::tcp::socket>> stream;
+    unsigned refused = 0;
+
+    std::string read() {
+        beast::flat_buffer buffer;
+        stream->read(buffer);
+        return beast::buffers_to_string(buffer.data());
+    }
+    void say(const std::string& text) {
+        stream->text(true);
+        stream->write(asio::buffer(text));
+    }
+    // Whether the node closed the socket (nothing else arriving first).
+    bool closed() {
+        beast::flat_buffer buffer;
+        beast::error_code error;
+        stream->read(buffer, error);
+        return error.failed();
+    }
+};
+
+class ServiceNodesTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!test::PostgresServer::available()) {
+            GTEST_SKIP() << "PostgreSQL 15 is not installed";
+        }
+        database = std::make_unique<test::PostgresServer>();
+        a = start();
+        b = start();
+        HalvexService client(io.get_executor(), a->process.url());
+        const std::string verifier(50, 'v');
+        auto callback = test::devBrowserCallback(client.authorizationURL("s", verifier));
+        auto code = callback.substr(callback.find("code=") + 5);
+        access = test::runUntilDone(io, client.redeem(code.substr(0, code.find('&')), verifier)).access;
+    }
+
+    std::unique_ptr<Node> start() {
+        return std::make_unique<Node>(
+            Node{ServiceProcess({"--auto-approve", "--user", "7:Ana:ana@example.com", "--invite-lifetime",
+                                 "60", "--database", database->address()})});
+    }
+
+    Socket open(Node& node, const std::string& target, const std::string& token) {
+        auto stream = std::make_unique<websocket::stream<asio::ip::tcp::socket>>(io);
+        stream->next_layer().connect(endpointOf(node.process.url()));
+        stream->set_option(websocket::stream_base::decorator([token](websocket::request_type& request) {
+            if (!token.empty()) {
+                request.set(http::field::authorization, "Bearer " + token);
+            }
+        }));
+        websocket::response_type response;
+        beast::error_code error;
+        stream->handshake(response, "127.0.0.1", target, error);
+        if (error) {
+            return {nullptr, response.result_int()};
+        }
+        return {std::move(stream), 0};
+    }
+
+    // A host's presence socket on `node`, past its "online".
+    Socket presence(Node& node, const std::string& mac) {
+        auto socket =
+            open(node, "/halvex-remote/v1/presence/" + mac + "?name=Mesa&fingerprint=" + fingerprint, access);
+        EXPECT_TRUE(socket.stream) << socket.refused;
+        if (socket.stream) {
+            EXPECT_EQ(field(socket.read(), "event"), "online");
+        }
+        return socket;
+    }
+
+    bool listedOnline(Node& node, bool online) {
+        auto listed = node.ask(http::verb::get, "/halvex-remote/v1/macs", access).body;
+        return listed.find(online ? R"("online":true)" : R"("online":false)") != std::string::npos;
+    }
+
+    asio::io_context io;
+    std::unique_ptr<test::PostgresServer> database;
+    std::unique_ptr<Node> a;
+    std::unique_ptr<Node> b;
+    std::string access;
+};
+
+TEST_F(ServiceNodesTest, AnOwnerSessionAskedOfOneNodeReachesTheHostOnTheOtherAndIsRelayedByOneNode) {
+    auto host = presence(*a, firstMac);
+    ASSERT_TRUE(host.stream);
+    EXPECT_TRUE(listedOnline(*b, true));
+
+    auto asked = b->ask(http::verb::post, "/halvex-remote/v1/macs/" + firstMac + "/sessions", access,
+                        R"({"kind":"owner"})");
+    ASSERT_EQ(asked.status, 200u) << asked.body;
+    auto connect = host.read();
+    EXPECT_EQ(field(connect, "event"), "connect");
+    EXPECT_EQ(field(connect, "session"), field(asked.body, "session"));
+    EXPECT_EQ(field(connect, "proof"), field(asked.body, "proof"));
+
+    // The proxy sends both ends of a session to one node; here both go to A, where B asked for it.
+    auto session = lower(field(asked.body, "session"));
+    auto hostEnd = open(*a, "/halvex-remote/v1/session/" + session, access);
+    ASSERT_TRUE(hostEnd.stream) << hostEnd.refused;
+    EXPECT_EQ(open(*b, "/halvex-remote/v1/join/" + session, access).refused, 404u)
+        << "a session belongs to the node its first end reached";
+    auto tablet = open(*a, "/halvex-remote/v1/join/" + session, access);
+    ASSERT_TRUE(tablet.stream) << tablet.refused;
+    EXPECT_EQ(field(hostEnd.read(), "event"), "ready");
+    std::string bytes(40000, '\0');
+    for (std::size_t index = 0; index < bytes.size(); ++index) {
+        bytes[index] = static_cast<char>(index * 13);
+    }
+    tablet.stream->binary(true);
+    tablet.stream->write(asio::buffer(bytes));
+    EXPECT_EQ(hostEnd.read(), bytes);
+
+    host.stream->close(websocket::close_code::normal);
+    EXPECT_TRUE(test::waitUntil([&] { return listedOnline(*b, false); }, 10s));
+    EXPECT_EQ(b->ask(http::verb::post, "/halvex-remote/v1/macs/" + firstMac + "/sessions", access,
+                     R"({"kind":"owner"})")
+                  .status,
+              409u);
+}
+
+TEST_F(ServiceNodesTest, AGuestInvitationMadeOnOneNodeIsKnownToTheOther) {
+    auto host = presence(*a, firstMac);
+    auto other = presence(*b, secondMac);
+    ASSERT_TRUE(host.stream && other.stream);
+    host.say(R"({"event":"inviteGuest","code":"ABCDEFGH2345"})");
+    EXPECT_EQ(field(host.read(), "event"), "guestReady");
+    other.say(R"({"event":"inviteGuest","code":"ABCDEFGH2345"})");
+    EXPECT_EQ(field(other.read(), "event"), "guestUnavailable") << "the code is held by a host on A";
+
+    auto asked =
+        b->ask(http::verb::post, "/halvex-remote/v1/guest/sessions", "", R"({"code":"ABCDEFGH2345"})");
+    ASSERT_EQ(asked.status, 200u) << asked.body;
+    auto connect = host.read();
+    EXPECT_EQ(field(connect, "kind"), "guest");
+    EXPECT_EQ(field(connect, "invite"), "ABCDEFGH2345");
+    auto session = lower(field(asked.body, "session"));
+    auto hostEnd = open(*b, "/halvex-remote/v1/session/" + session, access);
+    auto guest = open(*b, "/halvex-remote/v1/join/" + session, "");
+    ASSERT_TRUE(hostEnd.stream && guest.stream) << hostEnd.refused << " " << guest.refused;
+    EXPECT_EQ(field(hostEnd.read(), "event"), "ready");
+
+    host.say(R"({"event":"revokeGuest"})");
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            return b->ask(http::verb::post, "/halvex-remote/v1/guest/sessions", "",
+                          R"({"code":"ABCDEFGH2345"})")
+                       .status == 404;
+        },
+        10s));
+}
+
+TEST_F(ServiceNodesTest, AHostComingBackThroughTheOtherNodeLeavesItsOldSocketAndHearsFromBoth) {
+    auto first = presence(*a, firstMac);
+    ASSERT_TRUE(first.stream);
+    auto second = presence(*b, firstMac);
+    ASSERT_TRUE(second.stream);
+    EXPECT_TRUE(first.closed()) << "A closes the socket the host left there";
+    auto asked = a->ask(http::verb::post, "/halvex-remote/v1/macs/" + firstMac + "/sessions", access,
+                        R"({"kind":"owner"})");
+    ASSERT_EQ(asked.status, 200u) << asked.body;
+    EXPECT_EQ(field(second.read(), "session"), field(asked.body, "session"));
+}
+
+TEST_F(ServiceNodesTest, ANodeThatGoesAwayLeavesItsHostsOfflineUntilTheyComeBackElsewhere) {
+    auto host = presence(*a, firstMac);
+    ASSERT_TRUE(host.stream);
+    ::kill(a->process.process().pid(), SIGKILL);
+    EXPECT_TRUE(host.closed());
+    EXPECT_TRUE(test::waitUntil([&] { return listedOnline(*b, false); }, 30s))
+        << "the hosts of a silent node are offline";
+
+    auto back = presence(*b, firstMac);
+    ASSERT_TRUE(back.stream);
+    auto asked = b->ask(http::verb::post, "/halvex-remote/v1/macs/" + firstMac + "/sessions", access,
+                        R"({"kind":"legacy"})");
+    ASSERT_EQ(asked.status, 200u) << asked.body;
+    EXPECT_EQ(field(back.read(), "kind"), "legacy");
+}
+
+}  // namespace
+}  // namespace halvex
