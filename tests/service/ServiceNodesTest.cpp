@@ -12,6 +12,7 @@
 
 #include <csignal>
 
+#include "NginxFront.h"
 #include "PostgresServer.h"
 #include "ServiceProcess.h"
 #include "app/account/HalvexService.h"
@@ -50,32 +51,38 @@ std::string lower(std::string text) {
     return text;
 }
 
-// One node of the pair, and what a test asks of it: blocking, since the service is another process.
+struct Answer {
+    unsigned status = 0;
+    std::string body;
+};
+
+// One exchange with a node or the proxy: blocking, since they are other processes.
+Answer ask(const std::string& url, http::verb verb, const std::string& target, const std::string& access = "",
+           const std::string& body = "") {
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    socket.connect(endpointOf(url));
+    http::request<http::string_body> request(verb, target, 11);
+    request.set(http::field::host, "127.0.0.1");
+    if (!access.empty()) {
+        request.set(http::field::authorization, "Bearer " + access);
+    }
+    request.body() = body;
+    request.prepare_payload();
+    http::write(socket, request);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> response;
+    http::read(socket, buffer, response);
+    return {response.result_int(), response.body()};
+}
+
+// One node of the pair.
 struct Node {
     ServiceProcess process;
 
-    struct Answer {
-        unsigned status = 0;
-        std::string body;
-    };
-
     Answer ask(http::verb verb, const std::string& target, const std::string& access = "",
                const std::string& body = "") {
-        asio::io_context io;
-        asio::ip::tcp::socket socket(io);
-        socket.connect(endpointOf(process.url()));
-        http::request<http::string_body> request(verb, target, 11);
-        request.set(http::field::host, "127.0.0.1");
-        if (!access.empty()) {
-            request.set(http::field::authorization, "Bearer " + access);
-        }
-        request.body() = body;
-        request.prepare_payload();
-        http::write(socket, request);
-        beast::flat_buffer buffer;
-        http::response<http::string_body> response;
-        http::read(socket, buffer, response);
-        return {response.result_int(), response.body()};
+        return halvex::ask(process.url(), verb, target, access, body);
     }
 };
 
@@ -125,8 +132,16 @@ class ServiceNodesTest : public ::testing::Test {
     }
 
     Socket open(Node& node, const std::string& target, const std::string& token) {
+        return open(node.process.url(), target, token);
+    }
+
+    Socket open(const std::string& url, const std::string& target, const std::string& token) {
         auto stream = std::make_unique<websocket::stream<asio::ip::tcp::socket>>(io);
-        stream->next_layer().connect(endpointOf(node.process.url()));
+        beast::error_code refused;
+        stream->next_layer().connect(endpointOf(url), refused);
+        if (refused) {
+            return {nullptr, 0};
+        }
         stream->set_option(websocket::stream_base::decorator([token](websocket::request_type& request) {
             if (!token.empty()) {
                 request.set(http::field::authorization, "Bearer " + token);
@@ -142,9 +157,11 @@ class ServiceNodesTest : public ::testing::Test {
     }
 
     // A host's presence socket on `node`, past its "online".
-    Socket presence(Node& node, const std::string& mac) {
+    Socket presence(Node& node, const std::string& mac) { return presence(node.process.url(), mac); }
+
+    Socket presence(const std::string& url, const std::string& mac) {
         auto socket =
-            open(node, "/halvex-remote/v1/presence/" + mac + "?name=Mesa&fingerprint=" + fingerprint, access);
+            open(url, "/halvex-remote/v1/presence/" + mac + "?name=Mesa&fingerprint=" + fingerprint, access);
         EXPECT_TRUE(socket.stream) << socket.refused;
         if (socket.stream) {
             EXPECT_EQ(field(socket.read(), "event"), "online");
@@ -152,8 +169,10 @@ class ServiceNodesTest : public ::testing::Test {
         return socket;
     }
 
-    bool listedOnline(Node& node, bool online) {
-        auto listed = node.ask(http::verb::get, "/halvex-remote/v1/macs", access).body;
+    bool listedOnline(Node& node, bool online) { return listedOnline(node.process.url(), online); }
+
+    bool listedOnline(const std::string& url, bool online) {
+        auto listed = ask(url, http::verb::get, "/halvex-remote/v1/macs", access).body;
         return listed.find(online ? R"("online":true)" : R"("online":false)") != std::string::npos;
     }
 
@@ -259,6 +278,67 @@ TEST_F(ServiceNodesTest, ANodeThatGoesAwayLeavesItsHostsOfflineUntilTheyComeBack
                         R"({"kind":"legacy"})");
     ASSERT_EQ(asked.status, 200u) << asked.body;
     EXPECT_EQ(field(back.read(), "kind"), "legacy");
+}
+
+unsigned short portOf(const std::string& url) {
+    return static_cast<unsigned short>(std::stoi(url.substr(url.rfind(':') + 1)));
+}
+
+bool holdsPresence(Node& node) {
+    auto page = node.ask(http::verb::get, "/metrics").body;
+    return page.find("\nhalvex_service_presence_sockets 1\n") != std::string::npos;
+}
+
+TEST_F(ServiceNodesTest, ThroughNginxBothEndsOfASessionMeetAndAHostOfANodeThatWentAwayComesBackOnTheOther) {
+    if (!test::NginxFront::available()) {
+        GTEST_SKIP() << "nginx with its Perl module is not installed";
+    }
+    test::NginxFront front({portOf(a->process.url()), portOf(b->process.url())});
+    // Whether the two ends of a fresh session asked through the proxy meet: the host names the session in
+    // lower case, the tablet in the upper case the service answered with.
+    auto relayed = [&](Socket& host) {
+        auto asked = ask(front.url(), http::verb::post, "/halvex-remote/v1/macs/" + firstMac + "/sessions",
+                         access, R"({"kind":"owner"})");
+        EXPECT_EQ(asked.status, 200u) << asked.body;
+        auto session = field(asked.body, "session");
+        EXPECT_EQ(field(host.read(), "session"), session);
+        auto hostEnd = open(front.url(), "/halvex-remote/v1/session/" + lower(session), access);
+        auto tablet = open(front.url(), "/halvex-remote/v1/join/" + session, access);
+        if (!hostEnd.stream || !tablet.stream) {
+            ADD_FAILURE() << "the ends were refused: " << hostEnd.refused << " " << tablet.refused;
+            return false;
+        }
+        return field(hostEnd.read(), "event") == "ready";
+    };
+    auto host = presence(front.url(), firstMac);
+    ASSERT_TRUE(host.stream);
+    // Several sessions, so that both nodes are likely to relay one.
+    for (int round = 0; round < 4; ++round) {
+        EXPECT_TRUE(relayed(host)) << "round " << round;
+    }
+
+    auto& holder = holdsPresence(*a) ? *a : *b;
+    ASSERT_TRUE(holdsPresence(holder));
+    ::kill(holder.process.process().pid(), SIGKILL);
+    EXPECT_TRUE(host.closed());
+    // As the host does: connect again through the proxy until a node answers.
+    Socket back;
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            auto socket = open(
+                front.url(),
+                "/halvex-remote/v1/presence/" + firstMac + "?name=Mesa&fingerprint=" + fingerprint, access);
+            if (socket.stream && field(socket.read(), "event") == "online") {
+                back = std::move(socket);
+            }
+            return back.stream != nullptr;
+        },
+        20s));
+    ASSERT_TRUE(back.stream);
+    EXPECT_TRUE(listedOnline(front.url(), true));
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_TRUE(relayed(back)) << "after the node went away, round " << round;
+    }
 }
 
 }  // namespace
