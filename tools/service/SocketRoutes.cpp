@@ -106,16 +106,17 @@ std::optional<Response> ServiceServer::refusePresence(const Request& request, co
 }
 
 asio::awaitable<void> ServiceServer::presence(std::shared_ptr<SignalSocket> socket, Mac mac) {
-    auto previous = presence_.find(mac.id);
-    if (previous != presence_.end()) {
-        previous->second->close();
-    }
-    presence_[mac.id] = socket;
+    // Recorded first, so that a database that fails leaves no socket counted here.
     if (nodes_) {
         shared_->holdPresence(mac.id, nodes_->node());
         // A socket this host left open on another node is closed there.
         nodes_->send(mac.id, "");
     }
+    auto previous = presence_.find(mac.id);
+    if (previous != presence_.end()) {
+        previous->second->close();
+    }
+    presence_[mac.id] = socket;
     socket->send(json::serialize(boost::json::object{{"event", "online"}}));
     // Built before the co_await: GCC 12 destroys a temporary with a destructor inside it twice.
     auto running = socket->run([this, mac, raw = socket.get()](const std::string& text) {
