@@ -177,6 +177,29 @@ TEST(SwayDesktopTest, ClickAndTypedTextReachAWaylandClient) {
     EXPECT_TRUE(waitUntil([] { return logHas("utf8: 'd'"); }, 10s));
 }
 
+TEST(SwayDesktopTest, ModeSwitchResizesTheOutputAndComesBack) {
+    auto display = onlyDisplay();
+    ASSERT_NE(display.displayID, 0u);
+    auto modes = DisplayModes::make();
+    EXPECT_EQ(modes->rotation(display.displayID), 0);
+    EXPECT_FALSE(modes->isInMirrorSet(display.displayID));
+    auto original = modes->currentMode(display.displayID);
+    ASSERT_TRUE(original);
+    // A headless output lists its current size only, and takes any size as a custom mode.
+    EXPECT_EQ(modes->allModes(display.displayID).size(), 1u);
+    auto smaller = *original;
+    smaller.pixelWidth = 1024;
+    smaller.pixelHeight = 768;
+    ASSERT_TRUE(modes->setMode(display.displayID, smaller));
+    EXPECT_TRUE(waitUntil([&] { return modes->bounds(display.displayID) == Rect{0, 0, 1024, 768}; }, 10s));
+    EXPECT_EQ(onlyDisplay().frame, (Rect{0, 0, 1024, 768}));
+    EXPECT_EQ(modes->currentMode(display.displayID)->pixelWidth, 1024u);
+
+    EXPECT_FALSE(modes->setMode(display.displayID + 1000, *original));
+    ASSERT_TRUE(modes->setMode(display.displayID, *original));
+    EXPECT_TRUE(waitUntil([&] { return modes->bounds(display.displayID) == Rect{0, 0, 1280, 800}; }, 10s));
+}
+
 TEST(SwayDesktopTest, ClipboardGoesBothWaysBetweenClients) {
     // The desktop's pasteboard replaces the application's, which is the clipboard of its own windows.
     auto shared = desktopPasteboard(nullptr);

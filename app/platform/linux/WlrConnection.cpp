@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <virtual-keyboard-unstable-v1-client.h>
 #include <wlr-data-control-unstable-v1-client.h>
+#include <wlr-output-management-unstable-v1-client.h>
 #include <wlr-screencopy-unstable-v1-client.h>
 #include <wlr-virtual-pointer-unstable-v1-client.h>
 
@@ -19,18 +20,16 @@ namespace {
 
 // The highest versions whose requests and events this host knows.
 constexpr std::uint32_t highestScreencopyVersion = 3;
-constexpr std::uint32_t outputVersion = 2;
+constexpr std::uint32_t outputVersion = 4;
+constexpr std::uint32_t highestOutputManagerVersion = 2;
 
 }  // namespace
 
 const wl_registry_listener WlrConnection::registryListener{&WlrConnection::onGlobal,
                                                            &WlrConnection::onGlobalRemove};
-const wl_output_listener WlrConnection::outputListener{&WlrConnection::onGeometry,
-                                                       &WlrConnection::onMode,
-                                                       &WlrConnection::onDone,
-                                                       &WlrConnection::onScale,
-                                                       [](void*, wl_output*, const char*) {},
-                                                       [](void*, wl_output*, const char*) {}};
+const wl_output_listener WlrConnection::outputListener{
+    &WlrConnection::onGeometry, &WlrConnection::onMode, &WlrConnection::onDone,
+    &WlrConnection::onScale,    &WlrConnection::onName, [](void*, wl_output*, const char*) {}};
 const wl_seat_listener WlrConnection::seatListener{&WlrConnection::onCapabilities,
                                                    &WlrConnection::onSeatName};
 const wl_keyboard_listener WlrConnection::keyboardListener{
@@ -88,6 +87,7 @@ void WlrConnection::release() {
     if (dataControl_) {
         zwlr_data_control_manager_v1_destroy(dataControl_);
     }
+
     if (shm_) {
         wl_shm_destroy(shm_);
     }
@@ -171,6 +171,9 @@ void WlrConnection::onGlobal(void* self, wl_registry* registry, std::uint32_t na
     } else if (std::strcmp(interface, zwlr_data_control_manager_v1_interface.name) == 0) {
         connection->dataControl_ =
             static_cast<zwlr_data_control_manager_v1*>(bind(&zwlr_data_control_manager_v1_interface, 1));
+    } else if (std::strcmp(interface, zwlr_output_manager_v1_interface.name) == 0) {
+        connection->outputManagerName_ = name;
+        connection->outputManagerVersion_ = std::min(version, highestOutputManagerVersion);
     }
 }
 
@@ -215,6 +218,12 @@ void WlrConnection::onDone(void* self, wl_output* output) {
 void WlrConnection::onScale(void* self, wl_output* output, std::int32_t factor) {
     if (auto* found = static_cast<WlrConnection*>(self)->find(output)) {
         found->scale = std::max(factor, 1);
+    }
+}
+
+void WlrConnection::onName(void* self, wl_output* output, const char* name) {
+    if (auto* found = static_cast<WlrConnection*>(self)->find(output)) {
+        found->connector = name;
     }
 }
 

@@ -30,6 +30,8 @@ class WlrConnection {
         int pixelWidth = 0;
         int pixelHeight = 0;
         int scale = 1;
+        // The compositor's name of the output (HEADLESS-1, HDMI-A-1); empty before wl_output version 4.
+        std::string connector;
     };
 
     // Throws RemoteError when no compositor answers.
@@ -46,6 +48,11 @@ class WlrConnection {
     zwlr_virtual_pointer_manager_v1* pointers() const { return pointers_; }
     zwp_virtual_keyboard_manager_v1* keyboards() const { return keyboards_; }
     zwlr_data_control_manager_v1* dataControl() const { return dataControl_; }
+    wl_registry* registry() const { return registry_; }
+    // The output-management global's name and the version to bind (0 when there is none). Bound by whom
+    // reads the heads, since the heads come at once to the listener set at binding.
+    std::uint32_t outputManagerName() const { return outputManagerName_; }
+    std::uint32_t outputManagerVersion() const { return outputManagerVersion_; }
     const std::vector<Output>& outputs() const { return outputs_; }
     const Output* output(std::uint32_t name) const;
     // The bounding box of every output.
@@ -71,6 +78,7 @@ class WlrConnection {
                        std::int32_t height, std::int32_t refresh);
     static void onDone(void* self, wl_output* output);
     static void onScale(void* self, wl_output* output, std::int32_t factor);
+    static void onName(void* self, wl_output* output, const char* name);
     static void onCapabilities(void* self, wl_seat* seat, std::uint32_t capabilities);
     static void onSeatName(void* self, wl_seat* seat, const char* name);
     static void onKeymap(void* self, wl_keyboard* keyboard, std::uint32_t format, int fd, std::uint32_t size);
@@ -92,6 +100,8 @@ class WlrConnection {
     zwlr_virtual_pointer_manager_v1* pointers_ = nullptr;
     zwp_virtual_keyboard_manager_v1* keyboards_ = nullptr;
     zwlr_data_control_manager_v1* dataControl_ = nullptr;
+    std::uint32_t outputManagerName_ = 0;
+    std::uint32_t outputManagerVersion_ = 0;
     std::vector<Output> outputs_;
     std::string seatKeymap_;
 };

@@ -1,7 +1,9 @@
 #include <memory>
+#include <optional>
 
 #include "app/base/RemoteError.h"
 #include "app/platform/linux/WlrConnection.h"
+#include "app/platform/linux/WlrOutputHeads.h"
 #include "app/platform/linux/WlrServices.h"
 
 namespace halvex {
@@ -32,47 +34,126 @@ class WlrDisplays final : public Displays {
     }
 };
 
-// What the outputs say of their current mode; switching modes needs the output-management protocol.
+// The outputs' modes through wlr-output-management, each question on a connection of its own, since
+// outputs and modes come and go. A head without modes (a virtual output) lists its current size alone and
+// takes any size as a custom mode.
 class WlrDisplayModes final : public DisplayModes {
   public:
     std::optional<DisplayMode> currentMode(std::uint32_t display) override {
-        auto output = find(display);
-        if (!output) {
-            return std::nullopt;
-        }
-        return DisplayMode{0,
-                           output->frame.width,
-                           output->frame.height,
-                           static_cast<std::uint32_t>(output->pixelWidth),
-                           static_cast<std::uint32_t>(output->pixelHeight),
-                           0,
-                           true};
+        std::optional<DisplayMode> current;
+        look(display, [&](const WlrConnection::Output& output, const WlrOutputHeads::Head* head) {
+            if (head && head->current) {
+                current = modeOf(output, *head, *head->current);
+            } else {
+                current = DisplayMode{0,
+                                      output.frame.width,
+                                      output.frame.height,
+                                      static_cast<std::uint32_t>(output.pixelWidth),
+                                      static_cast<std::uint32_t>(output.pixelHeight),
+                                      0,
+                                      true};
+            }
+        });
+        return current;
     }
+
     std::vector<DisplayMode> allModes(std::uint32_t display) override {
-        auto mode = currentMode(display);
-        return mode ? std::vector<DisplayMode>{*mode} : std::vector<DisplayMode>{};
+        std::vector<DisplayMode> modes;
+        look(display, [&](const WlrConnection::Output& output, const WlrOutputHeads::Head* head) {
+            for (std::size_t i = 0; head && i < head->modes.size(); ++i) {
+                modes.push_back(modeOf(output, *head, i));
+            }
+        });
+        if (modes.empty()) {
+            if (auto current = currentMode(display)) {
+                modes.push_back(*current);
+            }
+        }
+        return modes;
     }
-    bool setMode(std::uint32_t, const DisplayMode&) override { return false; }
+
+    bool setMode(std::uint32_t display, const DisplayMode& mode) override {
+        bool applied = false;
+        try {
+            WlrConnection connection;
+            const auto* output = connection.output(display);
+            if (!output || mode.pixelWidth < 1 || mode.pixelHeight < 1) {
+                return false;
+            }
+            WlrOutputHeads heads(connection);
+            const auto* head = heads.head(output->connector);
+            if (!head) {
+                return false;
+            }
+            // A listed mode as its identifier names it; any other size as a custom mode, which the
+            // compositor may refuse.
+            std::optional<std::size_t> index;
+            if (mode.modeID >= 1 && mode.modeID <= head->modes.size()) {
+                const auto& listed = head->modes[mode.modeID - 1];
+                if (listed.width == static_cast<int>(mode.pixelWidth) &&
+                    listed.height == static_cast<int>(mode.pixelHeight)) {
+                    index = mode.modeID - 1;
+                }
+            }
+            applied = heads.switchMode(*head, index, static_cast<int>(mode.pixelWidth),
+                                       static_cast<int>(mode.pixelHeight),
+                                       static_cast<int>(mode.refreshRate * 1000));
+        } catch (const RemoteError&) {
+        }
+        return applied;
+    }
+
     bool isInMirrorSet(std::uint32_t) override { return false; }
-    bool isOnline(std::uint32_t display) override { return find(display).has_value(); }
-    int rotation(std::uint32_t) override { return 0; }
+    bool isOnline(std::uint32_t display) override {
+        bool online = false;
+        look(display, [&](const WlrConnection::Output&, const WlrOutputHeads::Head*) { online = true; });
+        return online;
+    }
+    int rotation(std::uint32_t display) override {
+        int degrees = 0;
+        look(display, [&](const WlrConnection::Output&, const WlrOutputHeads::Head* head) {
+            // wl_output's transforms turn counter-clockwise in steps of 90°, flipped from 4 on.
+            degrees = head ? (360 - (head->transform % 4) * 90) % 360 : 0;
+        });
+        return degrees;
+    }
     Rect bounds(std::uint32_t display) override {
-        auto output = find(display);
-        return output ? output->frame : Rect{};
+        Rect frame;
+        look(display,
+             [&](const WlrConnection::Output& output, const WlrOutputHeads::Head*) { frame = output.frame; });
+        return frame;
     }
 
   private:
-    static std::optional<WlrConnection::Output> find(std::uint32_t display) {
+    // Runs `use` with the output of `display` and its head (null when output management is missing).
+    template <typename Use>
+    static void look(std::uint32_t display, Use use) {
         try {
             WlrConnection connection;
-            if (const auto* output = connection.output(display)) {
-                auto found = *output;
-                found.output = nullptr;
-                return found;
+            const auto* output = connection.output(display);
+            if (!output) {
+                return;
             }
+            std::optional<WlrOutputHeads> heads;
+            try {
+                heads.emplace(connection);
+            } catch (const RemoteError&) {
+            }
+            use(*output, heads ? heads->head(output->connector) : nullptr);
         } catch (const RemoteError&) {
         }
-        return std::nullopt;
+    }
+
+    static DisplayMode modeOf(const WlrConnection::Output& output, const WlrOutputHeads::Head& head,
+                              std::size_t index) {
+        const auto& mode = head.modes[index];
+        return DisplayMode{static_cast<std::uint32_t>(index + 1),
+                           static_cast<double>(mode.width) / output.scale,
+                           static_cast<double>(mode.height) / output.scale,
+                           static_cast<std::uint32_t>(mode.width),
+                           static_cast<std::uint32_t>(mode.height),
+                           mode.refresh / 1000.0,
+                           true};
     }
 };
 
