@@ -36,7 +36,9 @@ WlrEventPoster::WlrEventPoster(std::shared_ptr<WlrConnection> connection,
     }
     pointer_ =
         zwlr_virtual_pointer_manager_v1_create_virtual_pointer(connection_->pointers(), connection_->seat());
-    connection_->flush();
+    // On a seat without devices the clients learn of the new ones only now, and lose what comes before they
+    // bind them: once the round trip is over the compositor has told them.
+    connection_->roundtrip();
 }
 
 WlrEventPoster::~WlrEventPoster() {
