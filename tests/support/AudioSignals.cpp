@@ -86,17 +86,29 @@ std::vector<float> sine(double frequency, double amplitude, std::size_t count, s
     return samples;
 }
 
-std::unique_ptr<ChildProcess> recordMicrophone(const std::filesystem::path& file) {
+std::unique_ptr<ChildProcess> recordSource(const std::filesystem::path& file, const std::string& device,
+                                           int channels, const std::string& server) {
     const int output = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (output < 0) {
         throw std::runtime_error("cannot write " + file.string());
     }
-    auto recorder = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"parec", "--device=com.halvexremote.microphone.device", "--format=float32le",
-                                 "--rate=48000", "--channels=1", "--raw", "--latency-msec=20"},
-        std::vector<std::string>{}, output);
+    std::vector<std::string> arguments{"parec",
+                                       "--device=" + device,
+                                       "--format=float32le",
+                                       "--rate=48000",
+                                       "--channels=" + std::to_string(channels),
+                                       "--raw",
+                                       "--latency-msec=20"};
+    if (!server.empty()) {
+        arguments.push_back("--server=" + server);
+    }
+    auto recorder = std::make_unique<ChildProcess>(arguments, std::vector<std::string>{}, output);
     close(output);
     return recorder;
+}
+
+std::unique_ptr<ChildProcess> recordMicrophone(const std::filesystem::path& file, const std::string& server) {
+    return recordSource(file, "com.halvexremote.microphone.device", 1, server);
 }
 
 std::string commandOutput(const std::string& line) {

@@ -23,8 +23,14 @@ std::vector<float> channelOf(std::span<const float> interleaved, int channels, i
 std::vector<float> readFloats(const std::filesystem::path& file, std::size_t offset = 0);
 // One sine of `amplitude` as float samples.
 std::vector<float> sine(double frequency, double amplitude, std::size_t count, std::size_t phase = 0);
-// parec recording the "Halvex Remote Microphone" source of the current server into `file` (mono float32).
-std::unique_ptr<ChildProcess> recordMicrophone(const std::filesystem::path& file);
+// parec recording `device` of `server` (the current server when empty) into `file`, float32 frames of
+// `channels`.
+std::unique_ptr<ChildProcess> recordSource(const std::filesystem::path& file, const std::string& device,
+                                           int channels, const std::string& server = {});
+// parec recording the "Halvex Remote Microphone" source of `server` (the current one when empty) into `file`
+// (mono float32).
+std::unique_ptr<ChildProcess> recordMicrophone(const std::filesystem::path& file,
+                                               const std::string& server = {});
 // The standard output of a shell command line.
 std::string commandOutput(const std::string& line);
 

@@ -2,7 +2,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 
-#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -28,18 +27,6 @@ viewer::SessionWindow* sessionWindow() {
 }
 
 }  // namespace
-
-std::string commandOutput(const std::string& command) {
-    std::string output;
-    if (auto* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, pipe)) {
-            output += buffer;
-        }
-        ::pclose(pipe);
-    }
-    return output;
-}
 
 bool within(std::chrono::milliseconds limit, const std::function<bool()>& condition) {
     auto deadline = std::chrono::steady_clock::now() + limit;

@@ -12,6 +12,7 @@
 #include "E2eSystem.h"
 #include "app/account/HalvexAccount.h"
 #include "app/ui/Runtime.h"
+#include "support/AudioSignals.h"
 #include "tools/viewer/TabletService.h"
 #include "tools/viewer/window/CallbackServer.h"
 #include "tools/viewer/window/SessionWindow.h"
@@ -59,6 +60,5 @@ class WindowSystem {
 bool within(std::chrono::milliseconds limit, const std::function<bool()>& condition);
 // Runs xdotool on `display` to its end while the window keeps handling events; whether it succeeded.
 bool xdotool(const std::string& display, std::vector<std::string> arguments);
-std::string commandOutput(const std::string& command);
 
 }  // namespace halvex::test

@@ -15,8 +15,14 @@ namespace halvex::viewer {
 namespace {
 
 constexpr std::size_t frameBytes = 8;
-// About 200 ms of audio waiting to be played; later packets are dropped, as the host drops them too.
-constexpr std::size_t queuedPackets = 10;
+// What the audio server holds for the stream (and waits for before it starts); whatever arrives while the
+// queue holds the rest of the bound is dropped, as the host drops it too, so a local sink slower than the
+// host's clock adds no delay.
+constexpr auto serverBuffer = std::chrono::milliseconds(50);
+
+constexpr std::size_t bytesOf(std::chrono::milliseconds duration) {
+    return std::size_t(duration.count()) * ViewerAudio::sampleRate / 1000 * frameBytes;
+}
 
 static_assert(std::endian::native == std::endian::little, "samples are written as they arrive");
 
@@ -35,9 +41,15 @@ ViewerAudio::ViewerAudio(bool keep, bool play, std::ostream* times) : keep_(keep
         return;
     }
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, sampleRate, 2};
+    const auto server = std::uint32_t(bytesOf(serverBuffer));
+    const pa_buffer_attr buffer{.maxlength = server,
+                                .tlength = server,
+                                .prebuf = std::uint32_t(-1),
+                                .minreq = std::uint32_t(-1),
+                                .fragsize = std::uint32_t(-1)};
     int error = 0;
     player_ = pa_simple_new(nullptr, "halvex-viewer", PA_STREAM_PLAYBACK, nullptr, "Áudio do computador",
-                            &spec, nullptr, nullptr, &error);
+                            &spec, nullptr, &buffer, &error);
     if (!player_) {
         std::cerr << "halvex-viewer: no local audio server to play on: " << pa_strerror(error) << std::endl;
         return;
@@ -86,9 +98,12 @@ void ViewerAudio::receive(ByteView payload, Clock::time_point arrival) {
     }
     if (playThread_.joinable()) {
         std::lock_guard lock(mutex_);
-        if (queue_.size() < queuedPackets) {
+        if (queuedBytes_ + payload.size() <= bytesOf(bufferBound - serverBuffer)) {
             queue_.emplace_back(payload.begin(), payload.end());
+            queuedBytes_ += payload.size();
             queued_.notify_one();
+        } else {
+            ++dropped_;
         }
     }
 }
@@ -104,6 +119,7 @@ void ViewerAudio::playLoop() {
             }
             next = std::move(queue_.front());
             queue_.pop_front();
+            queuedBytes_ -= next.size();
         }
         int error = 0;
         if (pa_simple_write(player_, next.data(), next.size(), &error) < 0) {

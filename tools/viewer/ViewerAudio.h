@@ -31,17 +31,22 @@ class ViewerAudio {
 
     void receive(ByteView payload, Clock::time_point arrival);
     double seconds() const { return double(frames_) / sampleRate; }
+    // Packets not played because the queue was full.
+    std::size_t dropped() const { return dropped_; }
     // "audio packets: …", "audio seconds: …", "audio largest gap ms: …".
     void report(std::ostream& out) const;
     // Writes what was kept as a WAVE_FORMAT_IEEE_FLOAT file; throws std::runtime_error when it cannot.
     void saveWav(const std::filesystem::path& file) const;
 
     static constexpr int sampleRate = 48000;
+    // At most this much audio waits to be played, in the queue and in the audio server together.
+    static constexpr auto bufferBound = std::chrono::milliseconds(250);
 
   private:
     void playLoop();
 
     std::size_t packets_ = 0;
+    std::size_t dropped_ = 0;
     std::uint64_t frames_ = 0;
     std::optional<Clock::time_point> lastArrival_;
     Clock::duration largestGap_{};
@@ -53,6 +58,7 @@ class ViewerAudio {
     std::mutex mutex_;
     std::condition_variable queued_;
     std::deque<Bytes> queue_;
+    std::size_t queuedBytes_ = 0;
     bool stopping_ = false;
     std::thread playThread_;
 };

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QScreen>
 #include <QShortcut>
+#include <QSignalBlocker>
 #include <QStandardPaths>
 #include <QVBoxLayout>
 
@@ -31,7 +32,8 @@ SessionWindow::SessionWindow(QString title, std::function<void(SessionWindow&)> 
       status_(new QLabel("Conectando…", bar_)),
       files_(new QLabel(bar_)),
       reconnectButton_(new QPushButton("Reconectar", bar_)),
-      cancelButton_(new QPushButton("Cancelar transferência", bar_)) {
+      cancelButton_(new QPushButton("Cancelar transferência", bar_)),
+      microphone_(new QCheckBox("Microfone", bar_)) {
     setWindowTitle(title + " — Halvex Viewer");
     setAttribute(Qt::WA_DeleteOnClose);
     auto* fullScreen = new QPushButton("Tela cheia", bar_);
@@ -40,11 +42,14 @@ SessionWindow::SessionWindow(QString title, std::function<void(SessionWindow&)> 
     reconnectButton_->hide();
     cancelButton_->setFocusPolicy(Qt::NoFocus);
     cancelButton_->hide();
+    microphone_->setFocusPolicy(Qt::NoFocus);
+    microphoneOffered(false);
     auto* barLayout = new QHBoxLayout(bar_);
     barLayout->setContentsMargins(8, 2, 8, 2);
     barLayout->addWidget(status_, 1);
     barLayout->addWidget(files_);
     barLayout->addWidget(cancelButton_);
+    barLayout->addWidget(microphone_);
     barLayout->addWidget(reconnectButton_);
     barLayout->addWidget(fullScreen);
     auto* layout = new QVBoxLayout(this);
@@ -63,6 +68,11 @@ SessionWindow::SessionWindow(QString title, std::function<void(SessionWindow&)> 
     QObject::connect(cancelButton_, &QPushButton::clicked, this, [this] {
         if (session_) {
             session_->cancelFile();
+        }
+    });
+    QObject::connect(microphone_, &QCheckBox::toggled, this, [this](bool on) {
+        if (session_) {
+            session_->setMicrophone(on);
         }
     });
     auto* f11 = new QShortcut(QKeySequence(Qt::Key_F11), this);
@@ -131,6 +141,18 @@ WindowSession::Events SessionWindow::events() {
             [later](std::int64_t done, std::int64_t size) {
                 later([done, size](SessionWindow& window) { window.showProgress(done, size); });
             },
+        .microphoneAvailable =
+            [later](bool available) {
+                later([available](SessionWindow& window) { window.microphoneOffered(available); });
+            },
+        .microphoneFailed =
+            [later](const std::string& reason) {
+                later([text = QString::fromStdString(reason)](SessionWindow& window) {
+                    QSignalBlocker quiet(window.microphone_);
+                    window.microphone_->setChecked(false);
+                    window.files_->setText(text);
+                });
+            },
         .ended =
             [later](const std::string& reason) {
                 later([text = QString::fromStdString(reason)](SessionWindow& window) { window.ended(text); });
@@ -140,6 +162,7 @@ WindowSession::Events SessionWindow::events() {
 
 void SessionWindow::attach(std::shared_ptr<WindowSession> session, std::shared_ptr<FrameSlot> slot) {
     session_ = session;
+    microphoneOffered(false);
     view_->attach(std::move(session), std::move(slot));
     view_->setFocus();
     status_->setText("Conectado");
@@ -148,6 +171,7 @@ void SessionWindow::attach(std::shared_ptr<WindowSession> session, std::shared_p
 void SessionWindow::ended(const QString& reason) {
     view_->detach();
     session_.reset();
+    microphoneOffered(false);
     status_->setText(shown(reason.toStdString()));
     reconnectButton_->show();
     bar_->show();
@@ -161,6 +185,13 @@ void SessionWindow::showStats(const WindowSession::Stats& stats) {
                 " Mbit/s";
     if (stats.roundTripMilliseconds) {
         text += " · ida e volta " + decimal(*stats.roundTripMilliseconds, 0) + " ms";
+    }
+    if (stats.audio) {
+        text += " · áudio até " +
+                QString::number(std::chrono::milliseconds(ViewerAudio::bufferBound).count()) + " ms";
+        if (stats.audioDropped > 0) {
+            text += ", " + QString::number(stats.audioDropped) + " pacotes descartados";
+        }
     }
     status_->setText(text);
 }
@@ -211,6 +242,18 @@ void SessionWindow::transferEnded(const QString& message) {
     transferStarted_.reset();
     cancelButton_->hide();
     files_->setText(message);
+}
+
+void SessionWindow::microphoneOffered(bool available) {
+    // Off whenever the host cannot take it (the session has stopped sending it); switching it on again is
+    // the person's choice.
+    if (!available) {
+        QSignalBlocker quiet(microphone_);
+        microphone_->setChecked(false);
+    }
+    microphone_->setEnabled(available);
+    microphone_->setToolTip(available ? "Enviar o microfone deste computador ao computador remoto"
+                                      : "O computador remoto não tem microfone virtual");
 }
 
 void SessionWindow::toggleFullScreen() {

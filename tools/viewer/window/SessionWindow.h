@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QWidget>
@@ -15,7 +16,8 @@
 namespace halvex::viewer {
 
 // The window of one computer's session: the remote screen, a status line with frame rate, bit rate and
-// round trip, full screen (F11 or the button), the host's end reason and a way to connect again.
+// round trip, full screen (F11 or the button), the host's end reason and a way to connect again. The host's
+// audio plays here; a switch, off at first, lends this computer's microphone when the host offers one.
 class SessionWindow : public QWidget {
   public:
     // `reconnect` asks for a new session to the same computer; it ends up in `attach` again.
@@ -30,6 +32,7 @@ class SessionWindow : public QWidget {
     void toggleFullScreen();
 
     SessionView* view() const { return view_; }
+    QCheckBox* microphoneSwitch() const { return microphone_; }
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -39,6 +42,7 @@ class SessionWindow : public QWidget {
     void askWhereToSave(const FileOffer& offer);
     void showProgress(std::int64_t done, std::int64_t size);
     void transferEnded(const QString& message);
+    void microphoneOffered(bool available);
 
     std::function<void(SessionWindow&)> reconnect_;
     std::shared_ptr<WindowSession> session_;
@@ -48,6 +52,7 @@ class SessionWindow : public QWidget {
     QLabel* files_;
     QPushButton* reconnectButton_;
     QPushButton* cancelButton_;
+    QCheckBox* microphone_;
     std::optional<std::chrono::steady_clock::time_point> transferStarted_;
     QString fromClipboard_;
     int generation_ = 0;

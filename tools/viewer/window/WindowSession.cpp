@@ -117,6 +117,7 @@ void WindowSession::packet(Packet kind, Bytes payload) {
             break;
         case Packet::macAudio:
             bytes_ += payload.size();
+            audio_.receive(payload, Clock::now());
             break;
         default:
             break;
@@ -148,6 +149,18 @@ void WindowSession::control(const Control& message) {
             if (events_.clipboard) {
                 events_.clipboard(clipboard->text);
             }
+        }
+    } else if (auto available = std::get_if<Control::MicrophoneAvailable>(&message.message)) {
+        microphoneAvailable_ = available->available;
+        if (!microphoneAvailable_) {
+            // The host has dropped its end already (or never had one): nothing to tell it.
+            microphoneWanted_ = false;
+            microphone_.reset();
+        } else if (microphoneWanted_) {
+            startMicrophone();
+        }
+        if (events_.microphoneAvailable) {
+            events_.microphoneAvailable(microphoneAvailable_);
         }
     } else if (auto end = std::get_if<Control::End>(&message.message)) {
         this->end(end->message);
@@ -282,6 +295,66 @@ void WindowSession::cancelFile() {
     });
 }
 
+void WindowSession::setMicrophone(bool on) {
+    asio::post(io_, [weak = weak_from_this(), on] {
+        auto self = weak.lock();
+        if (!self || self->ended_ || self->microphoneWanted_ == on) {
+            return;
+        }
+        self->microphoneWanted_ = on;
+        if (!on) {
+            self->stopMicrophone();
+        } else if (self->microphoneAvailable_) {
+            self->startMicrophone();
+        }
+    });
+}
+
+void WindowSession::startMicrophone() {
+    if (microphone_) {
+        return;
+    }
+    std::weak_ptr<WindowSession> weak = weak_from_this();
+    auto current = [token = ++microphoneToken_](WindowSession& self) {
+        return self.microphone_ && self.microphoneToken_ == token;
+    };
+    auto samples = [weak, io = io_, current](Bytes payload) {
+        asio::post(io, [weak, current, payload = std::move(payload)] {
+            if (auto self = weak.lock(); self && current(*self) && !self->ended_) {
+                self->wire_->send(Packet::microphone, payload);
+            }
+        });
+    };
+    auto failed = [weak, io = io_, current](std::string reason) {
+        asio::post(io, [weak, current, reason = std::move(reason)] {
+            if (auto self = weak.lock(); self && current(*self)) {
+                self->microphoneWanted_ = false;
+                self->stopMicrophone();
+                if (self->events_.microphoneFailed) {
+                    self->events_.microphoneFailed(reason);
+                }
+            }
+        });
+    };
+    try {
+        microphone_ = std::make_unique<MicrophoneCapture>(samples, failed);
+    } catch (const std::exception& error) {
+        microphoneWanted_ = false;
+        if (events_.microphoneFailed) {
+            events_.microphoneFailed(error.what());
+        }
+        return;
+    }
+    sendNow(Control::Microphone{true});
+}
+
+void WindowSession::stopMicrophone() {
+    if (microphone_) {
+        microphone_.reset();
+        sendNow(Control::Microphone{false});
+    }
+}
+
 void WindowSession::stop() {
     asio::post(io_, [weak = weak_from_this()] {
         if (auto self = weak.lock()) {
@@ -295,6 +368,7 @@ void WindowSession::end(const std::string& reason) {
         return;
     }
     ended_ = true;
+    microphone_.reset();
     viewportTimer_.cancel();
     wire_->cancel();
     if (events_.ended) {
@@ -316,7 +390,7 @@ asio::awaitable<void> WindowSession::tick(std::weak_ptr<WindowSession> weak) {
         auto seconds = std::chrono::duration<double>(now - last).count();
         last = now;
         Stats stats{self->frames_ / seconds, 8.0 * static_cast<double>(self->bytes_) / seconds,
-                    self->roundTrip_};
+                    self->roundTrip_, self->audio_.seconds() > 0, self->audio_.dropped()};
         self->frames_ = 0;
         self->bytes_ = 0;
         if (self->events_.stats) {

@@ -17,8 +17,10 @@
 #include "app/session/Wire.h"
 #include "tools/viewer/TabletService.h"
 #include "tools/viewer/VideoDecoder.h"
+#include "tools/viewer/ViewerAudio.h"
 #include "tools/viewer/ViewerFiles.h"
 #include "tools/viewer/window/FrameSlot.h"
+#include "tools/viewer/window/MicrophoneCapture.h"
 #include "tools/viewer/window/PictureScaler.h"
 
 namespace halvex::viewer {
@@ -32,6 +34,9 @@ class WindowSession : public std::enable_shared_from_this<WindowSession> {
         double framesPerSecond = 0;
         double bitsPerSecond = 0;
         std::optional<double> roundTripMilliseconds;
+        // The host's audio so far: whether any came, and the packets dropped to keep its delay bounded.
+        bool audio = false;
+        std::size_t audioDropped = 0;
     };
     struct Events {
         std::function<void(const Control::Display&)> display;
@@ -43,6 +48,10 @@ class WindowSession : public std::enable_shared_from_this<WindowSession> {
         // The host offers a file; answer with `acceptFile` or `refuseFile`.
         std::function<void(const FileOffer&)> fileOffered;
         std::function<void(std::int64_t done, std::int64_t size)> fileProgress;
+        // Whether the host can take this computer's microphone now; false also ends sending it.
+        std::function<void(bool)> microphoneAvailable;
+        // This computer's microphone could not be recorded, or stopped; it is no longer sent.
+        std::function<void(const std::string&)> microphoneFailed;
         // The session is over, with the sentence that says why.
         std::function<void(const std::string&)> ended;
     };
@@ -66,6 +75,8 @@ class WindowSession : public std::enable_shared_from_this<WindowSession> {
     void acceptFile(std::filesystem::path folder);
     void refuseFile();
     void cancelFile();
+    // Lends this computer's microphone to the host, when the host offers one, or takes it back.
+    void setMicrophone(bool on);
     void stop();
 
     static constexpr std::size_t clipboardLimit = 8192;
@@ -80,6 +91,8 @@ class WindowSession : public std::enable_shared_from_this<WindowSession> {
     void video(const Bytes& payload);
     void sendNow(Control::Message message);
     void sendViewport();
+    void startMicrophone();
+    void stopMicrophone();
     void end(const std::string& reason);
     static boost::asio::awaitable<void> tick(std::weak_ptr<WindowSession> weak);
 
@@ -93,6 +106,13 @@ class WindowSession : public std::enable_shared_from_this<WindowSession> {
     std::unique_ptr<ViewerFiles> files_;
     VideoDecoder decoder_;
     PictureScaler scaler_;
+    ViewerAudio audio_{false, true, nullptr};
+    bool microphoneAvailable_ = false;
+    bool microphoneWanted_ = false;
+    // Recording while it exists; its payloads reach the wire through the I/O context.
+    std::unique_ptr<MicrophoneCapture> microphone_;
+    // Fences what a recording that was replaced still had on its way.
+    int microphoneToken_ = 0;
     bool displayed_ = false;
     Control::Display display_;
     bool viewportSupported_ = false;

@@ -1,0 +1,50 @@
+#include "tools/viewer/window/MicrophoneCapture.h"
+
+#include <pulse/error.h>
+
+#include <bit>
+#include <stdexcept>
+
+namespace halvex::viewer {
+
+static_assert(std::endian::native == std::endian::little, "samples are sent as they are recorded");
+
+MicrophoneCapture::MicrophoneCapture(std::function<void(Bytes)> samples,
+                                     std::function<void(std::string)> failed)
+    : samples_(std::move(samples)), failed_(std::move(failed)) {
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, sampleRate, 1};
+    // Small fragments, so that each payload leaves as soon as it is recorded and stopping is quick.
+    const pa_buffer_attr buffer{.maxlength = std::uint32_t(-1),
+                                .tlength = std::uint32_t(-1),
+                                .prebuf = std::uint32_t(-1),
+                                .minreq = std::uint32_t(-1),
+                                .fragsize = samplesPerPayload * 4};
+    int error = 0;
+    recorder_ = pa_simple_new(nullptr, "halvex-viewer", PA_STREAM_RECORD, nullptr, "Microfone", &spec,
+                              nullptr, &buffer, &error);
+    if (!recorder_) {
+        throw std::runtime_error(std::string("Não foi possível abrir o microfone deste computador: ") +
+                                 pa_strerror(error));
+    }
+    thread_ = std::thread([this] { recordLoop(); });
+}
+
+MicrophoneCapture::~MicrophoneCapture() {
+    stopping_ = true;
+    thread_.join();
+    pa_simple_free(recorder_);
+}
+
+void MicrophoneCapture::recordLoop() {
+    while (!stopping_) {
+        Bytes payload(samplesPerPayload * 4);
+        int error = 0;
+        if (pa_simple_read(recorder_, payload.data(), payload.size(), &error) < 0) {
+            failed_(std::string("O microfone deste computador parou: ") + pa_strerror(error));
+            return;
+        }
+        samples_(std::move(payload));
+    }
+}
+
+}  // namespace halvex::viewer
