@@ -117,12 +117,12 @@ TEST_F(ViewerWindowAudioTest, TheMicrophoneSwitchLendsThisComputersMicrophoneOnl
     ASSERT_TRUE(within(10s, [&] { return toggle->isEnabled(); })) << "the host offered no microphone";
     EXPECT_FALSE(toggle->isChecked());
 
-    // Off: the host's microphone stays silent.
+    // Off: the host's microphone stays silent, for longer than the host takes to start playing into it.
     ASSERT_TRUE(within(10s, [&] { return bytesOf(recording) > 0; })) << "nothing recorded on the host";
     auto from = bytesOf(recording);
-    within(1500ms, [] { return false; });
+    within(4s, [] { return false; });
     auto silent = readFloats(recording, from);
-    EXPECT_GT(silent.size(), 24000u);
+    EXPECT_GT(silent.size(), 96000u);
     EXPECT_LT(peak(silent), 0.01f);
 
     toggle->click();
