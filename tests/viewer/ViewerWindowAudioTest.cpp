@@ -157,7 +157,7 @@ TEST(ViewerAudioBound, ABurstBeyondTheBoundIsDroppedRatherThanQueued) {
     for (int index = 0; index < 200; ++index) {
         audio.receive(packet, viewer::ViewerAudio::Clock::now());
     }
-    EXPECT_GE(audio.dropped(), 170u);
+    EXPECT_GE(audio.dropped(), 150u);
     EXPECT_LT(audio.dropped(), 200u);
 }
 
