@@ -19,8 +19,9 @@ namespace {
 
 constexpr auto perlModule = "/usr/lib/nginx/modules/ngx_http_perl_module.so";
 
-// A loopback port free now; nginx cannot be told to choose one and report it.
-unsigned short freePort() {
+}  // namespace
+
+unsigned short NginxFront::freePort() {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -32,6 +33,8 @@ unsigned short freePort() {
     return ntohs(address.sin_port);
 }
 
+namespace {
+
 bool answers(unsigned short port) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -41,6 +44,14 @@ bool answers(unsigned short port) {
     bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     ::close(fd);
     return connected;
+}
+
+fs::path privateFolder() {
+    char pattern[] = "/tmp/halvex-nginx-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) {
+        throw std::runtime_error("no temporary folder for nginx");
+    }
+    return pattern;
 }
 
 // The deployed site on `port`, without TLS, in front of `nodes`.
@@ -83,13 +94,11 @@ bool NginxFront::available() {
     return ChildProcess::available("nginx") && fs::exists(perlModule);
 }
 
-NginxFront::NginxFront(const std::vector<unsigned short>& nodes)
-    : folder_(fs::temp_directory_path() / ("halvex-nginx-" + std::to_string(::getpid()))) {
-    fs::create_directories(folder_);
+NginxFront::NginxFront(const std::vector<unsigned short>& nodes, unsigned short port)
+    : folder_(privateFolder()) {
     // Root's nginx hands its workers to an unprivileged user, who must reach the prefix.
     fs::permissions(folder_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                  fs::perms::others_read | fs::perms::others_exec);
-    auto port = freePort();
     auto prefix = folder_.string();
     {
         std::ofstream config(folder_ / "nginx.conf");

@@ -15,7 +15,7 @@ namespace halvex::test {
 class NginxFront {
   public:
     // std::runtime_error when nginx does not start.
-    explicit NginxFront(const std::vector<unsigned short>& nodes);
+    explicit NginxFront(const std::vector<unsigned short>& nodes, unsigned short port = freePort());
     ~NginxFront();
     NginxFront(const NginxFront&) = delete;
     NginxFront& operator=(const NginxFront&) = delete;
@@ -23,6 +23,8 @@ class NginxFront {
     const std::string& url() const { return url_; }
     // Whether nginx and its Perl module are installed.
     static bool available();
+    // A loopback port free now; nginx cannot be told to choose one and report it.
+    static unsigned short freePort();
 
   private:
     std::filesystem::path folder_;
