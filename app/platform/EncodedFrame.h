@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <vector>
 
@@ -22,6 +23,8 @@ struct EncodedFrame {
     std::optional<H264FormatDescription> formatDescription;
     // The frame's NAL units, each preceded by its length; absent when the frame has no data.
     std::optional<Bytes> data;
+    // When the encoder returned the frame, before its output was rewritten; for measuring.
+    std::chrono::steady_clock::time_point encodedAt;
 };
 
 }  // namespace halvex

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -12,6 +13,16 @@ struct PixelBuffer {
     int height = 0;
     std::vector<std::uint8_t> luma;
     std::vector<std::uint8_t> chroma;
+
+    // When each step of taking the frame ended, for measuring the capture path.
+    struct Times {
+        // The first change seen since the previous frame (a damage or cursor notice, a pointer move).
+        std::chrono::steady_clock::time_point noticed;
+        std::chrono::steady_clock::time_point grabbed;
+        std::chrono::steady_clock::time_point composited;
+        std::chrono::steady_clock::time_point converted;
+    };
+    Times times;
 };
 
 }  // namespace halvex

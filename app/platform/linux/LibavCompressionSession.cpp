@@ -205,6 +205,7 @@ std::optional<EncodedFrame> LibavCompressionSession::receive() {
         return std::nullopt;
     }
     EncodedFrame encoded;
+    encoded.encodedAt = std::chrono::steady_clock::now();
     encoded.notSync = (packet_->flags & AV_PKT_FLAG_KEY) == 0;
     Bytes data;
     data.reserve(static_cast<std::size_t>(packet_->size) + 16);

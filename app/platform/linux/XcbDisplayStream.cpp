@@ -179,6 +179,7 @@ void XcbDisplayStream::run(Output output, Executor queue, Failure failure) {
     // A frame taken while the screen was changing may show it half drawn, or be dropped by a busy
     // encoder; once the screen has been still for a moment, one more frame shows how it ended.
     std::optional<Clock::time_point> settledFrame;
+    std::optional<Clock::time_point> noticed;
     while (true) {
         auto due = settledFrame ? std::min(nextFrame, *settledFrame) : nextFrame;
         auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count();
@@ -189,7 +190,10 @@ void XcbDisplayStream::run(Output output, Executor queue, Failure failure) {
         }
         while (auto* event = xcb_poll_for_event(connection_)) {
             auto type = event->response_type & 0x7F;
-            changed = changed || type == damageNotify_ || type == cursorNotify_;
+            if (type == damageNotify_ || type == cursorNotify_) {
+                changed = true;
+                noticed = noticed.value_or(Clock::now());
+            }
             std::free(event);
         }
         if (xcb_connection_has_error(connection_)) {
@@ -201,7 +205,10 @@ void XcbDisplayStream::run(Output output, Executor queue, Failure failure) {
             continue;
         }
         nextFrame = now + interval;
-        changed = pointerMoved() || changed;
+        if (pointerMoved()) {
+            changed = true;
+            noticed = noticed.value_or(now);
+        }
         bool settled = !changed && settledFrame && now >= *settledFrame;
         if ((!changed && !settled) || *held_ >= configuration_.queueDepth) {
             continue;
@@ -210,6 +217,8 @@ void XcbDisplayStream::run(Output output, Executor queue, Failure failure) {
         if (!image) {
             continue;
         }
+        image->times.noticed = noticed.value_or(now);
+        noticed.reset();
         settledFrame = settled || first ? std::nullopt : std::optional(now + settleDelay);
         first = false;
         changed = false;
@@ -250,9 +259,12 @@ std::shared_ptr<PixelBuffer> XcbDisplayStream::takeFrame() {
     if (!reply) {
         return nullptr;
     }
+    PixelBuffer::Times times;
+    times.grabbed = Clock::now();
     if (configuration_.showsCursor) {
         compositeCursor();
     }
+    times.composited = Clock::now();
     auto image = std::make_shared<PixelBuffer>();
     image->width = configuration_.width;
     image->height = configuration_.height;
@@ -263,6 +275,8 @@ std::shared_ptr<PixelBuffer> XcbDisplayStream::takeFrame() {
     std::uint8_t* destination[2] = {image->luma.data(), image->chroma.data()};
     int destinationStride[2] = {image->width, image->width};
     sws_scale(scaler_, source, sourceStride, 0, height_, destination, destinationStride);
+    times.converted = Clock::now();
+    image->times = times;
     return image;
 }
 
