@@ -5,7 +5,6 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/host_name_verification.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
@@ -17,6 +16,7 @@
 #include <variant>
 
 #include "app/base/ClientTlsContext.h"
+#include "app/base/SocketOptions.h"
 #include "app/relay/StrandCalls.h"
 
 namespace halvex {
@@ -39,6 +39,7 @@ asio::awaitable<void> handshake(Socket& socket, const HalvexSocketRequest& reque
     std::string host = request.url.host_address();
     tcp.expires_after(request.connectTimeout);
     co_await tcp.async_connect(endpoints, uncancellable());
+    setInteractive(tcp.socket());
     if constexpr (std::is_same_v<Socket, SecureSocket>) {
         auto& tls = socket.next_layer();
         if (request.url.host_type() == boost::urls::host_type::name &&
@@ -61,6 +62,7 @@ asio::awaitable<void> handshake(Socket& socket, const HalvexSocketRequest& reque
             }
         }));
     socket.read_message_max(request.maximumMessageSize);
+    socket.write_buffer_bytes(webSocketWriteBufferBytes);
     std::string target(request.url.encoded_target());
     if (target.empty()) {
         target = "/";
@@ -76,6 +78,7 @@ asio::awaitable<void> handshake(Socket& socket, const HalvexSocketRequest& reque
 
 struct RelaySocket::Stream {
     std::variant<PlainSocket, SecureSocket> socket;
+    beast::flat_buffer received{};
 
     template <typename Visitor>
     decltype(auto) visit(Visitor&& visitor) {
@@ -156,13 +159,20 @@ asio::awaitable<void> RelaySocket::waitUntilOpen() {
 
 asio::awaitable<RelayMessage> RelaySocket::receiveHere() {
     auto self = shared_from_this();
-    co_await waitUntilOpen();
-    beast::flat_buffer buffer;
-    co_await stream_->visit([&](auto& socket) { return socket.async_read(buffer, uncancellable()); });
     RelayMessage message;
-    message.binary = stream_->visit([](auto& socket) { return socket.got_binary(); });
-    message.data = beast::buffers_to_string(buffer.data());
+    auto data = co_await receiveInPlaceHere(message.binary);
+    message.data.assign(static_cast<const char*>(data.data()), data.size());
     co_return message;
+}
+
+asio::awaitable<asio::const_buffer> RelaySocket::receiveInPlaceHere(bool& binary) {
+    auto self = shared_from_this();
+    co_await waitUntilOpen();
+    auto& buffer = stream_->received;
+    buffer.consume(buffer.size());
+    co_await stream_->visit([&](auto& socket) { return socket.async_read(buffer, uncancellable()); });
+    binary = stream_->visit([](auto& socket) { return socket.got_binary(); });
+    co_return buffer.data();
 }
 
 asio::awaitable<void> RelaySocket::sendHere(bool binary, asio::const_buffer data) {

@@ -38,6 +38,9 @@ class RelaySocket : public std::enable_shared_from_this<RelaySocket> {
     // The socket's serial queue; the members below are used on it only.
     const Strand& strand() const { return strand_; }
     boost::asio::awaitable<RelayMessage> receiveHere();
+    // The next message in the socket's own buffer, reused from message to message: `data` stays valid
+    // until the next receive. Sets `binary`.
+    boost::asio::awaitable<boost::asio::const_buffer> receiveInPlaceHere(bool& binary);
     // Writes queue behind each other; `data` must live until the write completes.
     boost::asio::awaitable<void> sendHere(bool binary, boost::asio::const_buffer data);
     void closeHere();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/base/RemoteError.h"
+#include "app/base/SocketOptions.h"
 #include "app/relay/StrandCalls.h"
 
 namespace halvex {
@@ -37,11 +38,12 @@ struct RelayTunnel::Link : std::enable_shared_from_this<Link> {
     asio::awaitable<std::exception_ptr> fromRelay() {
         try {
             for (;;) {
-                auto message = co_await socket->receiveHere();
-                if (!message.binary || message.data.empty()) {
+                bool binary = false;
+                auto data = co_await socket->receiveInPlaceHere(binary);
+                if (!binary || data.size() == 0) {
                     throw RemoteError::invalidPacket();
                 }
-                co_await asio::async_write(connection, asio::buffer(message.data), uncancellable());
+                co_await asio::async_write(connection, data, uncancellable());
             }
         } catch (...) {
             closeBoth();
@@ -76,6 +78,7 @@ struct RelayTunnel::Link : std::enable_shared_from_this<Link> {
         auto self = shared_from_this();
         try {
             co_await connection.async_connect(listener, uncancellable());
+            setInteractive(connection);
         } catch (...) {
             closeBoth();
             co_return std::current_exception();

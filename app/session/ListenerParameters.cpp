@@ -5,11 +5,13 @@
 
 #include <boost/asio/socket_base.hpp>
 
+#include "app/base/SocketOptions.h"
+
 namespace halvex {
 
 void ListenerParameters::apply(boost::asio::ip::tcp::socket& socket) const {
+    setInteractive(socket);
     boost::system::error_code ignored;
-    socket.set_option(boost::asio::ip::tcp::no_delay(true), ignored);
     socket.set_option(boost::asio::socket_base::keep_alive(true), ignored);
     using Idle = boost::asio::detail::socket_option::integer<IPPROTO_TCP, TCP_KEEPIDLE>;
     using Interval = boost::asio::detail::socket_option::integer<IPPROTO_TCP, TCP_KEEPINTVL>;

@@ -1,15 +1,24 @@
 // Tunnel throughput through RelayTunnel and a Beast WebSocket on loopback, one direction and then both,
-// beside a direct loopback TCP copy of the same bytes in the same run.
+// beside a direct loopback TCP copy of the same bytes in the same run; and the tunnel's own cost: CPU
+// of the host's thread per MB relayed, beside a plain TCP forwarder's thread copying the same bytes
+// between two sockets in chunks of the same size.
+#include <pthread.h>
+
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <functional>
+#include <future>
+#include <thread>
 
 #include "app/account/HalvexService.h"
 #include "app/relay/RelayTunnel.h"
@@ -22,6 +31,7 @@ using halvex::test::TestRelayServer;
 namespace {
 
 constexpr std::size_t total = 32u << 20;
+constexpr double megabytes = double(total) / 1e6;
 
 void runUntil(asio::io_context& io, const std::function<bool()>& done) {
     while (!done()) {
@@ -51,6 +61,30 @@ asio::awaitable<void> readAll(tcp::socket& socket, std::size_t& received) {
 
 void ignore(std::exception_ptr) {}
 
+// The host's side on a thread of its own, whose CPU time is the figure.
+class HostThread {
+  public:
+    HostThread() : work_(asio::make_work_guard(io_)), thread_([this] { io_.run(); }) {}
+    ~HostThread() {
+        work_.reset();
+        io_.stop();
+        thread_.join();
+    }
+    asio::io_context& io() { return io_; }
+    double cpuSeconds() {
+        clockid_t clock{};
+        pthread_getcpuclockid(thread_.native_handle(), &clock);
+        timespec time{};
+        clock_gettime(clock, &time);
+        return double(time.tv_sec) + double(time.tv_nsec) / 1e9;
+    }
+
+  private:
+    asio::io_context io_;
+    asio::executor_work_guard<asio::io_context::executor_type> work_;
+    std::thread thread_;
+};
+
 double direct(asio::io_context& io) {
     tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
     tcp::socket client(io);
@@ -64,16 +98,63 @@ double direct(asio::io_context& io) {
     return total / seconds(start) / 1e6;
 }
 
-std::pair<double, double> tunnelled(asio::io_context& io) {
+asio::awaitable<void> forward(tcp::socket& from, tcp::socket& to) {
+    std::vector<char> chunk(65536);
+    for (;;) {
+        auto count = co_await from.async_read_some(asio::buffer(chunk), asio::use_awaitable);
+        co_await asio::async_write(to, asio::buffer(chunk.data(), count), asio::use_awaitable);
+    }
+}
+
+// A plain TCP copy on the host's thread: bytes read from one socket are written to another, one chunk
+// of at most 65,536 bytes at a time. Its CPU milliseconds per MB.
+double forwarderCpuPerMegabyte(asio::io_context& io) {
+    HostThread host;
+    tcp::acceptor in(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    tcp::acceptor out(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    tcp::socket writer(io);
+    tcp::socket hostIn(host.io());
+    tcp::socket hostOut(host.io());
+    writer.connect(in.local_endpoint());
+    hostIn = tcp::socket(host.io(), in.local_endpoint().protocol(), in.accept().release());
+    hostOut.connect(out.local_endpoint());
+    auto reader = out.accept();
+    std::size_t received = 0;
+    double before = host.cpuSeconds();
+    asio::co_spawn(host.io(), forward(hostIn, hostOut), ignore);
+    asio::co_spawn(io, writeAll(writer), ignore);
+    asio::co_spawn(io, readAll(reader, received), ignore);
+    runUntil(io, [&] { return received >= total; });
+    double cpu = host.cpuSeconds() - before;
+    std::promise<void> closed;
+    asio::post(host.io(), [&] {
+        boost::system::error_code ignored;
+        hostIn.close(ignored);
+        hostOut.close(ignored);
+        closed.set_value();
+    });
+    closed.get_future().wait();
+    return cpu * 1000 / megabytes;
+}
+
+struct Tunnelled {
+    double one = 0;
+    double both = 0;
+    double cpuOne = 0;
+    double cpuBoth = 0;
+};
+
+Tunnelled tunnelled(asio::io_context& io) {
+    HostThread host;
     TestRelayServer relay(io.get_executor());
     halvex::HalvexService service(io.get_executor(), relay.url());
     tcp::acceptor listener(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-    auto socket = halvex::RelaySocket::make(io.get_executor(), service.socket("v1/session/bench"));
+    auto socket = halvex::RelaySocket::make(host.io().get_executor(), service.socket("v1/session/bench"));
     socket->resume();
     runUntil(io, [&] { return !relay.peers().empty(); });
     auto peer = relay.peers().back();
     halvex::RelayTunnel tunnel(socket, listener.local_endpoint());
-    asio::co_spawn(io, tunnel.run({}), ignore);
+    asio::co_spawn(host.io(), tunnel.run({}), ignore);
     std::optional<tcp::socket> accepted;
     listener.async_accept(
         [&](boost::system::error_code, tcp::socket socket) { accepted.emplace(std::move(socket)); });
@@ -82,34 +163,47 @@ std::pair<double, double> tunnelled(asio::io_context& io) {
     tcp::socket tablet(io);
     tablet.connect(tcp::endpoint(asio::ip::address_v4::loopback(), peer->join()));
 
+    Tunnelled figures;
     std::size_t atTablet = 0;
+    double before = host.cpuSeconds();
     auto start = std::chrono::steady_clock::now();
     asio::co_spawn(io, writeAll(local), ignore);
     asio::co_spawn(io, readAll(tablet, atTablet), ignore);
     runUntil(io, [&] { return atTablet >= total; });
-    double one = total / seconds(start) / 1e6;
+    figures.one = megabytes / seconds(start);
+    figures.cpuOne = (host.cpuSeconds() - before) * 1000 / megabytes;
 
     atTablet = 0;
     std::size_t atListener = 0;
+    before = host.cpuSeconds();
     start = std::chrono::steady_clock::now();
     asio::co_spawn(io, writeAll(local), ignore);
     asio::co_spawn(io, writeAll(tablet), ignore);
     asio::co_spawn(io, readAll(tablet, atTablet), ignore);
     asio::co_spawn(io, readAll(local, atListener), ignore);
     runUntil(io, [&] { return atTablet >= total && atListener >= total; });
-    double both = 2 * total / seconds(start) / 1e6;
+    figures.both = 2 * megabytes / seconds(start);
+    figures.cpuBoth = (host.cpuSeconds() - before) * 1000 / (2 * megabytes);
     socket->close();
-    return {one, both};
+    return figures;
 }
 
 }  // namespace
 
 int main() {
     asio::io_context io;
-    auto copy = direct(io);
-    auto [one, both] = tunnelled(io);
+    // The median of three, as the machine's other work disturbs so short a copy.
+    std::vector<double> copies{direct(io), direct(io), direct(io)};
+    std::sort(copies.begin(), copies.end());
+    auto copy = copies[1];
+    auto plainCpu = forwarderCpuPerMegabyte(io);
+    auto tunnel = tunnelled(io);
     std::printf("direct TCP copy:        %8.1f MB/s\n", copy);
-    std::printf("tunnel, one direction:  %8.1f MB/s (%.2f of direct)\n", one, one / copy);
-    std::printf("tunnel, both (sum):     %8.1f MB/s (%.2f of direct)\n", both, both / copy);
+    std::printf("tunnel, one direction:  %8.1f MB/s (%.2f of direct)\n", tunnel.one, tunnel.one / copy);
+    std::printf("tunnel, both (sum):     %8.1f MB/s (%.2f of direct)\n", tunnel.both, tunnel.both / copy);
+    std::printf(
+        "host CPU per MB: plain TCP forwarder %.2f ms; tunnel one direction %.2f ms (%.2f of the "
+        "forwarder), both %.2f ms (%.2f)\n",
+        plainCpu, tunnel.cpuOne, tunnel.cpuOne / plainCpu, tunnel.cpuBoth, tunnel.cpuBoth / plainCpu);
     return 0;
 }

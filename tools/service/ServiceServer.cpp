@@ -17,6 +17,7 @@
 
 #include <iostream>
 
+#include "app/base/SocketOptions.h"
 #include "tools/service/ServiceHttp.h"
 #include "tools/service/SqliteStore.h"
 
@@ -122,6 +123,7 @@ asio::awaitable<void> ServiceServer::run() {
             co_await acceptFailed(error);
             continue;
         }
+        setInteractive(socket);
         asio::co_spawn(io_, connection(std::move(socket)),
                        [](std::exception_ptr error) { logEscaped("a connection failed", error); });
     }

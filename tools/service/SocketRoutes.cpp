@@ -8,6 +8,7 @@
 #include <boost/beast/http/write.hpp>
 
 #include "app/base/Json.h"
+#include "app/base/SocketOptions.h"
 #include "app/base/Uuid.h"
 #include "tools/service/ServiceHttp.h"
 #include "tools/service/ServiceServer.h"
@@ -73,6 +74,7 @@ asio::awaitable<void> ServiceServer::upgrade(ServiceStream stream, Request reque
     }
     auto socket = std::make_shared<WebSocket>(std::move(stream));
     socket->read_message_max(maximumMessage);
+    socket->write_buffer_bytes(webSocketWriteBufferBytes);
     socket->set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     auto [error] = co_await socket->async_accept(request, asio::as_tuple(asio::use_awaitable));
     if (error) {

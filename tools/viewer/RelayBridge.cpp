@@ -13,6 +13,8 @@
 #include <iostream>
 #include <memory>
 
+#include "app/base/SocketOptions.h"
+
 namespace halvex::viewer {
 
 namespace asio = boost::asio;
@@ -87,8 +89,10 @@ asio::awaitable<tcp::socket> joinRelay(const HalvexService& service, std::string
         co_await resolver.async_resolve(request.url.host(), request.url.port(), asio::use_awaitable);
     Relay relay(executor);
     relay.read_message_max(request.maximumMessageSize);
+    relay.write_buffer_bytes(webSocketWriteBufferBytes);
     beast::get_lowest_layer(relay).expires_after(std::chrono::seconds(15));
     co_await beast::get_lowest_layer(relay).async_connect(endpoints, asio::use_awaitable);
+    setInteractive(beast::get_lowest_layer(relay).socket());
     relay.set_option(
         websocket::stream_base::decorator([authorization = request.authorization](auto& upgrade) {
             if (authorization) {
@@ -103,6 +107,8 @@ asio::awaitable<tcp::socket> joinRelay(const HalvexService& service, std::string
     tcp::socket tls(executor);
     co_await tls.async_connect(acceptor.local_endpoint(), asio::use_awaitable);
     auto local = co_await acceptor.async_accept(asio::use_awaitable);
+    setInteractive(tls);
+    setInteractive(local);
     auto bridge = std::make_shared<Bridge>(Bridge{std::move(relay), std::move(local)});
     asio::co_spawn(executor, pump(bridge), [](std::exception_ptr error) {
         if (error) {

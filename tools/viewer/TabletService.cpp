@@ -12,6 +12,7 @@
 #include "app/base/Base64.h"
 #include "app/base/Json.h"
 #include "app/base/SecureRandom.h"
+#include "app/base/SocketOptions.h"
 #include "app/base/Uuid.h"
 
 namespace halvex::viewer {
@@ -68,6 +69,7 @@ asio::awaitable<TabletService::Answer> TabletService::call(std::string address, 
     beast::tcp_stream stream(io_);
     stream.expires_after(std::chrono::seconds(15));
     co_await stream.async_connect(endpoints, asio::use_awaitable);
+    setInteractive(stream.socket());
     http::request<http::string_body> request(post ? http::verb::post : http::verb::get,
                                              url->encoded_target().empty() ? "/" : url->encoded_target(), 11);
     request.set(http::field::host, url->encoded_host_and_port());

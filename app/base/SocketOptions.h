@@ -1,0 +1,19 @@
+#pragma once
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include <cstddef>
+
+namespace halvex {
+
+// What every TCP socket of an interactive stream needs (the session listener's, the relay's, the
+// tunnel's, the service's and the viewer's): small writes leave at once instead of waiting for the
+// peer's delayed acknowledgement (Nagle). Set on a connected or accepted socket; a socket already
+// closed is left as it is.
+void setInteractive(boost::asio::ip::tcp::socket& socket);
+
+// The write buffer of a WebSocket stream: a whole 65,536-byte relay chunk goes out as one frame in one
+// system call instead of the library's 4 KiB pieces.
+constexpr std::size_t webSocketWriteBufferBytes = 128 * 1024;
+
+}  // namespace halvex
