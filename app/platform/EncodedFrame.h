@@ -24,7 +24,7 @@ struct EncodedFrame {
     // The frame's NAL units, each preceded by its length; absent when the frame has no data.
     std::optional<Bytes> data;
     // When the encoder returned the frame, before its output was rewritten; for measuring.
-    std::chrono::steady_clock::time_point encodedAt;
+    std::chrono::steady_clock::time_point encodedAt{};
 };
 
 }  // namespace halvex

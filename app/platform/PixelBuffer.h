@@ -22,7 +22,7 @@ struct PixelBuffer {
         std::chrono::steady_clock::time_point composited;
         std::chrono::steady_clock::time_point converted;
     };
-    Times times;
+    Times times{};
 };
 
 }  // namespace halvex

@@ -2,6 +2,7 @@
 // picture: capture-to-payload latency of every payload and where it goes stage by stage, key frames,
 // CPU per frame beside ffmpeg's x11grab with libx264 at the same settings in the same run, the picture's
 // PSNR through the encoder, and the CPU of a nearly still screen (a clock) beside ffmpeg's.
+#include <sched.h>
 #include <sys/resource.h>
 #include <xcb/xcb.h>
 
@@ -51,6 +52,13 @@ double threadCpuSeconds() {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// The cores this process may run on (two under `taskset -c 0,1`).
+int cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set) : 0;
 }
 
 double milliseconds(Clock::duration d) {
@@ -448,8 +456,8 @@ int main() {
     auto frames = static_cast<int>(moving.payloads.size());
     double ourFrame = frames ? moving.cpu * 1000 / frames : 0;
     double theirFrame = theirs.frames ? theirs.cpu * 1000 / theirs.frames : 0;
-    std::printf("moving picture 1920x1080, %lld s, %u cores     ours    ffmpeg   ratio ours/ffmpeg\n",
-                static_cast<long long>(runTime.count()), std::thread::hardware_concurrency());
+    std::printf("moving picture 1920x1080, %lld s, %d cores     ours    ffmpeg   ratio ours/ffmpeg\n",
+                static_cast<long long>(runTime.count()), cores());
     std::printf("frames encoded                        %8d  %8d\n", frames, theirs.frames);
     std::printf("frames offered by the capture         %8d\n", moving.offered);
     std::printf("key frames                            %8d            (%.1f per second)\n", keys,

@@ -18,6 +18,7 @@ constexpr int nalTypeSps = 7;
 constexpr int nalTypePps = 8;
 constexpr AVRational microseconds{1, 1000000};
 constexpr std::size_t none = static_cast<std::size_t>(-1);
+constexpr int encoderThreads = 4;
 
 // The NAL units of an Annex B byte stream, without their start codes and trailing zero bytes.
 std::vector<ByteView> nalUnits(ByteView stream) {
@@ -106,10 +107,17 @@ bool LibavCompressionSession::setProperties(const CompressionProperties& propert
     context_->gop_size =
         static_cast<int>(properties.expectedFrameRate * properties.maxKeyFrameIntervalDuration.count());
     context_->max_b_frames = 0;
-    return av_opt_set(context_->priv_data, "preset", "veryfast", 0) == 0 &&
+    // Sliced threads (zero latency) split each frame so that it is done within the frame's own time;
+    // four slices kept the latency lowest on two cores and add little work on more.
+    context_->thread_count = encoderThreads;
+    // The fastest preset holds a 1080p frame well within its 33 ms at far less CPU than the slower
+    // ones, and at this bit rate a desktop loses no visible detail. Scene cuts would add key frames
+    // beyond those of the interval and the forced ones; every full-screen change would make one.
+    return av_opt_set(context_->priv_data, "preset", "ultrafast", 0) == 0 &&
            av_opt_set(context_->priv_data, "tune", "zerolatency", 0) == 0 &&
            av_opt_set(context_->priv_data, "profile", "baseline", 0) == 0 &&
-           av_opt_set_int(context_->priv_data, "forced-idr", 1, 0) == 0;
+           av_opt_set_int(context_->priv_data, "forced-idr", 1, 0) == 0 &&
+           av_opt_set(context_->priv_data, "x264-params", "scenecut=0", 0) == 0;
 }
 
 bool LibavCompressionSession::prepareToEncodeFrames() {

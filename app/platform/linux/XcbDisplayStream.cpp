@@ -21,6 +21,7 @@ extern "C" {
 
 #include "app/base/RemoteError.h"
 #include "app/platform/linux/CursorOverlay.h"
+#include "app/platform/linux/Nv12Conversion.h"
 #include "app/platform/linux/X11Services.h"
 
 namespace halvex {
@@ -132,9 +133,15 @@ void XcbDisplayStream::connect() {
     // A round trip queues whatever the server answers to these requests at once (the current cursor's
     // notice), so the first frame covers it instead of a second frame following it.
     std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
-    scaler_ = sws_getContext(width_, height_, AV_PIX_FMT_BGR0, configuration_.width, configuration_.height,
-                             AV_PIX_FMT_NV12, SWS_BILINEAR, nullptr, nullptr, nullptr);
-    if (!scaler_ || pipe(wake_) != 0) {
+    if (width_ != configuration_.width || height_ != configuration_.height) {
+        scaler_ =
+            sws_getContext(width_, height_, AV_PIX_FMT_BGR0, configuration_.width, configuration_.height,
+                           AV_PIX_FMT_NV12, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        if (!scaler_) {
+            throw captureUnavailable();
+        }
+    }
+    if (pipe(wake_) != 0) {
         throw captureUnavailable();
     }
 }
@@ -223,11 +230,15 @@ void XcbDisplayStream::run(Output output, Executor queue, Failure failure) {
         first = false;
         changed = false;
         ++*held_;
-        std::shared_ptr<const PixelBuffer> frame(image.get(),
-                                                 [image, held = held_](const PixelBuffer*) mutable {
-                                                     image.reset();
-                                                     --*held;
-                                                 });
+        std::shared_ptr<const PixelBuffer> frame(
+            image.release(), [pool = pool_, held = held_](const PixelBuffer* released) {
+                std::unique_ptr<PixelBuffer> kept(const_cast<PixelBuffer*>(released));
+                {
+                    std::lock_guard guard(pool->lock);
+                    pool->free.push_back(std::move(kept));
+                }
+                --*held;
+            });
         VideoSample sample{std::move(frame), now.time_since_epoch()};
         boost::asio::post(queue, [output, sample = std::move(sample)] { output(sample); });
     }
@@ -247,7 +258,7 @@ bool XcbDisplayStream::pointerMoved() {
     return true;
 }
 
-std::shared_ptr<PixelBuffer> XcbDisplayStream::takeFrame() {
+std::unique_ptr<PixelBuffer> XcbDisplayStream::takeFrame() {
     // Cleared before the image is read, so a change while reading makes another frame.
     xcb_damage_subtract(connection_, damage_, XCB_NONE, XCB_NONE);
     auto reply = owned(xcb_shm_get_image_reply(
@@ -265,19 +276,37 @@ std::shared_ptr<PixelBuffer> XcbDisplayStream::takeFrame() {
         compositeCursor();
     }
     times.composited = Clock::now();
-    auto image = std::make_shared<PixelBuffer>();
-    image->width = configuration_.width;
-    image->height = configuration_.height;
-    image->luma.resize(static_cast<std::size_t>(image->width) * image->height);
-    image->chroma.resize(image->luma.size() / 2);
-    const std::uint8_t* source[1] = {pixels_};
-    int sourceStride[1] = {width_ * 4};
-    std::uint8_t* destination[2] = {image->luma.data(), image->chroma.data()};
-    int destinationStride[2] = {image->width, image->width};
-    sws_scale(scaler_, source, sourceStride, 0, height_, destination, destinationStride);
+    std::unique_ptr<PixelBuffer> image;
+    {
+        std::lock_guard guard(pool_->lock);
+        if (!pool_->free.empty()) {
+            image = std::move(pool_->free.back());
+            pool_->free.pop_back();
+        }
+    }
+    if (!image) {
+        image = std::make_unique<PixelBuffer>();
+        image->width = configuration_.width;
+        image->height = configuration_.height;
+        image->luma.resize(static_cast<std::size_t>(image->width) * image->height);
+        image->chroma.resize(image->luma.size() / 2);
+    }
+    convert(*image);
     times.converted = Clock::now();
     image->times = times;
     return image;
+}
+
+void XcbDisplayStream::convert(PixelBuffer& image) {
+    if (!scaler_) {
+        convertBgrxToNv12(pixels_, width_ * 4, image);
+        return;
+    }
+    const std::uint8_t* source[1] = {pixels_};
+    int sourceStride[1] = {width_ * 4};
+    std::uint8_t* destination[2] = {image.luma.data(), image.chroma.data()};
+    int destinationStride[2] = {image.width, image.width};
+    sws_scale(scaler_, source, sourceStride, 0, height_, destination, destinationStride);
 }
 
 void XcbDisplayStream::compositeCursor() {

@@ -5,7 +5,9 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "app/platform/DisplayStream.h"
 
@@ -15,7 +17,7 @@ namespace halvex {
 
 // The display stream on X: SHM images of the display's rectangle of the root window, taken only after
 // DAMAGE reported a change or the pointer moved, with the XFIXES cursor composited, converted and
-// scaled to NV12 with libswscale. Runs on its own capture thread.
+// scaled to NV12 (by libswscale when the sizes differ). Runs on its own capture thread.
 class XcbDisplayStream : public DisplayStream {
   public:
     XcbDisplayStream(const ShareableDisplay& display, const DisplayStreamConfiguration& configuration);
@@ -30,7 +32,14 @@ class XcbDisplayStream : public DisplayStream {
     void connect();
     void run(Output output, Executor queue, Failure failure);
     bool pointerMoved();
-    std::shared_ptr<PixelBuffer> takeFrame();
+    // Frames released by the receiver, kept for the next ones instead of a fresh allocation each.
+    struct Pool {
+        std::mutex lock;
+        std::vector<std::unique_ptr<PixelBuffer>> free;
+    };
+
+    std::unique_ptr<PixelBuffer> takeFrame();
+    void convert(PixelBuffer& image);
     void compositeCursor();
     void release();
 
@@ -53,6 +62,7 @@ class XcbDisplayStream : public DisplayStream {
     int pointerY_ = -1;
     // Frames handed out and not yet released by the receiver.
     std::shared_ptr<std::atomic<int>> held_ = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<Pool> pool_ = std::make_shared<Pool>();
     std::thread thread_;
 };
 
