@@ -139,8 +139,10 @@ double forwarderCpuPerMegabyte(asio::io_context& io) {
 
 struct Tunnelled {
     double one = 0;
+    double back = 0;
     double both = 0;
     double cpuOne = 0;
+    double cpuBack = 0;
     double cpuBoth = 0;
 };
 
@@ -173,8 +175,17 @@ Tunnelled tunnelled(asio::io_context& io) {
     figures.one = megabytes / seconds(start);
     figures.cpuOne = (host.cpuSeconds() - before) * 1000 / megabytes;
 
-    atTablet = 0;
     std::size_t atListener = 0;
+    before = host.cpuSeconds();
+    start = std::chrono::steady_clock::now();
+    asio::co_spawn(io, writeAll(tablet), ignore);
+    asio::co_spawn(io, readAll(local, atListener), ignore);
+    runUntil(io, [&] { return atListener >= total; });
+    figures.back = megabytes / seconds(start);
+    figures.cpuBack = (host.cpuSeconds() - before) * 1000 / megabytes;
+
+    atTablet = 0;
+    atListener = 0;
     before = host.cpuSeconds();
     start = std::chrono::steady_clock::now();
     asio::co_spawn(io, writeAll(local), ignore);
@@ -199,11 +210,13 @@ int main() {
     auto plainCpu = forwarderCpuPerMegabyte(io);
     auto tunnel = tunnelled(io);
     std::printf("direct TCP copy:        %8.1f MB/s\n", copy);
-    std::printf("tunnel, one direction:  %8.1f MB/s (%.2f of direct)\n", tunnel.one, tunnel.one / copy);
+    std::printf("tunnel, host to relay:  %8.1f MB/s (%.2f of direct)\n", tunnel.one, tunnel.one / copy);
+    std::printf("tunnel, relay to host:  %8.1f MB/s (%.2f of direct)\n", tunnel.back, tunnel.back / copy);
     std::printf("tunnel, both (sum):     %8.1f MB/s (%.2f of direct)\n", tunnel.both, tunnel.both / copy);
     std::printf(
-        "host CPU per MB: plain TCP forwarder %.2f ms; tunnel one direction %.2f ms (%.2f of the "
-        "forwarder), both %.2f ms (%.2f)\n",
-        plainCpu, tunnel.cpuOne, tunnel.cpuOne / plainCpu, tunnel.cpuBoth, tunnel.cpuBoth / plainCpu);
+        "host CPU per MB: plain TCP forwarder %.2f ms; tunnel host to relay %.2f ms (%.2f of the "
+        "forwarder), relay to host %.2f ms (%.2f), both %.2f ms (%.2f)\n",
+        plainCpu, tunnel.cpuOne, tunnel.cpuOne / plainCpu, tunnel.cpuBack, tunnel.cpuBack / plainCpu,
+        tunnel.cpuBoth, tunnel.cpuBoth / plainCpu);
     return 0;
 }

@@ -13,6 +13,8 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include "app/base/SocketOptions.h"
+
 namespace halvex::test {
 
 namespace asio = boost::asio;
@@ -29,7 +31,10 @@ void ignore(std::exception_ptr) {}
 }  // namespace
 
 struct TestRelayServer::Peer::Link : std::enable_shared_from_this<Link> {
-    explicit Link(tcp::socket socket) : ws(std::move(socket)) {}
+    // Written as the service writes: a whole relay chunk per frame.
+    explicit Link(tcp::socket socket) : ws(std::move(socket)) {
+        ws.write_buffer_bytes(webSocketWriteBufferBytes);
+    }
 
     websocket::stream<beast::tcp_stream> ws;
     std::string target;
@@ -109,7 +114,7 @@ struct TestRelayServer::Peer::Link : std::enable_shared_from_this<Link> {
         auto self = shared_from_this();
         tablet.emplace(co_await joinAcceptor->async_accept(asio::use_awaitable));
         writeTablet();
-        std::vector<char> chunk(16384);
+        std::vector<char> chunk(65536);
         for (;;) {
             boost::system::error_code error;
             auto count = co_await tablet->async_read_some(asio::buffer(chunk),
