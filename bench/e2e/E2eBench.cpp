@@ -1,22 +1,28 @@
 // bench-e2e [SECONDS]: the whole path on this machine (Xvfb, the development service relaying, the
 // headless host, halvex-viewer) over SECONDS (60 unless given) of a screen that keeps moving: screen change
-// to decoded frame latency and host resident memory for each minute, frames per second and host CPU per
-// frame for the whole run.
+// to decoded frame latency and host resident memory for each minute, frames per second, key frames and
+// host CPU per frame for the whole run; then a viewer's pointer move to the X server, and a file each way
+// through the relay beside a copy of the same file on disk.
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
+#include <random>
 #include <sstream>
 #include <thread>
 
 #include "E2eSystem.h"
+#include "bench/e2e/PointerWatch.h"
 #include "bench/e2e/ScreenPainter.h"
 #include "support/WaitUntil.h"
 
 using namespace halvex::test;
+using halvex::bench::PointerWatch;
 using halvex::bench::ScreenPainter;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -115,6 +121,7 @@ void run(E2eSystem& system, ScreenPainter& painter, int seconds) {
     auto decoded = values(output, "frame-time");
     auto frames = values(output, "frames");
     auto rate = values(output, "frame rate");
+    auto keys = values(output, "key frames");
     if (frames.empty() || rate.empty() || frames[0] == 0) {
         throw std::runtime_error("the viewer gave no figures:\n" + output.substr(0, 4000));
     }
@@ -142,11 +149,104 @@ void run(E2eSystem& system, ScreenPainter& painter, int seconds) {
             "host memory %.1f MB\n",
             minute + 1, median, p99, found.size(), count, memoryAfter);
     }
-    std::printf("%d s: %.0f frames, %.1f frames per second\n", seconds, frames[0], rate[0]);
+    std::printf("%d s: %.0f frames, %.1f frames per second, %.0f key frames (%.1f per second)\n", seconds,
+                frames[0], rate[0], keys.empty() ? 0.0 : keys[0], keys.empty() ? 0.0 : keys[0] / seconds);
     std::printf("host CPU: %.2f ms per frame (%.0f%% of one core)\n", cpu * 1000 / frames[0],
                 cpu * 100 / seconds);
     std::printf("host resident memory: %.1f MB at the start, %.1f MB at the end\n", memory.front(),
                 memory.back());
+}
+
+// A `pointer` message from the viewer to the X server moving the pointer: each viewer sends its click
+// right after it decoded the first frame, whose time it prints.
+void input(E2eSystem& system) {
+    constexpr int clicks = 20;
+    PointerWatch watch;
+    std::vector<double> milliseconds;
+    for (int click = 0; click < clicks; ++click) {
+        auto at = std::to_string(100 + click * 37 % 1000) + "," + std::to_string(100 + click * 23 % 600);
+        auto run = system.viewer({"--frames", "1", "--frame-times", "--click", at}, 30s);
+        auto sent = values(run.output, "frame-time");
+        if (sent.empty()) {
+            continue;
+        }
+        // The move may still be on its way when the viewer has ended.
+        std::optional<double> moved;
+        waitUntil(
+            [&] {
+                for (auto time : watch.moves()) {
+                    if (double(time) > sent[0] && double(time) < sent[0] + 1e9) {
+                        moved = double(time);
+                        return true;
+                    }
+                }
+                return false;
+            },
+            1s);
+        if (moved) {
+            milliseconds.push_back((*moved - sent[0]) / 1e6);
+        }
+    }
+    if (milliseconds.empty()) {
+        throw std::runtime_error("no pointer move reached the X server");
+    }
+    auto [median, p99] = medianAndP99(milliseconds);
+    std::printf("viewer pointer to X server: median %.1f ms, p99 %.1f ms (%zu of %d moves seen)\n", median,
+                p99, milliseconds.size(), clicks);
+}
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+bool hasSize(const std::filesystem::path& file, std::uintmax_t size) {
+    std::error_code error;
+    return std::filesystem::file_size(file, error) == size && !error;
+}
+
+// One file to the host and one back through the service, beside a copy of the same file on disk.
+void files(E2eSystem& system) {
+    constexpr std::size_t size = 64u << 20;
+    auto source = system.root / "bench.bin";
+    {
+        std::mt19937_64 generator(size);
+        std::vector<std::uint64_t> words(size / sizeof(std::uint64_t));
+        for (auto& word : words) {
+            word = generator();
+        }
+        std::ofstream(source, std::ios::binary).write(reinterpret_cast<const char*>(words.data()), size);
+    }
+    auto copy = system.root / "copy.bin";
+    auto start = Clock::now();
+    std::filesystem::copy_file(source, copy);
+    double cp = size / secondsSince(start) / 1e6;
+
+    auto inbox = system.root / "inbox";
+    std::filesystem::create_directories(inbox);
+    auto log = system.root / "files.log";
+    auto viewer = system.startViewer(
+        {"--send-file", source.string(), "--accept-files", inbox.string(), "--timeout", "300"}, log);
+    if (!system.hostPrinted("file-offer: bench.bin " + std::to_string(size), 60s)) {
+        throw std::runtime_error("the host saw no offer:\n" + fileText(log));
+    }
+    auto received = system.root / "home/Downloads/Halvex Remote/bench.bin";
+    start = Clock::now();
+    system.host({"--accept-file"});
+    if (!waitUntil([&] { return hasSize(received, size); }, 300s)) {
+        throw std::runtime_error("the file did not reach the host:\n" + fileText(log));
+    }
+    double toHost = size / secondsSince(start) / 1e6;
+    start = Clock::now();
+    system.host({"--send-file", copy.string()}, 300s);
+    if (!waitUntil([&] { return hasSize(inbox / "copy.bin", size); }, 300s)) {
+        throw std::runtime_error("the file did not reach the viewer:\n" + fileText(log));
+    }
+    double toViewer = size / secondsSince(start) / 1e6;
+    viewer->wait(30s);
+    std::printf(
+        "file of %zu MB through the relay: viewer to host %.1f MB/s, host to viewer %.1f MB/s; copy on disk "
+        "%.1f MB/s (ratios %.3f, %.3f)\n",
+        size >> 20, toHost, toViewer, cp, toHost / cp, toViewer / cp);
 }
 
 }  // namespace
@@ -158,6 +258,8 @@ int main(int argc, char** argv) {
         E2eSystem system;
         ScreenPainter painter;
         run(system, painter, seconds);
+        input(system);
+        files(system);
     } catch (const std::exception& error) {
         std::cerr << "bench-e2e: " << error.what() << std::endl;
         return 1;
