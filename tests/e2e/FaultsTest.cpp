@@ -40,11 +40,12 @@ std::string lastPrinted(const E2eSystem& system, const std::string& key) {
     return found;
 }
 
-// A viewer of a changing screen, once it sees the display; null when it does not within a while.
+// A viewer of a changing screen, once it decoded a frame: the host announces the display before its
+// capture starts, and only a frame shows that it runs. Null when none comes within a while.
 std::unique_ptr<ChildProcess> watchingViewer(E2eSystem& system, const fs::path& log) {
     system.startScene(system.root / "typed.txt");
-    auto viewer = system.startViewer({"--frames", "1000000", "--timeout", "120"}, log);
-    if (!waitUntil([&] { return fileText(log).find("display: ") != std::string::npos; }, 30s)) {
+    auto viewer = system.startViewer({"--frames", "1000000", "--timeout", "120", "--frame-times"}, log);
+    if (!waitUntil([&] { return fileText(log).find("frame-time: ") != std::string::npos; }, 30s)) {
         return nullptr;
     }
     return viewer;

@@ -298,7 +298,8 @@ void ViewerSession::video(const Bytes& payload) {
     auto decoded = Clock::now();
     decodeMilliseconds_.push_back(std::chrono::duration<double, std::milli>(decoded - received).count());
     if (options_.frameTimes) {
-        std::cout << "frame-time: " << std::chrono::nanoseconds(decoded.time_since_epoch()).count() << '\n';
+        std::cout << "frame-time: " << std::chrono::nanoseconds(decoded.time_since_epoch()).count()
+                  << std::endl;
     }
     if (frames_ == 0) {
         firstFrame_ = received;
