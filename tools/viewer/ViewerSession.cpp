@@ -160,12 +160,7 @@ void ViewerSession::control(const Control& message) {
         std::cout << std::endl;
         // The display message after the viewport answers it.
         viewportAnswered_ = options_.viewport && displayShown_;
-        // The host injects input only once its capture runs, which the first frame shows; sent before,
-        // the input would be lost.
-        display_ = *display;
-        if (frames_ > 0) {
-            displayShown(*display_);
-        }
+        displayShown(*display);
         checkDone();
     } else if (auto clipboard = std::get_if<Control::Clipboard>(&message.message)) {
         std::cout << "clipboard: " << clipboard->text << std::endl;
@@ -306,9 +301,6 @@ void ViewerSession::video(const Bytes& payload) {
     }
     lastFrame_ = received;
     ++frames_;
-    if (display_) {
-        displayShown(*display_);
-    }
     keyFrames_ += payload[0] == 1;
     bytes_ += payload.size();
     checkDone();

@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <memory>
-#include <optional>
 #include <vector>
 
 #include "app/base/Executors.h"
@@ -69,7 +68,6 @@ class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
     ViewerAudio audio_;
     bool displayShown_ = false;
     bool viewportAnswered_ = false;
-    std::optional<Control::Display> display_;
     bool fileSent_ = false;
     bool fileReceived_ = false;
     bool microphoneStarted_ = false;
