@@ -20,3 +20,11 @@ set_tests_properties(wayland_gnome PROPERTIES LABELS "wayland;media;input;displa
 add_executable(wayland_unit_tests ${CMAKE_CURRENT_LIST_DIR}/WaylandChoiceTest.cpp)
 target_link_libraries(wayland_unit_tests PRIVATE halvex_app GTest::gtest GTest::gtest_main)
 gtest_discover_tests(wayland_unit_tests PROPERTIES LABELS "wayland;input" TIMEOUT 60 DISCOVERY_TIMEOUT 60)
+
+# The desktop portals' backend against a fake portal on a private session bus.
+add_executable(wayland_portal_tests ${CMAKE_CURRENT_LIST_DIR}/PortalRemoteDesktopTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/PortalFake.cpp ${PROJECT_SOURCE_DIR}/tests/support/ChildProcess.cpp)
+target_include_directories(wayland_portal_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+target_link_libraries(wayland_portal_tests PRIVATE halvex_app GTest::gtest GTest::gtest_main)
+gtest_discover_tests(wayland_portal_tests PROPERTIES LABELS "wayland;input;media" TIMEOUT 60
+    DISCOVERY_TIMEOUT 60)

@@ -13,6 +13,8 @@
 #include "app/platform/linux/MutterPermissions.h"
 #include "app/platform/linux/MutterSessions.h"
 #include "app/platform/linux/PipeWireDisplayStream.h"
+#include "app/platform/linux/PortalPermissions.h"
+#include "app/platform/linux/PortalSessions.h"
 #include "app/platform/linux/WaylandKeyboardLayoutSource.h"
 #include "app/platform/linux/WlrPasteboard.h"
 #include "app/platform/linux/WlrServices.h"
@@ -43,7 +45,10 @@ DesktopKind chooseDesktop(const DesktopFacts& facts) {
     if (facts.mutterRemoteDesktop) {
         return DesktopKind::gnome;
     }
-    return facts.wlrootsCompositor ? DesktopKind::wlroots : DesktopKind::x11;
+    if (facts.wlrootsCompositor) {
+        return DesktopKind::wlroots;
+    }
+    return facts.desktopPortal ? DesktopKind::portal : DesktopKind::x11;
 }
 
 DesktopFacts readDesktopFacts() {
@@ -53,14 +58,19 @@ DesktopFacts readDesktopFacts() {
     facts.waylandDisplay = set("WAYLAND_DISPLAY");
     facts.x11Display = set("DISPLAY");
     if (facts.waylandDisplay) {
+        GDBusConnection* bus = nullptr;
         try {
-            auto* bus = mutterBus();
+            bus = mutterBus();
             facts.mutterRemoteDesktop = mutterNameOwned(bus, "org.gnome.Mutter.RemoteDesktop") &&
                                         mutterNameOwned(bus, "org.gnome.Mutter.ScreenCast");
-            g_object_unref(bus);
         } catch (const RemoteError&) {
         }
         facts.wlrootsCompositor = !facts.mutterRemoteDesktop && wlrootsDesktop();
+        facts.desktopPortal = bus && !facts.mutterRemoteDesktop && !facts.wlrootsCompositor &&
+                              mutterNameOwned(bus, "org.freedesktop.portal.Desktop");
+        if (bus) {
+            g_object_unref(bus);
+        }
     }
     return facts;
 }
@@ -73,6 +83,10 @@ DesktopKind currentDesktop() {
             Log::info(LogCategory::display, "Área de trabalho: GNOME em Wayland.");
         } else if (chosen == DesktopKind::wlroots) {
             Log::info(LogCategory::display, "Área de trabalho: compositor wlroots em Wayland.");
+        } else if (chosen == DesktopKind::portal) {
+            Log::info(
+                LogCategory::display,
+                "Área de trabalho: Wayland pelos portais; ela pede uma aprovação única no primeiro uso.");
         } else if (facts.waylandDisplay && facts.sessionType != "x11") {
             Log::error(
                 LogCategory::display,
@@ -104,6 +118,9 @@ std::shared_ptr<DisplayModes> DisplayModes::make() {
 }
 
 std::shared_ptr<Permissions> Permissions::make() {
+    if (currentDesktop() == DesktopKind::portal) {
+        return std::make_shared<PortalPermissions>();
+    }
     if (currentDesktop() == DesktopKind::wlroots) {
         return makeWlrPermissions();
     }
@@ -117,6 +134,15 @@ std::unique_ptr<DisplayStream> makeDisplayStream(const ShareableDisplay& display
                                                  const DisplayStreamConfiguration& configuration) {
     if (currentDesktop() == DesktopKind::wlroots) {
         return makeWlrDisplayStream(display, configuration);
+    }
+    if (currentDesktop() == DesktopKind::portal) {
+        // The portal casts the screen it was allowed: one monitor, whichever the display.
+        auto session = PortalSessions::current();
+        return std::make_unique<PipeWireDisplayStream>(
+            [session] {
+                return PipeWireSource{session->node(), session->remote(), session};
+            },
+            configuration);
     }
     if (currentDesktop() != DesktopKind::gnome) {
         return makeXcbDisplayStream(display, configuration);
@@ -134,6 +160,12 @@ std::unique_ptr<DisplayStream> makeDisplayStream(const ShareableDisplay& display
 InputServices makeInputServices() {
     if (currentDesktop() == DesktopKind::wlroots) {
         return makeWlrInputServices();
+    }
+    if (currentDesktop() == DesktopKind::portal) {
+        auto keymap = std::make_shared<WaylandKeymap>();
+        return InputServices{std::make_shared<MutterEventPoster>(PortalSessions::current(), keymap),
+                             std::make_shared<WaylandKeyboardLayoutSource>(keymap),
+                             std::make_shared<NoFrontmostApplication>()};
     }
     if (currentDesktop() != DesktopKind::gnome) {
         return makeXInputServices();

@@ -5,7 +5,7 @@
 namespace halvex {
 
 // The kinds of desktop whose services this host has.
-enum class DesktopKind { x11, gnome, wlroots };
+enum class DesktopKind { x11, gnome, wlroots, portal };
 
 // What the session tells about its desktop.
 struct DesktopFacts {
@@ -17,11 +17,14 @@ struct DesktopFacts {
     bool mutterRemoteDesktop = false;
     // The compositor of WAYLAND_DISPLAY offers wlroots' screen copies and virtual input devices.
     bool wlrootsCompositor = false;
+    // The desktop's portals answer on the session bus.
+    bool desktopPortal = false;
 };
 
 // The desktop whose services to use: GNOME's own interfaces on a GNOME Wayland session, wlroots' protocols
-// on a Wayland session whose compositor offers them, else X (on another Wayland desktop that means its X
-// server for X clients, which shows only X windows).
+// on a Wayland session whose compositor offers them, the desktop's remote-desktop portal on another Wayland
+// session that has one, else X (on another Wayland desktop that means its X server for X clients, which
+// shows only X windows).
 DesktopKind chooseDesktop(const DesktopFacts& facts);
 
 // The facts of this process's session: its environment and the names on its session bus.

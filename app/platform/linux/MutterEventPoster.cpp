@@ -77,7 +77,7 @@ std::vector<xkb_keysym_t> keysymsTyping(char32_t scalar, xkb_keymap* keymap, xkb
     return {};
 }
 
-MutterEventPoster::MutterEventPoster(std::shared_ptr<MutterRemoteDesktop> session,
+MutterEventPoster::MutterEventPoster(std::shared_ptr<RemoteDesktopInput> session,
                                      std::shared_ptr<WaylandKeymap> keymap)
     : session_(std::move(session)), keymap_(std::move(keymap)) {}
 

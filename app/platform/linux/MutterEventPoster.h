@@ -8,17 +8,18 @@
 #include <string_view>
 
 #include "app/platform/EventPoster.h"
-#include "app/platform/linux/MutterRemoteDesktop.h"
+#include "app/platform/linux/RemoteDesktopInput.h"
 #include "app/platform/linux/WaylandKeymap.h"
 
 namespace halvex {
 
-// Posts input events through GNOME's remote-desktop session. Keys go as evdev codes; a character is typed
-// as its keysym, which the compositor types on the key of the active layout that carries it, or as the
-// dead key and base letter that compose it; a character that neither types is dropped with a log line.
+// Posts input events through a compositor's remote-desktop session (GNOME's own or the desktop portal's).
+// Keys go as evdev codes; a character is typed as its keysym, which the compositor types on the key of the
+// active layout that carries it, or as the dead key and base letter that compose it; a character that neither
+// types is dropped with a log line.
 class MutterEventPoster : public EventPoster {
   public:
-    MutterEventPoster(std::shared_ptr<MutterRemoteDesktop> session, std::shared_ptr<WaylandKeymap> keymap);
+    MutterEventPoster(std::shared_ptr<RemoteDesktopInput> session, std::shared_ptr<WaylandKeymap> keymap);
 
     void post(const InputEvent& event) override;
     // The last position posted: the compositor does not tell where the pointer is.
@@ -30,7 +31,7 @@ class MutterEventPoster : public EventPoster {
     void type(std::u16string_view text);
     void tap(xkb_keysym_t keysym);
 
-    std::shared_ptr<MutterRemoteDesktop> session_;
+    std::shared_ptr<RemoteDesktopInput> session_;
     std::shared_ptr<WaylandKeymap> keymap_;
     std::optional<Point> position_;
     std::int32_t verticalRemainder_ = 0;

@@ -9,13 +9,14 @@
 #include <string>
 
 #include "app/base/Rect.h"
+#include "app/platform/linux/RemoteDesktopInput.h"
 
 namespace halvex {
 
 // One remote-desktop session of GNOME's compositor with the screen cast of one monitor (cursor sent as
 // stream metadata): no dialog, input through the session's notify calls. The session ends when this is
 // destroyed. Notify calls do not wait for an answer and may come from any thread.
-class MutterRemoteDesktop {
+class MutterRemoteDesktop final : public RemoteDesktopInput {
   public:
     // Creates and starts the session for the monitor named `connector` and waits for its PipeWire node.
     // Throws RemoteError with the reason when the compositor refuses.
@@ -30,13 +31,11 @@ class MutterRemoteDesktop {
     // The PipeWire node that carries the monitor's picture.
     std::uint32_t node() const { return node_; }
 
-    // Pointer at (x, y) on the desktop.
-    void pointerMotion(double x, double y);
-    void pointerButton(int evdevButton, bool pressed);
-    // One wheel click per step; positive `steps` scroll down or right.
-    void pointerAxisDiscrete(bool horizontal, int steps);
-    void keyboardKeycode(std::uint32_t evdevCode, bool pressed);
-    void keyboardKeysym(std::uint32_t keysym, bool pressed);
+    void pointerMotion(double x, double y) override;
+    void pointerButton(int evdevButton, bool pressed) override;
+    void pointerAxisDiscrete(bool horizontal, int steps) override;
+    void keyboardKeycode(std::uint32_t evdevCode, bool pressed) override;
+    void keyboardKeysym(std::uint32_t keysym, bool pressed) override;
 
     // Puts `text` on the desktop's clipboard, owned by this session: the compositor asks for it whenever
     // an application pastes, through a signal dispatched by the main context of the thread that made
