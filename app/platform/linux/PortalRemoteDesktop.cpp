@@ -3,7 +3,6 @@
 #include <gio/gunixfdlist.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <exception>
 #include <map>
 
@@ -62,8 +61,6 @@ std::string lookupString(GVariant* dictionary, const char* key) {
 
 PortalRemoteDesktop::PortalRemoteDesktop(HalvexKeychain& keychain, std::chrono::milliseconds approval) {
     bus_ = mutterBus();
-    sender_ = g_dbus_connection_get_unique_name(bus_) + 1;
-    std::ranges::replace(sender_, '.', '_');
     try {
         if (!mutterNameOwned(bus_, portal)) {
             throw RemoteError::unavailable(
@@ -178,18 +175,18 @@ GVariant* PortalRemoteDesktop::request(const char* interface, const char* method
                           : std::string_view(method) == "Start"
                               ? g_variant_new("(osa{sv})", session_.c_str(), "", &options)
                               : g_variant_new("(oa{sv})", session_.c_str(), &options);
-    auto expected = std::string(portalPath) + "/request/" + sender_ + "/" + token;
     auto* context = g_main_context_new();
     g_main_context_push_thread_default(context);
     Responses responses;
+    // Answers from the portal only: another client could send a Response of its own.
     auto subscription = g_dbus_connection_signal_subscribe(
-        bus_, nullptr, "org.freedesktop.portal.Request", "Response", nullptr, nullptr,
+        bus_, portal, "org.freedesktop.portal.Request", "Response", nullptr, nullptr,
         G_DBUS_SIGNAL_FLAGS_NONE, onResponse, &responses, nullptr);
     GError* error = nullptr;
     auto* reply = g_dbus_connection_call_sync(bus_, portal, portalPath, interface, method, arguments,
                                               G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
                                               mutterCallTimeoutMs, nullptr, &error);
-    std::string handle = expected;
+    std::string handle;
     if (reply) {
         const char* path = nullptr;
         g_variant_get(reply, "(&o)", &path);

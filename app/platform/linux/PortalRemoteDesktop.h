@@ -51,7 +51,6 @@ class PortalRemoteDesktop final : public RemoteDesktopInput {
     void end();
 
     GDBusConnection* bus_ = nullptr;
-    std::string sender_;
     std::string session_;
     unsigned tokens_ = 0;
     std::uint32_t node_ = 0;
