@@ -11,9 +11,7 @@
 namespace halvex::test {
 namespace {
 
-// Disabled: since the transport went without Nagle, only the first character of the typed text reaches
-// the client (picture and click still do); open until the cause is found.
-TEST(SwayOwnerSessionTest, DISABLED_ViewerSeesTheScreenAndItsClickAndTextReachAWaylandClient) {
+TEST(SwayOwnerSessionTest, ViewerSeesTheScreenAndItsClickAndTextReachAWaylandClient) {
     ASSERT_FALSE(sessionFolder().empty()) << "run through sway-session.sh";
     WaylandOwnerSession session;
     ASSERT_TRUE(session.waitUntilAvailable()) << session.hostLog();

@@ -43,7 +43,13 @@ WlrEventPoster::WlrEventPoster(std::shared_ptr<WlrConnection> connection,
 
 WlrEventPoster::~WlrEventPoster() {
     zwlr_virtual_pointer_v1_destroy(pointer_);
-    connection_->flush();
+    // A compositor drops what it has not read yet when the connection hangs up: when the session ends
+    // right after typing, let it take every event first.
+    try {
+        connection_->roundtrip();
+    } catch (const std::exception&) {
+        // The compositor is gone; nothing is left to deliver.
+    }
 }
 
 void WlrEventPoster::post(const InputEvent& event) {
