@@ -54,13 +54,13 @@ double median(std::vector<double> values) {
 }
 
 pa_simple* openStream(pa_stream_direction_t direction, const char* device, int channels) {
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, rate, std::uint8_t(channels)};
+    const pa_sample_spec format{PA_SAMPLE_FLOAT32LE, rate, std::uint8_t(channels)};
     // 5 ms fragments, 10 ms queued: the time a sample is written is close to the time it plays.
     const pa_buffer_attr attributes{std::uint32_t(-1), std::uint32_t(rate / 100 * 4 * channels),
                                     std::uint32_t(-1), std::uint32_t(-1),
                                     std::uint32_t(rate / 200 * 4 * channels)};
     int error = 0;
-    auto* stream = pa_simple_new(nullptr, "bench-audio", direction, device, "bench", &spec, nullptr,
+    auto* stream = pa_simple_new(nullptr, "bench-audio", direction, device, "bench", &format, nullptr,
                                  &attributes, &error);
     if (!stream) {
         throw std::runtime_error(std::string("no audio stream: ") + pa_strerror(error));

@@ -109,8 +109,8 @@ TEST(LinuxWordingTest, NamesThisDesktopsThings) {
         {"MacBook Macintosh iMac", "MacBook Macintosh iMac"},
         {"iPad conectado", "iPad conectado"},
     };
-    for (const auto& [spec, linux] : cases) {
-        EXPECT_EQ(shownText(spec), linux);
+    for (const auto& [engine, linux] : cases) {
+        EXPECT_EQ(shownText(engine), linux);
     }
 }
 

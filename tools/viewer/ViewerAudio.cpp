@@ -40,7 +40,7 @@ ViewerAudio::ViewerAudio(bool keep, bool play, std::ostream* times) : keep_(keep
     if (!play) {
         return;
     }
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, sampleRate, 2};
+    const pa_sample_spec format{PA_SAMPLE_FLOAT32LE, sampleRate, 2};
     const auto server = std::uint32_t(bytesOf(serverBuffer));
     const pa_buffer_attr buffer{.maxlength = server,
                                 .tlength = server,
@@ -49,7 +49,7 @@ ViewerAudio::ViewerAudio(bool keep, bool play, std::ostream* times) : keep_(keep
                                 .fragsize = std::uint32_t(-1)};
     int error = 0;
     player_ = pa_simple_new(nullptr, "halvex-viewer", PA_STREAM_PLAYBACK, nullptr, "Áudio do computador",
-                            &spec, nullptr, &buffer, &error);
+                            &format, nullptr, &buffer, &error);
     if (!player_) {
         std::cerr << "halvex-viewer: no local audio server to play on: " << pa_strerror(error) << std::endl;
         return;

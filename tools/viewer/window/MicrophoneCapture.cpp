@@ -12,7 +12,7 @@ static_assert(std::endian::native == std::endian::little, "samples are sent as t
 MicrophoneCapture::MicrophoneCapture(std::function<void(Bytes)> samples,
                                      std::function<void(std::string)> failed)
     : samples_(std::move(samples)), failed_(std::move(failed)) {
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, sampleRate, 1};
+    const pa_sample_spec format{PA_SAMPLE_FLOAT32LE, sampleRate, 1};
     // Small fragments, so that each payload leaves as soon as it is recorded and stopping is quick.
     const pa_buffer_attr buffer{.maxlength = std::uint32_t(-1),
                                 .tlength = std::uint32_t(-1),
@@ -20,7 +20,7 @@ MicrophoneCapture::MicrophoneCapture(std::function<void(Bytes)> samples,
                                 .minreq = std::uint32_t(-1),
                                 .fragsize = samplesPerPayload * 4};
     int error = 0;
-    recorder_ = pa_simple_new(nullptr, "halvex-viewer", PA_STREAM_RECORD, nullptr, "Microfone", &spec,
+    recorder_ = pa_simple_new(nullptr, "halvex-viewer", PA_STREAM_RECORD, nullptr, "Microfone", &format,
                               nullptr, &buffer, &error);
     if (!recorder_) {
         throw std::runtime_error(std::string("Não foi possível abrir o microfone deste computador: ") +
