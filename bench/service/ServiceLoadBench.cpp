@@ -1,0 +1,409 @@
+// halvex-service under load: 1,000 simulated hosts keeping presence and 100 relayed sessions, each carrying
+// a picture stream of 4 Mbit/s from the host's end and small input messages from the tablet's, one message
+// in flight per direction. Run on one node with SQLite, one node with PostgreSQL, then two nodes on one
+// PostgreSQL, where a host's sessions are asked through the node that does not hold its presence and both
+// relay ends meet on the node the session identifier picks (as the front proxy's hashing does). Prints CPU
+// and memory per node, p99 signal latency (session asked to "connect" read at the host) and bytes relayed.
+// `bench-service-load [SESSIONS [MBIT]]` scales the sessions and their rate down for a smaller machine.
+#include <unistd.h>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/url/parse.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "app/account/HalvexService.h"
+#include "app/base/Json.h"
+#include "service/PostgresServer.h"
+#include "service/RawConnection.h"
+#include "service/ServiceProcess.h"
+#include "support/TestHttpServer.h"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using halvex::test::ServiceProcess;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr std::size_t hostCount = 1000;
+constexpr std::size_t latencySamples = 400;
+constexpr std::size_t pictureMessage = 62500;
+constexpr std::size_t inputMessage = 64;
+constexpr auto window = 10s;
+const std::string fingerprint(64, 'b');
+
+using Stream = websocket::stream<tcp::socket>;
+
+tcp::endpoint endpointOf(const std::string& url) {
+    auto parsed = boost::urls::parse_uri(url);
+    return {asio::ip::make_address(parsed->host()), static_cast<unsigned short>(parsed->port_number())};
+}
+
+std::string field(const std::string& text, std::string_view key) {
+    auto value =
+        halvex::json::optionalString(halvex::json::object(halvex::json::parse(text), "message"), key);
+    return value ? *value : "";
+}
+
+std::string macOf(std::size_t index) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%08zx-4e5f-4a6b-8c7d-9e0f1a2b3c4d", index);
+    return text;
+}
+
+// A blocking WebSocket from its own loopback address, its I/O later run by `io`; null when refused.
+std::unique_ptr<Stream> openSocket(asio::io_context& io, const std::string& url, const std::string& target,
+                                   const std::string& token, const std::string& source) {
+    auto stream = std::make_unique<Stream>(io);
+    beast::error_code error;
+    auto& socket = stream->next_layer();
+    socket.open(tcp::v4());
+    socket.bind({asio::ip::make_address(source), 0}, error);
+    socket.connect(endpointOf(url), error);
+    if (error) {
+        return nullptr;
+    }
+    stream->set_option(websocket::stream_base::decorator([token](websocket::request_type& request) {
+        if (!token.empty()) {
+            request.set(http::field::authorization, "Bearer " + token);
+        }
+    }));
+    stream->handshake("127.0.0.1", target, error);
+    return error ? nullptr : std::move(stream);
+}
+
+std::string readText(Stream& stream) {
+    beast::flat_buffer buffer;
+    beast::error_code error;
+    stream.read(buffer, error);
+    return error ? "" : beast::buffers_to_string(buffer.data());
+}
+
+struct Answer {
+    unsigned status = 0;
+    std::string body;
+};
+
+Answer post(const std::string& url, const std::string& target, const std::string& access,
+            const std::string& body) {
+    asio::io_context io;
+    tcp::socket socket(io);
+    beast::error_code error;
+    socket.connect(endpointOf(url), error);
+    http::request<http::string_body> request(http::verb::post, target, 11);
+    request.set(http::field::host, "127.0.0.1");
+    request.set(http::field::authorization, "Bearer " + access);
+    request.body() = body;
+    request.prepare_payload();
+    beast::flat_buffer buffer;
+    http::response<http::string_body> response;
+    if (!error) {
+        http::write(socket, request, error);
+    }
+    if (!error) {
+        http::read(socket, buffer, response, error);
+    }
+    return error ? Answer{} : Answer{response.result_int(), response.body()};
+}
+
+// A host's presence socket: reads signals on the I/O thread and notes when the last "connect" came.
+struct Presence {
+    std::unique_ptr<Stream> stream;
+    beast::flat_buffer buffer;
+    std::atomic<Clock::rep> connectAt{0};
+
+    void listen() {
+        stream->async_read(buffer, [this](beast::error_code error, std::size_t) {
+            if (error) {
+                return;
+            }
+            if (field(beast::buffers_to_string(buffer.data()), "event") == "connect") {
+                connectAt = Clock::now().time_since_epoch().count();
+            }
+            buffer.consume(buffer.size());
+            listen();
+        });
+    }
+};
+
+// One direction of a relayed session: `from` sends a message of `size` bytes every `period` while the
+// previous one is done, `to` counts what arrives.
+struct Flow {
+    Stream* from = nullptr;
+    Stream* to = nullptr;
+    std::string message;
+    Clock::duration period{};
+    std::unique_ptr<asio::steady_timer> timer;
+    beast::flat_buffer buffer;
+    bool writing = false;
+    bool running = true;
+    std::atomic<std::uint64_t> received{0};
+    std::atomic<std::uint64_t> skipped{0};
+
+    void start(asio::io_context& io) {
+        timer = std::make_unique<asio::steady_timer>(io);
+        from->binary(true);
+        tick(Clock::now());
+        read();
+    }
+    void tick(Clock::time_point at) {
+        timer->expires_at(at);
+        timer->async_wait([this, at](beast::error_code error) {
+            if (error || !running) {
+                return;
+            }
+            if (writing) {
+                ++skipped;
+            } else {
+                writing = true;
+                from->async_write(asio::buffer(message),
+                                  [this](beast::error_code, std::size_t) { writing = false; });
+            }
+            tick(at + period);
+        });
+    }
+    void read() {
+        to->async_read(buffer, [this](beast::error_code error, std::size_t size) {
+            if (error) {
+                return;
+            }
+            received += size;
+            buffer.consume(buffer.size());
+            read();
+        });
+    }
+};
+
+struct Session {
+    std::unique_ptr<Stream> hostEnd;
+    std::unique_ptr<Stream> tablet;
+    Flow picture;
+    Flow input;
+};
+
+struct Cpu {
+    double ticks = 0;
+    Clock::time_point at;
+};
+
+Cpu cpuOf(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::vector<std::string> values{std::istream_iterator<std::string>(fields), {}};
+    // utime and stime are fields 14 and 15, the 12th and 13th after the state.
+    return {values.size() > 12 ? std::stod(values[11]) + std::stod(values[12]) : 0, Clock::now()};
+}
+
+double percentOfCore(const Cpu& before, const Cpu& after) {
+    auto seconds = std::chrono::duration<double>(after.at - before.at).count();
+    return 100.0 * (after.ticks - before.ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK)) / seconds;
+}
+
+std::string accessTokenOf(const std::string& url) {
+    asio::io_context io;
+    halvex::HalvexService client(io.get_executor(), url);
+    const std::string verifier(50, 'v');
+    auto callback = halvex::test::devBrowserCallback(client.authorizationURL("s", verifier));
+    auto code = callback.substr(callback.find("code=") + 5);
+    return halvex::test::runUntilDone(io, client.redeem(code.substr(0, code.find('&')), verifier)).access;
+}
+
+double percentile(std::vector<double> values, double share) {
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, static_cast<std::size_t>(share * values.size()))];
+}
+
+struct Load {
+    std::size_t sessions;
+    double megabits;
+};
+
+void run(const char* title, const std::vector<std::string>& databases, const Load& load) {
+    std::printf("== %s\n", title);
+    std::vector<std::unique_ptr<ServiceProcess>> nodes;
+    for (const auto& database : databases) {
+        nodes.push_back(std::make_unique<ServiceProcess>(
+            std::vector<std::string>{"--auto-approve", "--user", "7:Ana:ana@example.com", "--max-connections",
+                                     "20000", "--database", database}));
+    }
+    auto urlOf = [&](std::size_t index) { return nodes[index % nodes.size()]->url(); };
+    auto access = accessTokenOf(urlOf(0));
+
+    asio::io_context io;
+    auto work = asio::make_work_guard(io);
+    std::thread thread([&] { io.run(); });
+
+    std::vector<std::unique_ptr<Presence>> hosts;
+    auto start = Clock::now();
+    for (std::size_t index = 0; index < hostCount; ++index) {
+        auto host = std::make_unique<Presence>();
+        host->stream =
+            openSocket(io, urlOf(index),
+                       "/halvex-remote/v1/presence/" + macOf(index) + "?name=Mesa&fingerprint=" + fingerprint,
+                       access, halvex::test::floodSource(index, 200));
+        if (!host->stream || field(readText(*host->stream), "event") != "online") {
+            std::printf("  host %zu did not come online; stopping here\n", index);
+            break;
+        }
+        asio::post(io, [raw = host.get()] { raw->listen(); });
+        hosts.push_back(std::move(host));
+    }
+    std::printf("  hosts online:                 %6zu of %zu in %.1f s\n", hosts.size(), hostCount,
+                std::chrono::duration<double>(Clock::now() - start).count());
+
+    // Asks a session of host `index` through the node not holding its presence; the answer and the latency.
+    std::vector<double> latencies;
+    auto ask = [&](std::size_t index) -> Answer {
+        auto& host = *hosts[index];
+        host.connectAt = 0;
+        auto asked = Clock::now();
+        auto answer = post(urlOf(index + 1), "/halvex-remote/v1/macs/" + macOf(index) + "/sessions", access,
+                           R"({"kind":"owner"})");
+        while (answer.status == 200 && host.connectAt == 0 && Clock::now() < asked + 10s) {
+            std::this_thread::sleep_for(100us);
+        }
+        if (host.connectAt != 0) {
+            latencies.push_back(std::chrono::duration<double, std::milli>(Clock::duration(host.connectAt) -
+                                                                          asked.time_since_epoch())
+                                    .count());
+        }
+        return answer;
+    };
+
+    std::vector<std::unique_ptr<Session>> sessions;
+    auto period = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(pictureMessage * 8.0 / (load.megabits * 1e6)));
+    for (std::size_t index = 0; index < std::min(load.sessions, hosts.size()); ++index) {
+        auto answer = ask(index);
+        auto id = answer.status == 200 ? field(answer.body, "session") : "";
+        std::transform(id.begin(), id.end(), id.begin(),
+                       [](char c) { return static_cast<char>(std::tolower(c)); });
+        auto relay = id.empty() ? "" : urlOf(std::stoul(id.substr(0, 1), nullptr, 16));
+        auto source = "127.0.1." + std::to_string(2 + index / 100);
+        auto session = std::make_unique<Session>();
+        if (!id.empty()) {
+            session->hostEnd = openSocket(io, relay, "/halvex-remote/v1/session/" + id, access, source);
+            session->tablet = openSocket(io, relay, "/halvex-remote/v1/join/" + id, access, source);
+        }
+        if (!session->hostEnd || !session->tablet || field(readText(*session->hostEnd), "event") != "ready") {
+            std::printf("  session %zu was not relayed (status %u); stopping here\n", index, answer.status);
+            break;
+        }
+        auto& picture = session->picture;
+        picture.from = session->hostEnd.get();
+        picture.to = session->tablet.get();
+        picture.message.assign(pictureMessage, 'p');
+        picture.period = period;
+        auto& input = session->input;
+        input.from = session->tablet.get();
+        input.to = session->hostEnd.get();
+        input.message.assign(inputMessage, 'i');
+        input.period = period;
+        sessions.push_back(std::move(session));
+    }
+    for (auto& session : sessions) {
+        asio::post(io, [&io, raw = session.get()] {
+            raw->picture.start(io);
+            raw->input.start(io);
+        });
+    }
+
+    std::vector<Cpu> before;
+    for (auto& node : nodes) {
+        before.push_back(cpuOf(node->process().pid()));
+    }
+    start = Clock::now();
+    // Signals asked of idle hosts while the sessions relay.
+    auto idle = hosts.size() - sessions.size();
+    for (std::size_t sample = 0; idle > 0 && sample < latencySamples; ++sample) {
+        ask(sessions.size() + sample % idle);
+        std::this_thread::sleep_until(start + window * (sample + 1) / latencySamples);
+    }
+    std::this_thread::sleep_until(start + window);
+    std::uint64_t relayed = 0;
+    std::uint64_t skipped = 0;
+    asio::post(io, [&] {
+        for (auto& session : sessions) {
+            session->picture.running = session->input.running = false;
+        }
+    });
+    for (auto& session : sessions) {
+        relayed += session->picture.received + session->input.received;
+        skipped += session->picture.skipped;
+    }
+    auto seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    for (std::size_t index = 0; index < nodes.size(); ++index) {
+        auto cpu = percentOfCore(before[index], cpuOf(nodes[index]->process().pid()));
+        std::printf("  node %zu: CPU %5.1f %% of a core, memory %7ld kB\n", index + 1, cpu,
+                    nodes[index]->residentKilobytes());
+    }
+    auto target = static_cast<double>(sessions.size()) *
+                  (load.megabits * 1e6 / 8 + inputMessage / std::chrono::duration<double>(period).count());
+    std::printf("  sessions relayed:             %6zu at %.1f Mbit/s each\n", sessions.size(), load.megabits);
+    std::printf("  bytes relayed per second:     %6.1f MB/s (%.0f %% of the %.1f MB/s offered)\n",
+                static_cast<double>(relayed) / seconds / 1e6,
+                100.0 * static_cast<double>(relayed) / seconds / target, target / 1e6);
+    std::printf("  picture messages held back:   %6llu (the previous one still in flight)\n",
+                static_cast<unsigned long long>(skipped));
+    std::printf("  signal latency:               p50 %.2f ms, p99 %.2f ms over %zu signals\n",
+                percentile(latencies, 0.5), percentile(latencies, 0.99), latencies.size());
+
+    asio::post(io, [&] {
+        for (auto& session : sessions) {
+            beast::get_lowest_layer(*session->hostEnd).close();
+            beast::get_lowest_layer(*session->tablet).close();
+            session->picture.timer->cancel();
+            session->input.timer->cancel();
+        }
+        for (auto& host : hosts) {
+            beast::get_lowest_layer(*host->stream).close();
+        }
+    });
+    work.reset();
+    thread.join();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Load load{argc > 1 ? std::stoul(argv[1]) : 100, argc > 2 ? std::stod(argv[2]) : 4.0};
+    if (load.sessions != 100 || load.megabits != 4.0) {
+        std::printf("scaled down from 100 sessions at 4 Mbit/s to %zu at %.1f Mbit/s\n", load.sessions,
+                    load.megabits);
+    }
+    auto file =
+        std::filesystem::temp_directory_path() / ("halvex-load-" + std::to_string(::getpid()) + ".db");
+    run("one node, SQLite", {file.string()}, load);
+    std::filesystem::remove(file);
+    if (!halvex::test::PostgresServer::available()) {
+        std::printf("PostgreSQL 15 is not installed: no figures for it\n");
+        return 0;
+    }
+    halvex::test::PostgresServer database;
+    run("one node, PostgreSQL", {database.address()}, load);
+    halvex::test::PostgresServer shared;
+    run("two nodes, one PostgreSQL", {shared.address(), shared.address()}, load);
+}
