@@ -1,0 +1,129 @@
+#include "CaptureMeasure.h"
+
+#include <unistd.h>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "app/media/H264Encoder.h"
+
+namespace halvex::bench {
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+double percentile(std::vector<double> values, double p) {
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, static_cast<std::size_t>(p * double(values.size())))];
+}
+
+}  // namespace
+
+const char* sessionFolder(const char* script, const char* program) {
+    if (const char* folder = std::getenv("HALVEX_WL_DIR")) {
+        return folder;
+    }
+    execl(script, script, program, static_cast<char*>(nullptr));
+    std::perror(script);
+    return nullptr;
+}
+
+double processCpu(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(file)), {});
+    auto close = text.rfind(')');
+    if (close == std::string::npos) {
+        return 0;
+    }
+    std::istringstream fields(text.substr(close + 2));
+    std::vector<std::string> values{std::istream_iterator<std::string>(fields),
+                                    std::istream_iterator<std::string>()};
+    return values.size() > 12 ? (std::stod(values[11]) + std::stod(values[12])) / double(sysconf(_SC_CLK_TCK))
+                              : 0;
+}
+
+CaptureFigures measureCapture(const ShareableDisplay& display, pid_t compositor,
+                              const std::function<void(int step)>& tick) {
+    auto width = static_cast<int>(display.frame.width);
+    auto height = static_cast<int>(display.frame.height);
+    boost::asio::io_context queue;
+    auto work = boost::asio::make_work_guard(queue);
+    std::thread queueThread([&] { queue.run(); });
+    CaptureFigures figures;
+    std::mutex lock;
+    std::atomic<long long> encodingSince{0};
+    auto encoder = H264Encoder::make(width, height, [&](ByteView) {
+        auto latency = Clock::now().time_since_epoch() - std::chrono::nanoseconds(encodingSince.load());
+        std::lock_guard guard(lock);
+        figures.latencies.push_back(std::chrono::duration<double, std::milli>(latency).count());
+        return true;
+    });
+    auto stream = makeDisplayStream(display, {.width = width, .height = height});
+    double before = processCpu(getpid());
+    double compositorBefore = processCpu(compositor);
+    stream->start(
+        [&](VideoSample sample) {
+            encodingSince = sample.presentationTime.count();
+            encoder->encode(sample.image, sample.presentationTime);
+        },
+        queue.get_executor(), [](std::exception_ptr) { std::fprintf(stderr, "stream failed\n"); });
+    auto end = Clock::now() + captureRunTime;
+    for (int step = 0; Clock::now() < end; ++step) {
+        if (tick) {
+            tick(step);
+        }
+        std::this_thread::sleep_for(33ms);
+    }
+    boost::asio::post(queue, [&] {
+        stream->stop();
+        encoder->invalidate();
+    });
+    work.reset();
+    queueThread.join();
+    figures.cpu = processCpu(getpid()) - before;
+    figures.compositorCpu = processCpu(compositor) - compositorBefore;
+    figures.frames = static_cast<int>(figures.latencies.size());
+    return figures;
+}
+
+double idleCompositorCpu(pid_t compositor) {
+    double before = processCpu(compositor);
+    std::this_thread::sleep_for(captureRunTime);
+    return processCpu(compositor) - before;
+}
+
+void printCaptureFigures(const char* title, const char* motion, const char* compositorName,
+                         const CaptureFigures& moving, const CaptureFigures& still, double idleCpu) {
+    auto perFrame = [](const CaptureFigures& f) { return f.frames ? f.cpu * 1000 / f.frames : 0.0; };
+    auto seconds = static_cast<double>(captureRunTime.count());
+    auto cpu = std::string(compositorName) + " CPU";
+    std::printf("%s, %lld s a run\n", title, static_cast<long long>(captureRunTime.count()));
+    std::printf("%-16s frames encoded          %8d\n", motion, moving.frames);
+    std::printf("%-16s host CPU ms per frame   %8.2f\n", motion, perFrame(moving));
+    std::printf("%-16s capture-to-payload p50  %8.2f ms\n", motion, percentile(moving.latencies, 0.5));
+    std::printf("%-16s capture-to-payload p99  %8.2f ms\n", motion, percentile(moving.latencies, 0.99));
+    std::printf("%-16s %-24s%8.1f %%\n", motion, cpu.c_str(), moving.compositorCpu * 100 / seconds);
+    std::printf("still screen:    frames encoded          %8d\n", still.frames);
+    std::printf("still screen:    host CPU                %8.1f %%\n", still.cpu * 100 / seconds);
+    std::printf("still screen:    %-24s%8.1f %%\n", cpu.c_str(), still.compositorCpu * 100 / seconds);
+    std::printf("no session:      %-24s%8.1f %%\n", cpu.c_str(), idleCpu * 100 / seconds);
+}
+
+}  // namespace halvex::bench
