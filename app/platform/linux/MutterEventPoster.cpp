@@ -104,8 +104,8 @@ void MutterEventPoster::post(const InputEvent& event) {
             if (event.location && event.location != position_) {
                 moveTo(*event.location);
             }
-            scroll(verticalRemainder_, event.wheel1, false);
-            scroll(horizontalRemainder_, event.wheel2, true);
+            scroll(vertical_, event.wheel1, false);
+            scroll(horizontal_, event.wheel2, true);
             break;
         case Type::keyDown:
         case Type::keyUp:
@@ -127,14 +127,8 @@ void MutterEventPoster::moveTo(Point at) {
     session_->pointerMotion(at.x, at.y);
 }
 
-void MutterEventPoster::scroll(std::int32_t& remainder, std::int32_t pixels, bool horizontal) {
-    // A turn of direction drops what was left over the other way.
-    if ((remainder > 0 && pixels < 0) || (remainder < 0 && pixels > 0)) {
-        remainder = 0;
-    }
-    remainder += pixels;
-    std::int32_t clicks = remainder / XtestEventPoster::pixelsPerWheelClick;
-    remainder -= clicks * XtestEventPoster::pixelsPerWheelClick;
+void MutterEventPoster::scroll(WheelClicks& axis, std::int32_t pixels, bool horizontal) {
+    std::int32_t clicks = axis.add(pixels);
     if (clicks != 0) {
         // Positive amounts scroll up or left; the compositor's positive steps go down or right.
         session_->pointerAxisDiscrete(horizontal, -clicks);

@@ -10,6 +10,7 @@
 #include "app/platform/EventPoster.h"
 #include "app/platform/linux/RemoteDesktopInput.h"
 #include "app/platform/linux/WaylandKeymap.h"
+#include "app/platform/linux/WheelClicks.h"
 
 namespace halvex {
 
@@ -27,15 +28,15 @@ class MutterEventPoster : public EventPoster {
 
   private:
     void moveTo(Point at);
-    void scroll(std::int32_t& remainder, std::int32_t pixels, bool horizontal);
+    void scroll(WheelClicks& axis, std::int32_t pixels, bool horizontal);
     void type(std::u16string_view text);
     void tap(xkb_keysym_t keysym);
 
     std::shared_ptr<RemoteDesktopInput> session_;
     std::shared_ptr<WaylandKeymap> keymap_;
     std::optional<Point> position_;
-    std::int32_t verticalRemainder_ = 0;
-    std::int32_t horizontalRemainder_ = 0;
+    WheelClicks vertical_;
+    WheelClicks horizontal_;
 };
 
 // The keysyms that type `scalar` on `keymap` in `layout`, one tap each: the keysym itself, or a dead key

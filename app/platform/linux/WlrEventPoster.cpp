@@ -81,8 +81,8 @@ void WlrEventPoster::post(const InputEvent& event) {
                 moveTo(*event.location);
             }
             // Positive amounts scroll up or left, which Wayland's axes count negative.
-            scroll(verticalRemainder_, event.wheel1, WL_POINTER_AXIS_VERTICAL_SCROLL);
-            scroll(horizontalRemainder_, event.wheel2, WL_POINTER_AXIS_HORIZONTAL_SCROLL);
+            scroll(vertical_, event.wheel1, WL_POINTER_AXIS_VERTICAL_SCROLL);
+            scroll(horizontal_, event.wheel2, WL_POINTER_AXIS_HORIZONTAL_SCROLL);
             break;
         case Type::keyDown:
         case Type::keyUp:
@@ -115,14 +115,8 @@ void WlrEventPoster::moveTo(Point at) {
     position_ = Point{layout.x + std::round(x), layout.y + std::round(y)};
 }
 
-void WlrEventPoster::scroll(std::int32_t& remainder, std::int32_t pixels, std::uint32_t axis) {
-    // A turn of direction drops what was left over the other way.
-    if ((remainder > 0 && pixels < 0) || (remainder < 0 && pixels > 0)) {
-        remainder = 0;
-    }
-    remainder += pixels;
-    std::int32_t clicks = remainder / pixelsPerWheelClick;
-    remainder -= clicks * pixelsPerWheelClick;
+void WlrEventPoster::scroll(WheelClicks& clicksOf, std::int32_t pixels, std::uint32_t axis) {
+    std::int32_t clicks = clicksOf.add(pixels);
     if (clicks == 0) {
         return;
     }

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "app/platform/EventPoster.h"
+#include "app/platform/linux/WheelClicks.h"
 #include "app/platform/linux/WlrConnection.h"
 #include "app/platform/linux/WlrVirtualKeyboard.h"
 
@@ -17,9 +18,6 @@ namespace halvex {
 // put it.
 class WlrEventPoster : public EventPoster {
   public:
-    // Pixels of scrolling that make one wheel click (about three lines of text).
-    static constexpr std::int32_t pixelsPerWheelClick = 40;
-
     // Throws RemoteError when the compositor offers no virtual pointers.
     WlrEventPoster(std::shared_ptr<WlrConnection> connection, std::shared_ptr<WlrVirtualKeyboard> keyboard);
     ~WlrEventPoster() override;
@@ -31,14 +29,14 @@ class WlrEventPoster : public EventPoster {
 
   private:
     void moveTo(Point at);
-    void scroll(std::int32_t& remainder, std::int32_t pixels, std::uint32_t axis);
+    void scroll(WheelClicks& clicksOf, std::int32_t pixels, std::uint32_t axis);
 
     std::shared_ptr<WlrConnection> connection_;
     std::shared_ptr<WlrVirtualKeyboard> keyboard_;
     zwlr_virtual_pointer_v1* pointer_ = nullptr;
     std::optional<Point> position_;
-    std::int32_t verticalRemainder_ = 0;
-    std::int32_t horizontalRemainder_ = 0;
+    WheelClicks vertical_;
+    WheelClicks horizontal_;
 };
 
 }  // namespace halvex

@@ -100,8 +100,8 @@ void XtestEventPoster::post(const InputEvent& event) {
             if (event.location) {
                 moveIfElsewhere(*event.location);
             }
-            scroll(verticalRemainder_, event.wheel1, wheelUp, wheelDown);
-            scroll(horizontalRemainder_, event.wheel2, wheelLeft, wheelRight);
+            scroll(vertical_, event.wheel1, wheelUp, wheelDown);
+            scroll(horizontal_, event.wheel2, wheelLeft, wheelRight);
             break;
         case Type::keyDown:
         case Type::keyUp:
@@ -152,15 +152,9 @@ void XtestEventPoster::click(std::uint8_t button, std::int32_t count) {
     }
 }
 
-void XtestEventPoster::scroll(std::int32_t& remainder, std::int32_t pixels, std::uint8_t positiveButton,
+void XtestEventPoster::scroll(WheelClicks& axis, std::int32_t pixels, std::uint8_t positiveButton,
                               std::uint8_t negativeButton) {
-    // A turn of direction drops what was left over the other way.
-    if ((remainder > 0 && pixels < 0) || (remainder < 0 && pixels > 0)) {
-        remainder = 0;
-    }
-    remainder += pixels;
-    std::int32_t clicks = remainder / pixelsPerWheelClick;
-    remainder -= clicks * pixelsPerWheelClick;
+    std::int32_t clicks = axis.add(pixels);
     click(clicks > 0 ? positiveButton : negativeButton, std::abs(clicks));
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/platform/EventPoster.h"
+#include "app/platform/linux/WheelClicks.h"
 #include "app/platform/linux/XInputConnection.h"
 
 namespace halvex {
@@ -17,7 +18,7 @@ namespace halvex {
 class XtestEventPoster : public EventPoster {
   public:
     // Pixels of scrolling that make one wheel click (about three lines of text).
-    static constexpr std::int32_t pixelsPerWheelClick = 40;
+    static constexpr std::int32_t pixelsPerWheelClick = WheelClicks::pixelsPerClick;
 
     explicit XtestEventPoster(std::shared_ptr<XInputConnection> connection);
     // Gives the spare key codes their empty mappings back.
@@ -36,15 +37,15 @@ class XtestEventPoster : public EventPoster {
     void moveTo(Point at);
     void moveIfElsewhere(Point at);
     void click(std::uint8_t button, std::int32_t count);
-    void scroll(std::int32_t& remainder, std::int32_t pixels, std::uint8_t positiveButton,
+    void scroll(WheelClicks& axis, std::int32_t pixels, std::uint8_t positiveButton,
                 std::uint8_t negativeButton);
     void type(std::u16string_view text);
     xcb_keycode_t spareFor(xcb_keysym_t keysym);
     void map(xcb_keycode_t code, xcb_keysym_t keysym);
 
     std::shared_ptr<XInputConnection> connection_;
-    std::int32_t verticalRemainder_ = 0;
-    std::int32_t horizontalRemainder_ = 0;
+    WheelClicks vertical_;
+    WheelClicks horizontal_;
     // Key codes without a keysym, used in turn. A code keeps its character until its turn comes again, so
     // that clients reading the new mapping after the notification still find the character there.
     std::vector<Spare> spares_;
