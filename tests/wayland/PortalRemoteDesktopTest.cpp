@@ -1,5 +1,3 @@
-#include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -7,7 +5,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,8 +16,8 @@
 #include "app/platform/linux/PortalPermissions.h"
 #include "app/platform/linux/PortalRemoteDesktop.h"
 #include "app/platform/linux/XtestEventPoster.h"
-#include "support/ChildProcess.h"
 #include "wayland/PortalFake.h"
+#include "wayland/PrivateBus.h"
 
 namespace halvex {
 namespace {
@@ -37,26 +34,9 @@ class PortalBus : public ::testing::Environment {
         // The keychain of the sessions that the permissions make lands in the test's folder.
         setenv("XDG_DATA_HOME", folder.c_str(), 1);
         // A bus that starts no services: the keychain falls back to its file in the test's folder.
-        auto config = folder / "bus.conf";
-        std::ofstream(config)
-            << "<busconfig><type>session</type><listen>unix:tmpdir=" << folder.string()
-            << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/>"
-               "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-               "<allow own=\"*\"/></policy></busconfig>";
-        int ends[2];
-        ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
-        daemon = std::make_unique<test::ChildProcess>(
-            std::vector<std::string>{"dbus-daemon", "--config-file=" + config.string(), "--nofork",
-                                     "--nopidfile", "--print-address=1"},
-            std::vector<std::string>{}, ends[1]);
-        close(ends[1]);
-        pollfd ready{ends[0], POLLIN, 0};
-        char text[512] = {};
-        ssize_t count = poll(&ready, 1, 10000) == 1 ? read(ends[0], text, sizeof(text) - 1) : -1;
-        close(ends[0]);
-        ASSERT_GT(count, 0) << "dbus-daemon gave no address";
-        address.assign(text, static_cast<std::size_t>(count));
-        address.erase(address.find_last_not_of("\n") + 1);
+        daemon = std::make_unique<test::PrivateBus>(folder);
+        address = daemon->address();
+        ASSERT_FALSE(address.empty()) << "dbus-daemon gave no address";
         setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
     }
     void TearDown() override {
@@ -66,7 +46,7 @@ class PortalBus : public ::testing::Environment {
 
     static inline std::string address;
     static inline std::filesystem::path folder;
-    std::unique_ptr<test::ChildProcess> daemon;
+    std::unique_ptr<test::PrivateBus> daemon;
 };
 
 const auto* bus = ::testing::AddGlobalTestEnvironment(new PortalBus);

@@ -25,10 +25,10 @@ if [ "${1:-}" != --inside ]; then
         id "$user" >/dev/null 2>&1 || useradd --system --no-create-home --home-dir /nonexistent "$user" 2>/dev/null ||
             id "$user" >/dev/null
         chown -R "$user:" "$W"
-        runuser -u "$user" -- env -i PATH="$PATH" LANG=C.UTF-8 \
+        runuser -u "$user" -- env -i PATH="$PATH" LANG=C.UTF-8 HOME="$W/home" XDG_RUNTIME_DIR="$W/run" \
             dbus-run-session -- bash "$0" --inside "$W" "$@"
     else
-        env -i PATH="$PATH" LANG=C.UTF-8 dbus-run-session -- bash "$0" --inside "$W" "$@"
+        env -i PATH="$PATH" LANG=C.UTF-8 HOME="$W/home" XDG_RUNTIME_DIR="$W/run" dbus-run-session -- bash "$0" --inside "$W" "$@"
     fi
     exit $?
 fi

@@ -1,8 +1,10 @@
 #include "app/platform/linux/SecretServiceStore.h"
 
+#include <gio/gio.h>
 #include <libsecret/secret.h>
 
 #include <memory>
+#include <string>
 
 #include "app/base/Log.h"
 #include "app/platform/KeychainStatus.h"
@@ -21,6 +23,9 @@ using Table = std::unique_ptr<GHashTable, TableFree>;
 using Value = std::unique_ptr<SecretValue, ValueFree>;
 
 constexpr char contentType[] = "application/json";
+constexpr char serviceName[] = "org.freedesktop.secrets";
+// A running service answers in milliseconds, one the bus starts for the ping in well under a second.
+constexpr int probeTimeoutMs = 2000;
 
 Table attributes(const SecretStore::Attributes& query) {
     Table table(g_hash_table_new(g_str_hash, g_str_equal));
@@ -30,10 +35,16 @@ Table attributes(const SecretStore::Attributes& query) {
     return table;
 }
 
+// The error's text, freeing it.
+std::string taken(GError* error) {
+    std::string text = error->message;
+    g_error_free(error);
+    return text;
+}
+
 // Logs the service's own explanation (it never holds the secret) and answers the status that stands for it.
 int failed(GError* error) {
-    Log::error(LogCategory::general, std::string("Secret Service: ") + error->message);
-    g_error_free(error);
+    Log::error(LogCategory::general, "Secret Service: " + taken(error));
     return KeychainStatus::secretServiceFailed;
 }
 
@@ -66,24 +77,47 @@ int store(const SecretStore::Attributes& query, ByteView data) {
 
 }  // namespace
 
-bool SecretServiceStore::available() {
+bool SecretServiceStore::available(std::string* reason) {
+    auto unusable = [reason](std::string why) {
+        if (reason) {
+            *reason = std::move(why);
+        }
+        return false;
+    };
     GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) {
+        return unusable(taken(error));
+    }
+    // libsecret waits 25 s for each answer, and a service that the bus starts but that cannot come up (no
+    // home to put its socket in) never answers: one ping, bounded, tells first whether anything answers.
+    GVariant* pong = g_dbus_connection_call_sync(bus, serviceName, "/org/freedesktop/secrets",
+                                                 "org.freedesktop.DBus.Peer", "Ping", nullptr, nullptr,
+                                                 G_DBUS_CALL_FLAGS_NONE, probeTimeoutMs, nullptr, &error);
+    g_object_unref(bus);
+    if (!pong) {
+        bool late = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
+        auto why = taken(error);
+        return unusable(late ? std::string(serviceName) + " não respondeu em " +
+                                   std::to_string(probeTimeoutMs / 1000) + " s"
+                             : why);
+    }
+    g_variant_unref(pong);
     SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
     if (!service) {
-        g_clear_error(&error);
-        return false;
+        return unusable(taken(error));
     }
     // Storing into a missing or locked default collection waits for a prompt that an unattended
     // session never answers, so such a service does not count.
     SecretCollection* collection = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT,
                                                                     SECRET_COLLECTION_NONE, nullptr, &error);
-    g_clear_error(&error);
-    bool usable = collection && !secret_collection_get_locked(collection);
-    if (collection) {
-        g_object_unref(collection);
-    }
     g_object_unref(service);
-    return usable;
+    if (!collection) {
+        return unusable(error ? taken(error) : std::string("sem coleção padrão"));
+    }
+    bool locked = secret_collection_get_locked(collection);
+    g_object_unref(collection);
+    return locked ? unusable("a coleção padrão está bloqueada") : true;
 }
 
 int SecretServiceStore::update(const Attributes& query, ByteView data) {

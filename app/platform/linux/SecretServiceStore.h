@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "app/platform/SecretStore.h"
 
 namespace halvex {
@@ -8,8 +10,9 @@ namespace halvex {
 // per query in the default collection, matched by the query's attributes, its secret the data.
 class SecretServiceStore : public SecretStore {
   public:
-    // True when a Secret Service answers on the session bus.
-    static bool available();
+    // True when a Secret Service answers on the session bus within a short wait and has an unlocked
+    // default collection; otherwise `reason`, when given, receives why not.
+    static bool available(std::string* reason = nullptr);
 
     int update(const Attributes& query, ByteView data) override;
     int add(const Attributes& query, ByteView data) override;

@@ -7,12 +7,14 @@
 namespace halvex {
 
 std::shared_ptr<SecretStore> systemSecretStore() {
-    if (SecretServiceStore::available()) {
+    std::string reason;
+    if (SecretServiceStore::available(&reason)) {
         return std::make_shared<SecretServiceStore>();
     }
     auto path = FileSecretStore::defaultPath();
-    Log::info(LogCategory::general, "Nenhum Secret Service desbloqueado respondeu na sessão; as chaves ficam em " +
-                                        path.string() + ", protegidas apenas pelas permissões do arquivo.");
+    Log::info(LogCategory::general, "Nenhum Secret Service desbloqueado respondeu na sessão (" + reason +
+                                        "); as chaves ficam em " + path.string() +
+                                        ", protegidas apenas pelas permissões do arquivo.");
     return std::make_shared<FileSecretStore>(std::move(path));
 }
 
