@@ -20,6 +20,7 @@
 #include "app/platform/linux/DesktopBrowser.h"
 #include "app/platform/linux/QtDbusNotifications.h"
 #include "app/platform/linux/QtPasteboard.h"
+#include "app/platform/linux/QtStatusNotifierHost.h"
 #include "app/platform/linux/QtUserDefaults.h"
 #include "app/platform/linux/QtWorkspace.h"
 #include "app/platform/linux/XcbPasteboard.h"
@@ -168,11 +169,21 @@ int runInstance(QApplication& application, const CommandLine& line,
     std::unique_ptr<TerminationSignals> signals;
     std::unique_ptr<HostMenuLabel> label;
     std::unique_ptr<HostMenu> menu;
+    std::unique_ptr<QtStatusNotifierHost> trayHost;
     if (!line.headless) {
-        label = std::make_unique<HostMenuLabel>(*delegate->host, delegate->sessionWatch.get());
         menu = std::make_unique<HostMenu>(*delegate, showWindow);
-        label->tray().setContextMenu(&menu->menu());
-        label->tray().show();
+        auto showTray = [&label, &menu, &delegate] {
+            label = std::make_unique<HostMenuLabel>(*delegate->host, delegate->sessionWatch.get());
+            label->tray().setContextMenu(&menu->menu());
+            label->tray().show();
+        };
+        // X11's tray takes an item whenever its tray comes; elsewhere the item goes to the status notifier
+        // host, which must be there before the item is made.
+        if (QGuiApplication::platformName() == "xcb") {
+            showTray();
+        } else {
+            trayHost = std::make_unique<QtStatusNotifierHost>(showTray);
+        }
         showWindow();
     } else {
         output =
@@ -212,6 +223,7 @@ int runInstance(QApplication& application, const CommandLine& line,
     commands->stop();
     server.reset();
     delete window;
+    trayHost.reset();
     label.reset();
     menu.reset();
     signals.reset();

@@ -1,9 +1,11 @@
 #!/bin/bash
 # sway-session.sh PROGRAM [TOOL...] [-- ARGS...]: runs PROGRAM with ARGS inside a headless sway session of
 # its own (wlroots' headless backend with pixman rendering, one 1280x800 output, no input devices, wev
-# mapped and focused, on a private session bus). PROGRAM and the TOOLs are copied to the session's bin
-# folder, first on PATH, so that the user reaches them wherever the build lies. As root the session and PROGRAM run as the unprivileged user halvex-wl (made
-# if missing), since sway refuses to run as root. PROGRAM finds the session's folder in HALVEX_WL_DIR and
+# mapped and focused, on a private session bus; its configuration in HALVEX_WL_DIR/sway.conf, its IPC
+# socket in SWAYSOCK). PROGRAM and the TOOLs are copied to the session's bin folder, first on PATH, so
+# that the user reaches them wherever the build lies. As root the session and PROGRAM run as the
+# unprivileged user halvex-wl (made if missing, its home the session's own), since sway refuses to run
+# as root. PROGRAM finds the session's folder in HALVEX_WL_DIR and
 # wev's log in HALVEX_WL_DIR/wev.log. Everything started here is stopped, and the folder removed.
 set -eu
 user=halvex-wl
@@ -58,6 +60,7 @@ xwayland disable
 EOC
 sway --config "$W/sway.conf" >"$W/sway.log" 2>&1 &
 pids+=($!)
+export SWAYSOCK=$XDG_RUNTIME_DIR/sway-ipc.$(id -u).$!.sock
 ready 20 sh -c 'ls "$XDG_RUNTIME_DIR"/wayland-* | grep -vq lock' ||
     { echo "sway-session: sway did not start"; cat "$W/sway.log"; exit 1; }
 WAYLAND_DISPLAY=$(basename "$(ls "$XDG_RUNTIME_DIR"/wayland-* | grep -v lock | head -n 1)")

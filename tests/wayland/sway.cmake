@@ -15,3 +15,13 @@ add_test(NAME wayland_sway COMMAND ${CMAKE_CURRENT_LIST_DIR}/sway-session.sh $<T
     $<TARGET_FILE:halvex-service> $<TARGET_FILE:halvex-remote> $<TARGET_FILE:halvex-viewer>
     ${PROJECT_SOURCE_DIR}/tools/dev-browser)
 set_tests_properties(wayland_sway PROPERTIES LABELS "wayland;media;input;display;e2e" TIMEOUT 240)
+
+# The tray item on a panel's status notifier host: swaybar in the same headless sway session.
+add_executable(wayland_sway_tray_tests ${CMAKE_CURRENT_LIST_DIR}/SwayTrayTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/WaylandSessionFiles.cpp ${PROJECT_SOURCE_DIR}/tests/support/ChildProcess.cpp)
+target_include_directories(wayland_sway_tray_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+target_link_libraries(wayland_sway_tray_tests PRIVATE halvex_app GTest::gtest GTest::gtest_main)
+add_dependencies(wayland_sway_tray_tests halvex-remote)
+add_test(NAME wayland_sway_tray COMMAND ${CMAKE_CURRENT_LIST_DIR}/sway-session.sh
+    $<TARGET_FILE:wayland_sway_tray_tests> $<TARGET_FILE:halvex-remote>)
+set_tests_properties(wayland_sway_tray PROPERTIES LABELS "wayland;ui" TIMEOUT 120)
