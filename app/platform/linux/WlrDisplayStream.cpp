@@ -131,8 +131,12 @@ void WlrDisplayStream::run(Output output, Executor queue, Failure failure) {
     wl_display* display = connection_->display();
     while (true) {
         auto now = Clock::now();
+        // Copies are asked for one interval apart, not one interval after the last one came: a copy that
+        // waits for damage comes only with the output's next repaint, and counting from then held a screen
+        // that changes every frame to about 20 copies a second.
         if (!frame_ && now >= nextFrame && *held_ < configuration_.queueDepth) {
             capture();
+            nextFrame = now + interval;
         }
         int wait = -1;
         if (!frame_) {
@@ -166,7 +170,6 @@ void WlrDisplayStream::run(Output output, Executor queue, Failure failure) {
         zwlr_screencopy_frame_v1_destroy(frame_);
         frame_ = nullptr;
         now = Clock::now();
-        nextFrame = now + interval;
         // The first copy that waits for damage finds the whole output damaged, so it too is compared.
         ++copies_;
         if (!damaged || copies_ <= 2) {
