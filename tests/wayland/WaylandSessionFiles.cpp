@@ -1,9 +1,12 @@
 #include "WaylandSessionFiles.h"
 
+#include <xkbcommon/xkbcommon-compose.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -96,6 +99,45 @@ std::string pressedKeysyms(const std::string& log) {
         }
     }
     return keysyms;
+}
+
+std::string composedText(const std::string& keysyms) {
+    const char* locale = std::getenv("LANG");
+    std::unique_ptr<xkb_context, decltype(&xkb_context_unref)> context(xkb_context_new(XKB_CONTEXT_NO_FLAGS),
+                                                                       &xkb_context_unref);
+    std::unique_ptr<xkb_compose_table, decltype(&xkb_compose_table_unref)> table(
+        context ? xkb_compose_table_new_from_locale(context.get(), locale ? locale : "C",
+                                                    XKB_COMPOSE_COMPILE_NO_FLAGS)
+                : nullptr,
+        &xkb_compose_table_unref);
+    if (!table) {
+        return {};
+    }
+    std::unique_ptr<xkb_compose_state, decltype(&xkb_compose_state_unref)> state(
+        xkb_compose_state_new(table.get(), XKB_COMPOSE_STATE_NO_FLAGS), &xkb_compose_state_unref);
+    std::string text;
+    std::istringstream names(keysyms);
+    std::string name;
+    char utf8[64];
+    while (names >> name) {
+        xkb_keysym_t keysym = xkb_keysym_from_name(name.c_str(), XKB_KEYSYM_NO_FLAGS);
+        xkb_compose_state_feed(state.get(), keysym);
+        switch (xkb_compose_state_get_status(state.get())) {
+            case XKB_COMPOSE_COMPOSED:
+                xkb_compose_state_get_utf8(state.get(), utf8, sizeof(utf8));
+                text += utf8;
+                xkb_compose_state_reset(state.get());
+                break;
+            case XKB_COMPOSE_NOTHING:
+                if (xkb_keysym_to_utf8(keysym, utf8, sizeof(utf8)) > 0) {
+                    text += utf8;
+                }
+                break;
+            default:
+                break;
+        }
+    }
+    return text;
 }
 
 }  // namespace halvex::test

@@ -27,5 +27,8 @@ double psnr(const std::vector<std::uint8_t>& reference, const PixelBuffer& frame
 
 // The keysyms of the keys pressed in a wev log, modifiers left out, separated by spaces.
 std::string pressedKeysyms(const std::string& log);
+// The text that `keysyms`, as pressedKeysyms lists them, type in a client that composes dead keys with
+// the compose table of the locale in LANG, as toolkits do; empty when there is no such table.
+std::string composedText(const std::string& keysyms);
 
 }  // namespace halvex::test

@@ -1,7 +1,9 @@
 #!/bin/bash
-# gnome-session.sh PROGRAM [TOOL...] [-- ARGS...]: runs PROGRAM with ARGS inside a headless GNOME Wayland
-# session of its own (mutter with one 1280x800 virtual monitor, PipeWire, WirePlumber and wev, on a
-# private session bus). PROGRAM and the TOOLs are copied to the session's bin folder, first on PATH, so
+# gnome-session.sh [--layout LAYOUT] PROGRAM [TOOL...] [-- ARGS...]: runs PROGRAM with ARGS inside a
+# headless GNOME Wayland session of its own (mutter with one 1280x800 virtual monitor, PipeWire,
+# WirePlumber and wev, on a private session bus). Bare mutter types with a US layout; with --layout its
+# keymap has the XKB layout LAYOUT instead, set through libhalvex-mutter-layout.so, which must be one of
+# the TOOLs. PROGRAM and the TOOLs are copied to the session's bin folder, first on PATH, so
 # that the user reaches them wherever the build lies. As root the session and PROGRAM run as the
 # unprivileged user halvex-wl (made if missing), since the compositor stack refuses or misbehaves as
 # root. PROGRAM finds the session's folder in HALVEX_WL_DIR, wev's log in HALVEX_WL_DIR/wev.log and
@@ -11,6 +13,11 @@ set -eu
 user=halvex-wl
 
 if [ "${1:-}" != --inside ]; then
+    layout=
+    if [ "${1:-}" = --layout ]; then
+        layout=$2
+        shift 2
+    fi
     W=$(mktemp -d /tmp/halvex-wl.XXXXXX)
     trap 'rm -rf "$W"' EXIT
     chmod 755 "$W"
@@ -27,10 +34,10 @@ if [ "${1:-}" != --inside ]; then
         id "$user" >/dev/null 2>&1 || useradd --system --no-create-home --home-dir /nonexistent "$user" 2>/dev/null ||
             id "$user" >/dev/null
         chown -R "$user:" "$W"
-        runuser -u "$user" -- env -i PATH="$PATH" LANG=C.UTF-8 HOME="$W/home" XDG_RUNTIME_DIR="$W/run" \
+        runuser -u "$user" -- env -i PATH="$PATH" LANG=C.UTF-8 HOME="$W/home" XDG_RUNTIME_DIR="$W/run" HALVEX_WL_LAYOUT="$layout" \
             dbus-run-session -- bash "$0" --inside "$W" "$@"
     else
-        env -i PATH="$PATH" LANG=C.UTF-8 HOME="$W/home" XDG_RUNTIME_DIR="$W/run" \
+        env -i PATH="$PATH" LANG=C.UTF-8 HOME="$W/home" XDG_RUNTIME_DIR="$W/run" HALVEX_WL_LAYOUT="$layout" \
             dbus-run-session -- bash "$0" --inside "$W" "$@"
     fi
     exit $?
@@ -54,7 +61,11 @@ ready() { # ready SECONDS COMMAND...: waits until COMMAND succeeds
         sleep 0.05
     done
 }
-mutter --headless --virtual-monitor 1280x800 --wayland --no-x11 --wayland-display "$WAYLAND_DISPLAY" \
+layout=()
+if [ -n "$HALVEX_WL_LAYOUT" ]; then
+    layout=(env LD_PRELOAD="$W/bin/libhalvex-mutter-layout.so" HALVEX_MUTTER_LAYOUT="$HALVEX_WL_LAYOUT")
+fi
+"${layout[@]}" mutter --headless --virtual-monitor 1280x800 --wayland --no-x11 --wayland-display "$WAYLAND_DISPLAY" \
     >"$W/mutter.log" 2>&1 &
 pids+=($!)
 echo $! >"$W/mutter.pid"
