@@ -1,8 +1,10 @@
 #!/bin/bash
-# sway-session.sh PROGRAM [TOOL...] [-- ARGS...]: runs PROGRAM with ARGS inside a headless sway session of
-# its own (wlroots' headless backend with pixman rendering, one 1280x800 output, no input devices, wev
-# mapped and focused, on a private session bus; its configuration in HALVEX_WL_DIR/sway.conf, its IPC
-# socket in SWAYSOCK). PROGRAM and the TOOLs are copied to the session's bin folder, first on PATH, so
+# sway-session.sh [--layout LAYOUT] PROGRAM [TOOL...] [-- ARGS...]: runs PROGRAM with ARGS inside a
+# headless sway session of its own (wlroots' headless backend with pixman rendering, one 1280x800 output,
+# no input devices, wev mapped and focused, on a private session bus; its configuration in
+# HALVEX_WL_DIR/sway.conf, its IPC socket in SWAYSOCK). With --layout the keyboards have the XKB layout
+# LAYOUT: configured for sway's input devices, and as the XKB default of the session, which is what a
+# virtual keyboard on a seat without a keyboard of its own types with. PROGRAM and the TOOLs are copied to the session's bin folder, first on PATH, so
 # that the user reaches them wherever the build lies. As root the session and PROGRAM run as the
 # unprivileged user halvex-wl (made if missing, its home the session's own), since sway refuses to run
 # as root. PROGRAM finds the session's folder in HALVEX_WL_DIR and
@@ -11,6 +13,11 @@ set -eu
 user=halvex-wl
 
 if [ "${1:-}" != --inside ]; then
+    layout=
+    if [ "${1:-}" = --layout ]; then
+        layout=$2
+        shift 2
+    fi
     W=$(mktemp -d /tmp/halvex-sway.XXXXXX)
     trap 'rm -rf "$W"' EXIT
     chmod 755 "$W"
@@ -27,10 +34,10 @@ if [ "${1:-}" != --inside ]; then
         id "$user" >/dev/null 2>&1 || useradd --system --no-create-home --home-dir /nonexistent "$user" 2>/dev/null ||
             id "$user" >/dev/null
         chown -R "$user:" "$W"
-        runuser -u "$user" -- env -i PATH="$PATH" LANG=C.UTF-8 HOME="$W/home" XDG_RUNTIME_DIR="$W/run" \
+        runuser -u "$user" -- env -i PATH="$PATH" LANG=C.UTF-8 HOME="$W/home" XDG_RUNTIME_DIR="$W/run" HALVEX_WL_LAYOUT="$layout" \
             dbus-run-session -- bash "$0" --inside "$W" "$@"
     else
-        env -i PATH="$PATH" LANG=C.UTF-8 HOME="$W/home" XDG_RUNTIME_DIR="$W/run" dbus-run-session -- bash "$0" --inside "$W" "$@"
+        env -i PATH="$PATH" LANG=C.UTF-8 HOME="$W/home" XDG_RUNTIME_DIR="$W/run" HALVEX_WL_LAYOUT="$layout" dbus-run-session -- bash "$0" --inside "$W" "$@"
     fi
     exit $?
 fi
@@ -58,6 +65,10 @@ output HEADLESS-1 resolution 1280x800 position 0 0 background #204060 solid_colo
 default_border none
 xwayland disable
 EOC
+if [ -n "$HALVEX_WL_LAYOUT" ]; then
+    echo "input * xkb_layout $HALVEX_WL_LAYOUT" >>"$W/sway.conf"
+    export XKB_DEFAULT_LAYOUT=$HALVEX_WL_LAYOUT
+fi
 sway --config "$W/sway.conf" >"$W/sway.log" 2>&1 &
 pids+=($!)
 export SWAYSOCK=$XDG_RUNTIME_DIR/sway-ipc.$(id -u).$!.sock

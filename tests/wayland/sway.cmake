@@ -1,7 +1,7 @@
 # wlroots desktops. The sway tests run inside a headless sway session that sway-session.sh starts (as an
 # unprivileged user when run as root); they need sway, wev, grim and ffmpeg.
 add_executable(wayland_sway_tests ${CMAKE_CURRENT_LIST_DIR}/SwayDesktopTest.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/SwayOwnerSessionTest.cpp ${CMAKE_CURRENT_LIST_DIR}/SwayReference.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/SwayOwnerSessionTest.cpp ${CMAKE_CURRENT_LIST_DIR}/BrazilianLayoutTest.cpp ${CMAKE_CURRENT_LIST_DIR}/SwayReference.cpp
     ${CMAKE_CURRENT_LIST_DIR}/WaylandSessionFiles.cpp ${CMAKE_CURRENT_LIST_DIR}/WaylandOwnerSession.cpp
     ${PROJECT_SOURCE_DIR}/tests/service/ServiceProcess.cpp ${PROJECT_SOURCE_DIR}/tests/support/ChildProcess.cpp
     ${PROJECT_SOURCE_DIR}/tests/support/WaitUntil.cpp)
@@ -13,8 +13,12 @@ target_link_libraries(wayland_sway_tests PRIVATE halvex_app GTest::gtest GTest::
 add_dependencies(wayland_sway_tests halvex-service halvex-viewer halvex-remote)
 add_test(NAME wayland_sway COMMAND ${CMAKE_CURRENT_LIST_DIR}/sway-session.sh $<TARGET_FILE:wayland_sway_tests>
     $<TARGET_FILE:halvex-service> $<TARGET_FILE:halvex-remote> $<TARGET_FILE:halvex-viewer>
-    ${PROJECT_SOURCE_DIR}/tools/dev-browser)
+    ${PROJECT_SOURCE_DIR}/tools/dev-browser -- --gtest_filter=-BrazilianLayoutTest.*)
 set_tests_properties(wayland_sway PROPERTIES LABELS "wayland;media;input;display;e2e" TIMEOUT 240)
+add_test(NAME wayland_sway_br COMMAND ${CMAKE_CURRENT_LIST_DIR}/sway-session.sh --layout br
+    $<TARGET_FILE:wayland_sway_tests> $<TARGET_FILE:halvex-service> $<TARGET_FILE:halvex-remote>
+    $<TARGET_FILE:halvex-viewer> ${PROJECT_SOURCE_DIR}/tools/dev-browser -- --gtest_filter=BrazilianLayoutTest.*)
+set_tests_properties(wayland_sway_br PROPERTIES LABELS "wayland;input;e2e" TIMEOUT 240)
 
 # The tray item on a panel's status notifier host: swaybar in the same headless sway session.
 add_executable(wayland_sway_tray_tests ${CMAKE_CURRENT_LIST_DIR}/SwayTrayTest.cpp
