@@ -131,9 +131,8 @@ void WlrDisplayStream::run(Output output, Executor queue, Failure failure) {
     wl_display* display = connection_->display();
     while (true) {
         auto now = Clock::now();
-        // Copies are asked for one interval apart, not one interval after the last one came: a copy that
-        // waits for damage comes only with the output's next repaint, and counting from then held a screen
-        // that changes every frame to about 20 copies a second.
+        // The interval counts from the request: a copy that waits for damage comes only with the output's
+        // next repaint, and counting from its arrival would add that wait to every interval.
         if (!frame_ && now >= nextFrame && *held_ < configuration_.queueDepth) {
             capture();
             nextFrame = now + interval;
