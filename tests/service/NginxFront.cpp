@@ -54,34 +54,63 @@ fs::path privateFolder() {
     return pattern;
 }
 
-// The deployed site on `port`, without TLS, in front of `nodes`.
-std::string siteFor(const std::vector<unsigned short>& nodes, unsigned short port) {
+std::string serverLine(unsigned short node, bool backup = false) {
+    return "    server 127.0.0.1:" + std::to_string(node) + " max_fails=1 fail_timeout=30s" +
+           (backup ? " backup" : "") + ";\n";
+}
+
+// The deployed site in front of the setup's nodes, listening on its port.
+std::string siteFor(const NginxFront::Setup& setup) {
     std::ifstream file(HALVEX_NGINX_SITE);
     std::stringstream text;
     text << file.rdbuf();
-    std::string servers;
-    for (auto node : nodes) {
-        servers += "    server 127.0.0.1:" + std::to_string(node) + " max_fails=1 fail_timeout=30s;\n";
+    std::string every;
+    for (auto node : setup.nodes) {
+        every += serverLine(node);
     }
+    bool tls = !setup.certificate.empty();
     std::string site;
+    if (setup.crossed) {
+        site += "upstream halvex_presence {\n" + serverLine(setup.nodes.at(0)) +
+                serverLine(setup.nodes.at(1), true) + "}\n";
+    }
     std::istringstream lines(text.str());
+    std::string upstream;
     bool placed = false;
     for (std::string line; std::getline(lines, line);) {
         if (line.starts_with("upstream ")) {
+            upstream = line.substr(9, line.find(' ', 9) - 9);
             placed = false;
         }
         if (std::regex_match(line, std::regex(R"(\s*server 127\.0\.0\.1:\d+;)"))) {
             if (!placed) {
-                site += servers;
+                site += setup.crossed && upstream == "halvex_nodes"
+                            ? serverLine(setup.nodes.at(1)) + serverLine(setup.nodes.at(0), true)
+                            : every;
                 placed = true;
             }
             continue;
         }
-        if (line.find("listen [::]") != std::string::npos || line.find("ssl_") != std::string::npos) {
+        if (line.find("listen [::]") != std::string::npos ||
+            (!tls && line.find("ssl_") != std::string::npos)) {
             continue;
         }
-        if (line.find("listen 443") != std::string::npos) {
-            line = "    listen 127.0.0.1:" + std::to_string(port) + ";";
+        auto listen = line.find("listen 443");
+        if (listen != std::string::npos && tls) {
+            line.replace(listen + 7, 3, "127.0.0.1:" + std::to_string(setup.port));
+        } else if (listen != std::string::npos) {
+            line = "    listen 127.0.0.1:" + std::to_string(setup.port) + ";";
+        }
+        if (line.find("ssl_certificate ") != std::string::npos) {
+            line = "    ssl_certificate " + setup.certificate.string() + ";";
+        }
+        if (line.find("ssl_certificate_key ") != std::string::npos) {
+            line = "    ssl_certificate_key " + setup.privateKey.string() + ";";
+        }
+        if (setup.crossed && line == "    location / {") {
+            site +=
+                "    location /halvex-remote/v1/presence/ {\n        proxy_pass http://halvex_presence;\n    "
+                "}\n";
         }
         site += line + "\n";
     }
@@ -94,8 +123,7 @@ bool NginxFront::available() {
     return ChildProcess::available("nginx") && fs::exists(perlModule);
 }
 
-NginxFront::NginxFront(const std::vector<unsigned short>& nodes, unsigned short port)
-    : folder_(privateFolder()) {
+NginxFront::NginxFront(const Setup& setup) : folder_(privateFolder()) {
     // Root's nginx hands its workers to an unprivileged user, who must reach the prefix.
     fs::permissions(folder_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                  fs::perms::others_read | fs::perms::others_exec);
@@ -113,18 +141,19 @@ NginxFront::NginxFront(const std::vector<unsigned short>& nodes, unsigned short 
         for (auto temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
             config << temp << "_temp_path " << prefix << "/" << temp << ";\n";
         }
-        config << siteFor(nodes, port) << "}\n";
+        config << siteFor(setup) << "}\n";
     }
     process_ = std::make_unique<ChildProcess>(
         std::vector<std::string>{"nginx", "-p", prefix, "-c", (folder_ / "nginx.conf").string()});
-    if (!waitUntil([&] { return answers(port) || !process_->running(); }, std::chrono::seconds(10)) ||
+    if (!waitUntil([&] { return answers(setup.port) || !process_->running(); }, std::chrono::seconds(10)) ||
         !process_->running()) {
         std::ifstream log(folder_ / "error.log");
         std::stringstream text;
         text << log.rdbuf();
         throw std::runtime_error("nginx did not start: " + text.str());
     }
-    url_ = "http://127.0.0.1:" + std::to_string(port);
+    url_ =
+        (setup.certificate.empty() ? "http://127.0.0.1:" : "https://127.0.0.1:") + std::to_string(setup.port);
 }
 
 NginxFront::~NginxFront() {

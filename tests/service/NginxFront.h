@@ -10,12 +10,24 @@
 namespace halvex::test {
 
 // nginx with the deployed multi-node site (tools/service/deploy/nginx-halvex-nodes.conf) in front of the
-// given node ports, on a loopback port of its own, plain HTTP, with a private configuration and prefix.
-// Stopped and removed at destruction.
+// given node ports, on a loopback port of its own, with a private configuration and prefix. Stopped and
+// removed at destruction.
 class NginxFront {
   public:
+    struct Setup {
+        std::vector<unsigned short> nodes;
+        unsigned short port = freePort();
+        // TLS with this PEM certificate and private key, as deployed; plain HTTP when empty.
+        std::filesystem::path certificate{};
+        std::filesystem::path privateKey{};
+        // Presence sockets go to the first node and every other request outside the sessions' routing to
+        // the second, each falling back on the other: while both live, what a host is asked and the
+        // invitations it makes cross from one node to the other.
+        bool crossed = false;
+    };
+
     // std::runtime_error when nginx does not start.
-    explicit NginxFront(const std::vector<unsigned short>& nodes, unsigned short port = freePort());
+    explicit NginxFront(const Setup& setup);
     ~NginxFront();
     NginxFront(const NginxFront&) = delete;
     NginxFront& operator=(const NginxFront&) = delete;

@@ -4,12 +4,12 @@
 #include <sys/resource.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <thread>
 
 #include "RawConnection.h"
 #include "ServiceProcess.h"
+#include "StoredState.h"
 #include "TokenDigest.h"
 #include "app/account/HalvexService.h"
 #include "support/TestHttpServer.h"
@@ -156,20 +156,17 @@ TEST(ServiceLimitsTest, ExpiredAccessTokensAreDroppedFromTheState) {
     auto state = std::filesystem::temp_directory_path() / ("halvex-expiry-" + std::to_string(::getpid()));
     std::filesystem::remove(state);
     ServiceProcess service({"--auto-approve", "--token-lifetime", "1", "--state", state.string()});
+    test::StoredState stored(state);
     HalvexService client(io.get_executor(), service.url());
     const std::string verifier(50, 'v');
     auto callback = test::devBrowserCallback(client.authorizationURL("s", verifier));
     auto code = callback.substr(callback.find("code=") + 5);
     code = code.substr(0, code.find('&'));
     auto grant = test::runUntilDone(io, client.redeem(code, verifier));
-    auto stored = [&] {
-        std::ifstream in(state);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    };
-    EXPECT_NE(stored().find(test::tokenDigest(grant.refresh)), std::string::npos);
+    EXPECT_NE(stored.text().find(test::tokenDigest(grant.refresh)), std::string::npos);
     EXPECT_TRUE(
-        eventually([&] { return stored().find(test::tokenDigest(grant.access)) == std::string::npos; }));
-    EXPECT_NE(stored().find(test::tokenDigest(grant.refresh)), std::string::npos)
+        eventually([&] { return stored.text().find(test::tokenDigest(grant.access)) == std::string::npos; }));
+    EXPECT_NE(stored.text().find(test::tokenDigest(grant.refresh)), std::string::npos)
         << "refresh tokens do not expire";
     std::filesystem::remove(state);
 }

@@ -293,7 +293,7 @@ TEST_F(ServiceNodesTest, ThroughNginxBothEndsOfASessionMeetAndAHostOfANodeThatWe
     if (!test::NginxFront::available()) {
         GTEST_SKIP() << "nginx with its Perl module is not installed";
     }
-    test::NginxFront front({portOf(a->process.url()), portOf(b->process.url())});
+    test::NginxFront front({.nodes = {portOf(a->process.url()), portOf(b->process.url())}});
     // Whether the two ends of a fresh session asked through the proxy meet: the host names the session in
     // lower case, the tablet in the upper case the service answered with.
     auto relayed = [&](Socket& host) {

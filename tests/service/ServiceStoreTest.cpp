@@ -1,13 +1,13 @@
-// halvex-service's SQLite store: a JSON state file of earlier versions imported once, schema versions
-// checked at start, and unusable files refused with a message.
+// halvex-service's store: schema versions checked at start and codes and tokens kept as digests, on SQLite
+// and, in the PostgreSQL run, on PostgreSQL; a JSON state file of earlier versions imported once into SQLite,
+// and unusable files refused with a message.
 #include <gtest/gtest.h>
-
-#include <sqlite3.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "ServiceProcess.h"
+#include "StoredState.h"
 #include "TokenDigest.h"
 #include "app/account/HalvexService.h"
 #include "support/TestHttpServer.h"
@@ -39,8 +39,12 @@ class ServiceStoreTest : public ::testing::Test {
         return made;
     }();
     std::filesystem::path database = folder / "service.db";
+    test::StoredState stored{database};
     boost::asio::io_context io;
 };
+
+// What only a SQLite file shows.
+class SqliteFileTest : public ServiceStoreTest {};
 
 // A state file of earlier versions holding "access-token" and "refresh-token" of account 7, and one host.
 std::string earlierState() {
@@ -52,7 +56,7 @@ std::string earlierState() {
            std::string(64, 'a') + R"("}]})";
 }
 
-TEST_F(ServiceStoreTest, AJsonStateFileOfEarlierVersionsIsImportedOnce) {
+TEST_F(SqliteFileTest, AJsonStateFileOfEarlierVersionsIsImportedOnce) {
     auto state = earlierState();
     std::ofstream(database) << state;
     for (int start = 0; start < 2; ++start) {
@@ -69,21 +73,21 @@ TEST_F(ServiceStoreTest, AJsonStateFileOfEarlierVersionsIsImportedOnce) {
     EXPECT_EQ(read(folder / "service.db.json"), state) << "the earlier file is kept beside the database";
 }
 
-TEST_F(ServiceStoreTest, UnusableFilesAndNewerSchemasAreRefusedWithAMessage) {
+TEST_F(SqliteFileTest, UnusableFilesAreRefusedWithAMessage) {
     std::ofstream(database) << R"({"access":[{"digest":7}]})";
     EXPECT_EQ(exitOf({"--database", database.string()}), 2);
     EXPECT_EQ(read(database), R"({"access":[{"digest":7}]})")
         << "a file that cannot be imported is left alone";
 
-    std::filesystem::remove(database);
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(database.c_str(), &db), SQLITE_OK);
-    sqlite3_exec(db, "PRAGMA user_version = 99", nullptr, nullptr, nullptr);
-    sqlite3_close(db);
-    EXPECT_EQ(exitOf({"--database", database.string()}), 2);
-
     std::ofstream(folder / "garbage.db") << "neither JSON nor SQLite";
     EXPECT_EQ(exitOf({"--database", (folder / "garbage.db").string()}), 2);
+}
+
+TEST_F(ServiceStoreTest, ANewerSchemaIsRefusedWithAMessage) {
+    { ServiceProcess service({"--database", database.string()}); }
+    stored.setSchemaVersion(99);
+    EXPECT_EQ(exitOf({"--database", stored.database()}), 2);
+    EXPECT_EQ(stored.schemaVersion(), 99) << "the newer schema is left alone";
 }
 
 TEST_F(ServiceStoreTest, TheSchemaIsVersionedAndKeepsCodesAndTokensAsDigestsOnly) {
@@ -96,21 +100,12 @@ TEST_F(ServiceStoreTest, TheSchemaIsVersionedAndKeepsCodesAndTokensAsDigestsOnly
         auto code = callback.substr(callback.find("code=") + 5);
         access = test::runUntilDone(io, client.redeem(code.substr(0, code.find('&')), verifier)).access;
     }
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(database.c_str(), &db), SQLITE_OK);
-    auto number = [&](const char* sql) {
-        sqlite3_stmt* statement = nullptr;
-        sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
-        sqlite3_step(statement);
-        auto value = sqlite3_column_int64(statement, 0);
-        sqlite3_finalize(statement);
-        return value;
-    };
-    EXPECT_EQ(number("PRAGMA user_version"), 1);
-    EXPECT_EQ(number("SELECT count(*) FROM access_tokens"), 1);
-    EXPECT_EQ(number("SELECT count(*) FROM codes"), 0) << "a redeemed code is gone";
-    sqlite3_close(db);
-    EXPECT_EQ(read(database).find(access), std::string::npos);
+    EXPECT_EQ(stored.schemaVersion(), stored.postgres() ? 2 : 1);
+    EXPECT_EQ(stored.number("SELECT count(*) FROM access_tokens"), 1);
+    EXPECT_EQ(stored.number("SELECT count(*) FROM codes"), 0) << "a redeemed code is gone";
+    auto text = stored.text();
+    EXPECT_NE(text.find(test::tokenDigest(access)), std::string::npos);
+    EXPECT_EQ(text.find(access), std::string::npos);
 }
 
 }  // namespace

@@ -1,15 +1,12 @@
-// halvex-service speaking TLS itself, with a certificate made by openssl for the test and trusted by the
-// host's own clients through SSL_CERT_FILE: sign-in and profile over https, presence over wss.
+// halvex-service speaking TLS itself, with a certificate of an authority made by openssl for the test and
+// trusted by the host's own clients through SSL_CERT_FILE: sign-in and profile over https, presence over wss.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdlib>
-#include <filesystem>
 
 #include "RawConnection.h"
 #include "ServiceProcess.h"
+#include "TestAuthority.h"
 #include "app/account/HalvexService.h"
 #include "app/relay/RelaySocket.h"
 #include "support/TestHttpServer.h"
@@ -23,31 +20,19 @@ using test::ServiceProcess;
 class ServiceTlsTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::filesystem::create_directories(folder);
-        int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        test::ChildProcess openssl(
-            {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-             "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
-             key.string(), "-out", certificate.string()},
-            {}, null);
-        ::close(null);
-        ASSERT_EQ(openssl.wait(30s), 0);
         // The host's TLS context and dev-browser's curl trust what these name.
-        ::setenv("SSL_CERT_FILE", certificate.c_str(), 1);
-        ::setenv("CURL_CA_BUNDLE", certificate.c_str(), 1);
+        ::setenv("SSL_CERT_FILE", authority.authority().c_str(), 1);
+        ::setenv("CURL_CA_BUNDLE", authority.authority().c_str(), 1);
     }
-    void TearDown() override { std::filesystem::remove_all(folder); }
 
-    std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / ("halvex-service-tls-" + std::to_string(::getpid()));
-    std::filesystem::path certificate = folder / "certificate.pem";
-    std::filesystem::path key = folder / "key.pem";
+    test::TestAuthority authority;
     boost::asio::io_context io;
 };
 
 TEST_F(ServiceTlsTest, TheHostSignsInOverHttpsAndKeepsPresenceOverWss) {
     ServiceProcess service({"--auto-approve", "--user", "7:Ana:ana@example.com", "--certificate",
-                            certificate.string(), "--private-key", key.string()});
+                            authority.certificate().string(), "--private-key",
+                            authority.privateKey().string()});
     ASSERT_TRUE(service.url().starts_with("https://127.0.0.1:")) << service.url();
     HalvexService client(io.get_executor(), service.url());
     const std::string verifier(50, 'v');

@@ -1,33 +1,49 @@
-halvex_test(NAME halvex-dev-service-test LABEL service TIMEOUT 180
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/DevServiceTest.cpp ${CMAKE_CURRENT_LIST_DIR}/ServiceProcess.cpp)
-halvex_test(NAME halvex-service-limits-test LABEL service TIMEOUT 240
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/ServiceLimitsTest.cpp ${CMAKE_CURRENT_LIST_DIR}/ServiceProcess.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/RawConnection.cpp)
-halvex_test(NAME halvex-service-tls-test LABEL service
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/ServiceTlsTest.cpp ${CMAKE_CURRENT_LIST_DIR}/ServiceProcess.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/RawConnection.cpp)
 find_package(SQLite3 REQUIRED)
-halvex_test(NAME halvex-service-store-test LABEL service
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/ServiceStoreTest.cpp ${CMAKE_CURRENT_LIST_DIR}/ServiceProcess.cpp
-    LIBRARIES SQLite::SQLite3)
+
+# A test program of the service, and its twin "<name>-postgresql" whose tests (named "postgresql.…") run
+# every service they start on a PostgreSQL server of their own. FILTER leaves out of the twin the tests that
+# are about SQLite itself.
+function(halvex_service_test name)
+    cmake_parse_arguments(T "" "TIMEOUT;FILTER" "SOURCES" ${ARGN})
+    if(NOT T_TIMEOUT)
+        set(T_TIMEOUT 120)
+    endif()
+    set(sources ${T_SOURCES} ${CMAKE_CURRENT_LIST_DIR}/ServiceProcess.cpp)
+    halvex_test(NAME ${name} LABEL service TIMEOUT ${T_TIMEOUT} SOURCES ${sources} LIBRARIES SQLite::SQLite3)
+    add_executable(${name}-postgresql ${sources} ${CMAKE_CURRENT_LIST_DIR}/PostgresServer.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/PostgresBackend.cpp)
+    target_link_libraries(${name}-postgresql PRIVATE halvex_app halvex_test_support GTest::gtest GTest::gmock
+        GTest::gtest_main SQLite::SQLite3)
+    set(filter)
+    if(T_FILTER)
+        set(filter TEST_FILTER ${T_FILTER})
+    endif()
+    gtest_discover_tests(${name}-postgresql TEST_PREFIX "postgresql." ${filter}
+        PROPERTIES LABELS service TIMEOUT ${T_TIMEOUT} DISCOVERY_TIMEOUT 60)
+    foreach(test IN ITEMS ${name} ${name}-postgresql)
+        target_compile_definitions(${test} PRIVATE
+            HALVEX_SERVICE_PROGRAM="$<TARGET_FILE:halvex-service>"
+            HALVEX_DEV_BROWSER="${PROJECT_SOURCE_DIR}/tools/dev-browser")
+        add_dependencies(${test} halvex-service)
+    endforeach()
+endfunction()
+
+halvex_service_test(halvex-dev-service-test TIMEOUT 180 SOURCES ${CMAKE_CURRENT_LIST_DIR}/DevServiceTest.cpp)
+halvex_service_test(halvex-service-limits-test TIMEOUT 240
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/ServiceLimitsTest.cpp ${CMAKE_CURRENT_LIST_DIR}/RawConnection.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/StoredState.cpp)
+halvex_service_test(halvex-service-tls-test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/ServiceTlsTest.cpp ${CMAKE_CURRENT_LIST_DIR}/RawConnection.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/TestAuthority.cpp)
+halvex_service_test(halvex-service-store-test FILTER "-SqliteFileTest.*"
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/ServiceStoreTest.cpp ${CMAKE_CURRENT_LIST_DIR}/StoredState.cpp)
+
 halvex_test(NAME halvex-service-postgresql-test LABEL service
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/ServicePostgresTest.cpp ${CMAKE_CURRENT_LIST_DIR}/ServiceProcess.cpp
     ${CMAKE_CURRENT_LIST_DIR}/PostgresServer.cpp ${CMAKE_CURRENT_LIST_DIR}/RawConnection.cpp)
-# The development service's tests once more, with the state in a PostgreSQL server of their own.
-add_executable(halvex-dev-service-postgresql-test ${CMAKE_CURRENT_LIST_DIR}/DevServiceTest.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/ServiceProcess.cpp ${CMAKE_CURRENT_LIST_DIR}/PostgresServer.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/PostgresBackend.cpp)
-target_link_libraries(halvex-dev-service-postgresql-test PRIVATE halvex_app halvex_test_support GTest::gtest
-    GTest::gtest_main)
-gtest_discover_tests(halvex-dev-service-postgresql-test TEST_PREFIX "postgresql."
-    PROPERTIES LABELS service TIMEOUT 180 DISCOVERY_TIMEOUT 60)
-foreach(test IN ITEMS halvex-dev-service-test halvex-service-limits-test halvex-service-store-test
-        halvex-service-tls-test halvex-service-postgresql-test halvex-dev-service-postgresql-test)
-    target_compile_definitions(${test} PRIVATE
-        HALVEX_SERVICE_PROGRAM="$<TARGET_FILE:halvex-service>"
-        HALVEX_DEV_BROWSER="${PROJECT_SOURCE_DIR}/tools/dev-browser")
-    add_dependencies(${test} halvex-service)
-endforeach()
+target_compile_definitions(halvex-service-postgresql-test PRIVATE
+    HALVEX_SERVICE_PROGRAM="$<TARGET_FILE:halvex-service>" HALVEX_DEV_BROWSER="${PROJECT_SOURCE_DIR}/tools/dev-browser")
+add_dependencies(halvex-service-postgresql-test halvex-service)
 halvex_test(NAME halvex-service-nodes-test LABEL service TIMEOUT 180
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/ServiceNodesTest.cpp ${CMAKE_CURRENT_LIST_DIR}/ServiceProcess.cpp
     ${CMAKE_CURRENT_LIST_DIR}/PostgresServer.cpp ${CMAKE_CURRENT_LIST_DIR}/NginxFront.cpp)

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "app/base/SocketOptions.h"
+#include "tools/viewer/ServiceConnection.h"
 
 namespace halvex::viewer {
 
@@ -22,7 +23,7 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using namespace asio::experimental::awaitable_operators;
-using Relay = websocket::stream<beast::tcp_stream>;
+using Relay = websocket::stream<service::ServiceStream>;
 
 namespace {
 
@@ -84,15 +85,10 @@ asio::awaitable<tcp::socket> joinRelay(const HalvexService& service, std::string
                                        std::optional<std::string> access) {
     auto executor = co_await asio::this_coro::executor;
     auto request = service.socket("v1/join/" + session, std::move(access));
-    tcp::resolver resolver(executor);
-    auto endpoints =
-        co_await resolver.async_resolve(request.url.host(), request.url.port(), asio::use_awaitable);
-    Relay relay(executor);
+    auto connecting = connectToService(executor, request.url, std::chrono::seconds(15));
+    Relay relay(co_await std::move(connecting));
     relay.read_message_max(request.maximumMessageSize);
     relay.write_buffer_bytes(webSocketWriteBufferBytes);
-    beast::get_lowest_layer(relay).expires_after(std::chrono::seconds(15));
-    co_await beast::get_lowest_layer(relay).async_connect(endpoints, asio::use_awaitable);
-    setInteractive(beast::get_lowest_layer(relay).socket());
     relay.set_option(
         websocket::stream_base::decorator([authorization = request.authorization](auto& upgrade) {
             if (authorization) {

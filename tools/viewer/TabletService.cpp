@@ -1,9 +1,7 @@
 #include "tools/viewer/TabletService.h"
 
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/url/parse.hpp>
 
@@ -12,8 +10,8 @@
 #include "app/base/Base64.h"
 #include "app/base/Json.h"
 #include "app/base/SecureRandom.h"
-#include "app/base/SocketOptions.h"
 #include "app/base/Uuid.h"
+#include "tools/viewer/ServiceConnection.h"
 
 namespace halvex::viewer {
 
@@ -59,17 +57,13 @@ TabletService::TabletService(Executor io, std::string issuer) : io_(io), service
 asio::awaitable<TabletService::Answer> TabletService::call(std::string address, bool post, std::string body,
                                                            std::optional<std::string> access) const {
     auto url = boost::urls::parse_uri(address);
-    if (!url || url->scheme_id() != boost::urls::scheme::http) {
+    if (!url ||
+        (url->scheme_id() != boost::urls::scheme::http && url->scheme_id() != boost::urls::scheme::https)) {
         throw std::runtime_error("the address " + address +
-                                 " is not a plain http address this viewer can follow.");
+                                 " is not an http or https address this viewer can follow.");
     }
-    asio::ip::tcp::resolver resolver(io_);
-    auto endpoints = co_await resolver.async_resolve(url->host(), url->has_port() ? url->port() : "80",
-                                                     asio::use_awaitable);
-    beast::tcp_stream stream(io_);
-    stream.expires_after(std::chrono::seconds(15));
-    co_await stream.async_connect(endpoints, asio::use_awaitable);
-    setInteractive(stream.socket());
+    auto connecting = connectToService(io_, *url, std::chrono::seconds(15));
+    auto stream = co_await std::move(connecting);
     http::request<http::string_body> request(post ? http::verb::post : http::verb::get,
                                              url->encoded_target().empty() ? "/" : url->encoded_target(), 11);
     request.set(http::field::host, url->encoded_host_and_port());
