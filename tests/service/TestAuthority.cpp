@@ -30,18 +30,25 @@ TestAuthority::TestAuthority() {
         throw std::runtime_error("no folder for the test certificates");
     }
     folder_ = pattern;
-    auto authorityKey = (folder_ / "authority-key.pem").string();
     try {
-        openssl({"-x509", "-subj", "/CN=Halvex test authority", "-keyout", authorityKey, "-out",
-                 authority().string()});
-        openssl({"-x509", "-CA", authority().string(), "-CAkey", authorityKey, "-subj", "/CN=127.0.0.1",
-                 "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost", "-addext",
-                 "basicConstraints=critical,CA:FALSE", "-keyout", privateKey().string(), "-out",
-                 certificate().string()});
+        openssl({"-x509", "-subj", "/CN=Halvex test authority", "-keyout",
+                 (folder_ / "authority-key.pem").string(), "-out", authority().string()});
+        issue("", "IP:127.0.0.1,DNS:localhost");
     } catch (...) {
         std::filesystem::remove_all(folder_);
         throw;
     }
+}
+
+std::pair<std::filesystem::path, std::filesystem::path> TestAuthority::issue(
+    const std::string& name, const std::string& subjectAltName) const {
+    auto prefix = name.empty() ? "" : name + "-";
+    std::pair files{folder_ / (prefix + "certificate.pem"), folder_ / (prefix + "private-key.pem")};
+    openssl({"-x509", "-CA", authority().string(), "-CAkey", (folder_ / "authority-key.pem").string(),
+             "-subj", "/CN=" + (name.empty() ? "127.0.0.1" : name), "-addext",
+             "subjectAltName=" + subjectAltName, "-addext", "basicConstraints=critical,CA:FALSE", "-keyout",
+             files.second.string(), "-out", files.first.string()});
+    return files;
 }
 
 TestAuthority::~TestAuthority() {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
+#include <utility>
 
 namespace halvex::test {
 
@@ -19,6 +21,10 @@ class TestAuthority {
     // The server's certificate and its private key, PEM.
     std::filesystem::path certificate() const { return folder_ / "certificate.pem"; }
     std::filesystem::path privateKey() const { return folder_ / "private-key.pem"; }
+    // Another server certificate of this authority and its key, for the names of `subjectAltName`
+    // ("DNS:…,IP:…"), in files named after `name`.
+    std::pair<std::filesystem::path, std::filesystem::path> issue(const std::string& name,
+                                                                  const std::string& subjectAltName) const;
 
   private:
     std::filesystem::path folder_;

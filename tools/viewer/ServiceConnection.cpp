@@ -15,7 +15,7 @@ namespace halvex::viewer {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 
-asio::awaitable<service::ServiceStream> connectToService(Executor executor, boost::urls::url_view url,
+asio::awaitable<service::ServiceStream> connectToService(Executor executor, boost::urls::url url,
                                                          std::chrono::seconds limit) {
     bool secure =
         url.scheme_id() == boost::urls::scheme::https || url.scheme_id() == boost::urls::scheme::wss;
