@@ -109,8 +109,9 @@ std::string siteFor(const NginxFront::Setup& setup) {
         }
         if (setup.crossed && line == "    location / {") {
             site +=
-                "    location /halvex-remote/v1/presence/ {\n        proxy_pass http://halvex_presence;\n    "
-                "}\n";
+                "    location /halvex-remote/v1/presence/ {\n"
+                "        proxy_pass http://halvex_presence;\n"
+                "    }\n";
         }
         site += line + "\n";
     }
