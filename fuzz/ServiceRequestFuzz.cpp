@@ -1,9 +1,11 @@
 // Any bytes as an HTTP request to halvex-service: refused by the parser, or answered with a real status,
 // every failure with a JSON body naming its error; nothing may escape.
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/beast/http/parser.hpp>
 
 #include <cstdlib>
+#include <optional>
 
 #include "app/base/Json.h"
 #include "tools/service/ServiceServer.h"
@@ -13,11 +15,15 @@ namespace {
 using namespace halvex::service;
 namespace http = boost::beast::http;
 
+boost::asio::io_context& io() {
+    static boost::asio::io_context context;
+    return context;
+}
+
 ServiceServer& server() {
-    static boost::asio::io_context io;
     static ServiceServer service(
-        io, ServiceOptions::parse({"--port", "0", "--issuer", "http://127.0.0.1:8765", "--auto-approve",
-                                   "--user", "7:Ana:a@x"}));
+        io(), ServiceOptions::parse({"--port", "0", "--issuer", "http://127.0.0.1:8765", "--auto-approve",
+                                     "--user", "7:Ana:a@x"}));
     return service;
 }
 
@@ -37,13 +43,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // Spread over client addresses, so that the guest rate limit leaves the routes behind it reachable.
     auto peer = boost::asio::ip::address_v4(0x7f000000u | static_cast<std::uint32_t>(size & 0xffff));
-    auto response = server().handle(parser.get(), peer);
-    auto status = response.result_int();
+    // The SQLite store in memory answers at once, so the answer is ready once the handlers run.
+    std::optional<Response> response;
+    boost::asio::co_spawn(io(), server().handle(parser.get(), peer),
+                          [&](std::exception_ptr error, Response answer) {
+                              if (error) {
+                                  std::rethrow_exception(error);
+                              }
+                              response = std::move(answer);
+                          });
+    io().poll();
+    if (!response) {
+        std::abort();
+    }
+    auto status = response->result_int();
     if (status < 200 || status > 599) {
         std::abort();
     }
     if (status >= 400) {
-        auto body = halvex::json::parse(response.body());
+        auto body = halvex::json::parse(response->body());
         if (!body.is_object() || !body.as_object().contains("error")) {
             std::abort();
         }

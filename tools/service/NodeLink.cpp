@@ -20,6 +20,13 @@ namespace {
 
 constexpr auto reconnectPause = std::chrono::seconds(1);
 
+bool listenTo(pg_conn* connection, const char* channel) {
+    auto* listened = PQexec(connection, (std::string("LISTEN ") + channel).c_str());
+    bool ok = PQresultStatus(listened) == PGRES_COMMAND_OK;
+    PQclear(listened);
+    return ok;
+}
+
 }  // namespace
 
 NodeLink::NodeLink(asio::io_context& io, std::string address, PostgresStore& store, Heard heard)
@@ -29,8 +36,8 @@ NodeLink::NodeLink(asio::io_context& io, std::string address, PostgresStore& sto
       heard_(std::move(heard)),
       node_(randomToken(12)),
       socket_(io) {
+    // Before the service runs, so nothing else uses the store yet.
     store_.heartbeat(node_, std::chrono::system_clock::now());
-    connect();
 }
 
 NodeLink::~NodeLink() {
@@ -42,23 +49,28 @@ NodeLink::~NodeLink() {
     }
 }
 
-void NodeLink::connect() {
+asio::awaitable<bool> NodeLink::connect() {
     disconnect();
-    listening_ = PQconnectdb(address_.c_str());
-    if (PQstatus(listening_) != CONNECTION_OK) {
-        // The address may hold a password: name the failure, not the address.
-        throw std::runtime_error(std::string("the PostgreSQL database cannot be reached: ") +
-                                 PQerrorMessage(listening_));
+    // Named by its node, so that an operator can tell the nodes' connections apart in pg_stat_activity.
+    auto name = "halvex-service listening " + node_;
+    pg_conn* fresh = nullptr;
+    co_await store_.call([&] {
+        const char* keywords[] = {"dbname", "fallback_application_name", nullptr};
+        const char* values[] = {address_.c_str(), name.c_str(), nullptr};
+        fresh = PQconnectdbParams(keywords, values, 1);
+        if (PQstatus(fresh) != CONNECTION_OK || !listenTo(fresh, PostgresStore::nodeChannel) ||
+            !listenTo(fresh, PostgresStore::signalChannel) || PQsetnonblocking(fresh, 1) != 0) {
+            PQfinish(fresh);
+            fresh = nullptr;
+        }
+    });
+    if (!fresh) {
+        co_return false;
     }
-    auto* listened = PQexec(listening_, "LISTEN halvex_nodes");
-    bool ok = PQresultStatus(listened) == PGRES_COMMAND_OK;
-    PQclear(listened);
-    if (!ok || PQsetnonblocking(listening_, 1) != 0) {
-        throw std::runtime_error(std::string("the PostgreSQL database refused to LISTEN: ") +
-                                 PQerrorMessage(listening_));
-    }
+    listening_ = fresh;
     // A duplicate, so that the descriptor and libpq each close their own.
     socket_.assign(::dup(PQsocket(listening_)));
+    co_return true;
 }
 
 void NodeLink::disconnect() {
@@ -68,46 +80,71 @@ void NodeLink::disconnect() {
     listening_ = nullptr;
 }
 
-bool NodeLink::drain() {
+bool NodeLink::drain(bool& woken) {
     if (PQconsumeInput(listening_) == 0) {
         return false;
     }
     while (auto* heard = PQnotifies(listening_)) {
+        std::string channel = heard->relname;
         std::string payload = heard->extra;
         PQfreemem(heard);
+        if (channel == PostgresStore::signalChannel) {
+            woken = woken || payload == node_;
+            continue;
+        }
         auto fields = stringObjectOf(payload);
-        if (fields && fields->contains("mac") && fields->contains("text") && fields->contains("from") &&
-            fields->at("from") != node_) {
-            heard_(fields->at("mac"), fields->at("text"));
+        if (fields && fields->contains("mac") && fields->contains("from") && fields->at("from") != node_) {
+            heard_(fields->at("mac"), "");
         }
     }
     return true;
 }
 
+asio::awaitable<bool> NodeLink::collect() {
+    auto now = std::chrono::system_clock::now();
+    try {
+        auto signals = co_await store_.call([&] { return store_.takeSignals(node_, now); });
+        for (const auto& [mac, text] : signals) {
+            heard_(mac, text);
+        }
+        co_return true;
+    } catch (const std::exception& error) {
+        std::cerr
+            << "halvex-service: the signals kept for this node are taken again once PostgreSQL answers: "
+            << error.what() << std::endl;
+    }
+    co_return false;
+}
+
 asio::awaitable<void> NodeLink::listen() {
     for (;;) {
-        if (socket_.is_open()) {
+        // Once LISTENing, every signal kept from now on wakes this node; those kept before are taken here.
+        bool heard = co_await connect();
+        if (heard) {
+            heard = co_await collect();
+        }
+        while (heard) {
             auto [error] = co_await socket_.async_wait(asio::posix::descriptor_base::wait_read,
                                                        asio::as_tuple(asio::use_awaitable));
-            if (!error && drain()) {
-                continue;
+            bool woken = false;
+            heard = !error && drain(woken);
+            if (heard && woken) {
+                heard = co_await collect();
             }
+        }
+        if (listening_) {
             std::cerr << "halvex-service: the other nodes' signals are heard again once PostgreSQL answers"
                       << std::endl;
             disconnect();
         }
         asio::steady_timer pause(io_, reconnectPause);
         co_await pause.async_wait(asio::use_awaitable);
-        try {
-            connect();
-        } catch (const std::exception&) {
-            disconnect();
-        }
     }
 }
 
-void NodeLink::send(const std::string& mac, const std::string& text) {
-    store_.notify(json::serialize(boost::json::object{{"mac", mac}, {"text", text}, {"from", node_}}));
+asio::awaitable<void> NodeLink::announce(const std::string& mac) {
+    auto payload = json::serialize(boost::json::object{{"mac", mac}, {"from", node_}});
+    co_await store_.call([&] { store_.notify(payload); });
 }
 
 }  // namespace halvex::service

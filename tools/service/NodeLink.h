@@ -12,8 +12,10 @@
 namespace halvex::service {
 
 // This node among the others sharing one PostgreSQL database. Signals for a host whose presence socket is
-// on another node go out with NOTIFY; those for the hosts here are heard with LISTEN on a connection of its
-// own, whose socket is waited on by the io_context so that the service's one thread never blocks on it.
+// on another node are kept in the database for that node, which is woken by a NOTIFY and takes them there;
+// it also takes them after every LISTEN, so that none is lost while its LISTEN connection is down. That
+// connection is its own, its socket waited on by the io_context and made on the store's thread, so that
+// the service's one thread never blocks on it.
 class NodeLink {
   public:
     // A signal `text` for the host `mac`; an empty text says that the host's presence socket opened on
@@ -28,16 +30,20 @@ class NodeLink {
     NodeLink& operator=(const NodeLink&) = delete;
 
     const std::string& node() const { return node_; }
-    PostgresStore& store() { return store_; }
     // Hears the other nodes until the io_context stops, connecting again when the connection is lost.
     boost::asio::awaitable<void> listen();
-    void send(const std::string& mac, const std::string& text);
+    // Tells the other nodes that the host's presence socket opened here.
+    boost::asio::awaitable<void> announce(const std::string& mac);
 
   private:
-    void connect();
+    // LISTENs on a new connection; false when the database does not answer.
+    boost::asio::awaitable<bool> connect();
     void disconnect();
-    // Hands over every notification that arrived; false when the connection is lost.
-    bool drain();
+    // Hands over every notification that arrived and notes whether one woke this node for its signals;
+    // false when the connection is lost.
+    bool drain(bool& woken);
+    // Hands over the signals kept for this node; false when the database does not answer.
+    boost::asio::awaitable<bool> collect();
 
     boost::asio::io_context& io_;
     std::string address_;

@@ -7,6 +7,7 @@
 
 namespace halvex::service {
 
+namespace asio = boost::asio;
 namespace http = boost::beast::http;
 
 namespace {
@@ -91,42 +92,42 @@ Response tokenAnswer(const Tokens& tokens, std::chrono::seconds lifetime) {
 
 }  // namespace
 
-Response ServiceServer::authorize(const Request& request) {
+asio::awaitable<Response> ServiceServer::authorize(const Request& request) {
     const auto& issuerText = issuer_;
     auto query = queryOf(*targetOf(request));
     auto redirect = value(query, "redirect_uri");
     auto state = value(query, "state");
     // Never send the browser to an address the client did not register.
     if (value(query, "client_id") != clientIdOf(issuerText)) {
-        return errorResponse(400, "invalid_client");
+        co_return errorResponse(400, "invalid_client");
     }
     if (redirect != callbackOf(issuerText) || state.empty()) {
-        return errorResponse(400, "invalid_request");
+        co_return errorResponse(400, "invalid_request");
     }
     auto refuse = [&](std::string error) {
         return redirectResponse(withQuery(redirect, {{"error", std::move(error)}, {"state", state}}));
     };
     if (value(query, "response_type") != "code") {
-        return refuse("unsupported_response_type");
+        co_return refuse("unsupported_response_type");
     }
     if (value(query, "code_challenge_method") != "S256" || !challengeShaped(value(query, "code_challenge")) ||
         value(query, "resource") != resourceOf(issuerText)) {
-        return refuse("invalid_request");
+        co_return refuse("invalid_request");
     }
     if (!listsScope(value(query, "scope"), "os.profile.get")) {
-        return refuse("invalid_scope");
+        co_return refuse("invalid_scope");
     }
     const auto& user = state_.users().front();
     PendingCode pending{user.id, clientIdOf(issuerText), redirect, value(query, "code_challenge"),
                         std::chrono::system_clock::now() + codeLifetime};
     if (options_.autoApprove) {
-        return redirectResponse(
-            withQuery(redirect, {{"code", state_.issueCode(std::move(pending))}, {"state", state}}));
+        auto code = co_await state_.issueCode(pending);
+        co_return redirectResponse(withQuery(redirect, {{"code", code}, {"state", state}}));
     }
     auto decision = randomToken();
     pending.expires = std::chrono::system_clock::now() + decisionLifetime;
     decisions_[decision] = {std::move(pending), state};
-    return htmlResponse(
+    co_return htmlResponse(
         "<!DOCTYPE html><html lang=\"pt-BR\"><head><meta charset=\"utf-8\"><title>Halvex "
         "OS</title></head><body>"
         "<h1>Halvex Remote quer acessar sua conta</h1><p>" +
@@ -138,25 +139,25 @@ Response ServiceServer::authorize(const Request& request) {
         "<button name=\"decision\" value=\"deny\">Recusar</button></form></body></html>");
 }
 
-Response ServiceServer::decide(const Request& request) {
+asio::awaitable<Response> ServiceServer::decide(const Request& request) {
     auto form = formOf(request.body());
     auto found = decisions_.find(value(form, "request"));
     auto decision = value(form, "decision");
     if (found == decisions_.end() || (decision != "approve" && decision != "deny")) {
-        return errorResponse(400, "invalid_request");
+        co_return errorResponse(400, "invalid_request");
     }
     auto [pending, state] = std::move(found->second);
     decisions_.erase(found);
     if (pending.expires <= std::chrono::system_clock::now()) {
-        return errorResponse(400, "invalid_request");
+        co_return errorResponse(400, "invalid_request");
     }
     auto redirect = pending.redirectUri;
     if (decision == "deny") {
-        return redirectResponse(withQuery(redirect, {{"error", "access_denied"}, {"state", state}}));
+        co_return redirectResponse(withQuery(redirect, {{"error", "access_denied"}, {"state", state}}));
     }
     pending.expires = std::chrono::system_clock::now() + codeLifetime;
-    return redirectResponse(
-        withQuery(redirect, {{"code", state_.issueCode(std::move(pending))}, {"state", state}}));
+    auto code = co_await state_.issueCode(pending);
+    co_return redirectResponse(withQuery(redirect, {{"code", code}, {"state", state}}));
 }
 
 Response ServiceServer::callback(const Request& request) {
@@ -170,44 +171,48 @@ Response ServiceServer::callback(const Request& request) {
     return redirectResponse(withQuery("com.halvexremote.auth://finished", items));
 }
 
-Response ServiceServer::token(const Request& request) {
+asio::awaitable<Response> ServiceServer::token(const Request& request) {
     const auto& issuerText = issuer_;
     auto fields = stringObjectOf(request.body());
     if (!fields) {
-        return errorResponse(400, "invalid_request");
+        co_return errorResponse(400, "invalid_request");
     }
     if (value(*fields, "client_id") != clientIdOf(issuerText) ||
         value(*fields, "resource") != resourceOf(issuerText)) {
-        return errorResponse(400, "invalid_client");
+        co_return errorResponse(400, "invalid_client");
     }
     auto grantType = value(*fields, "grant_type");
     if (grantType == "authorization_code") {
-        auto pending = state_.takeCode(value(*fields, "code"));
+        auto code = value(*fields, "code");
+        auto pending = co_await state_.takeCode(code);
         auto verifier = value(*fields, "code_verifier");
         if (!pending || pending->clientId != value(*fields, "client_id") ||
             pending->redirectUri != value(*fields, "redirect_uri") || verifier.size() < 43 ||
             verifier.size() > 128 || HalvexService::challenge(verifier) != pending->challenge) {
-            return errorResponse(400, "invalid_grant");
+            co_return errorResponse(400, "invalid_grant");
         }
-        return tokenAnswer(state_.issueTokens(pending->account), state_.tokenLifetime());
+        auto tokens = co_await state_.issueTokens(pending->account);
+        co_return tokenAnswer(tokens, state_.tokenLifetime());
     }
     if (grantType == "refresh_token") {
-        auto tokens = state_.refresh(value(*fields, "refresh_token"));
+        auto used = value(*fields, "refresh_token");
+        auto tokens = co_await state_.refresh(used);
         if (!tokens) {
-            return errorResponse(400, "invalid_grant");
+            co_return errorResponse(400, "invalid_grant");
         }
-        return tokenAnswer(*tokens, state_.tokenLifetime());
+        co_return tokenAnswer(*tokens, state_.tokenLifetime());
     }
-    return errorResponse(400, "unsupported_grant_type");
+    co_return errorResponse(400, "unsupported_grant_type");
 }
 
-Response ServiceServer::revoke(const Request& request) {
+asio::awaitable<Response> ServiceServer::revoke(const Request& request) {
     auto fields = stringObjectOf(request.body());
     if (!fields || value(*fields, "client_id") != clientIdOf(issuer_)) {
-        return errorResponse(400, "invalid_client");
+        co_return errorResponse(400, "invalid_client");
     }
-    state_.revoke(value(*fields, "token"));
-    return jsonResponse(200, {});
+    auto token = value(*fields, "token");
+    co_await state_.revoke(token);
+    co_return jsonResponse(200, {});
 }
 
 Response ServiceServer::clientDocument(const Request&) {
@@ -221,15 +226,15 @@ Response ServiceServer::clientDocument(const Request&) {
                               {"scope", scopes}});
 }
 
-Response ServiceServer::profile(const Request& request) {
-    auto account = bearer(request);
+asio::awaitable<Response> ServiceServer::profile(const Request& request) {
+    auto account = co_await bearer(request);
     const auto* user = account ? state_.user(*account) : nullptr;
     if (!user) {
         auto refused = errorResponse(401, "invalid_token");
         refused.set(http::field::www_authenticate, "Bearer");
-        return refused;
+        co_return refused;
     }
-    return jsonResponse(200, {{"id", user->id}, {"name", user->name}, {"email", user->email}});
+    co_return jsonResponse(200, {{"id", user->id}, {"name", user->name}, {"email", user->email}});
 }
 
 }  // namespace halvex::service

@@ -2,10 +2,20 @@
 
 #include <libpq-fe.h>
 
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
 #include <array>
 #include <stdexcept>
+#include <tuple>
 
 namespace halvex::service {
+
+namespace asio = boost::asio;
 
 namespace {
 
@@ -37,6 +47,9 @@ constexpr std::array migrations{
     "CREATE TABLE invitations (code TEXT PRIMARY KEY, mac TEXT NOT NULL, node TEXT NOT NULL,"
     " expires BIGINT NOT NULL);"
     "CREATE INDEX invitations_mac ON invitations(mac);",
+    "CREATE TABLE signals (id BIGSERIAL PRIMARY KEY, node TEXT NOT NULL, mac TEXT NOT NULL,"
+    " text TEXT NOT NULL, expires BIGINT NOT NULL);"
+    "CREATE INDEX signals_node ON signals(node);",
 };
 
 // A node that has not written its heartbeat for this long is taken for gone.
@@ -126,6 +139,26 @@ auto PostgresStore::transaction(Work work) {
         PQclear(PQexec(connection_, "ROLLBACK"));
         throw;
     }
+}
+
+asio::awaitable<void> PostgresStore::perform(std::function<void()> work) {
+    auto resumed =
+        asio::prefer(co_await asio::this_coro::executor, asio::execution::outstanding_work.tracked);
+    co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr)>(
+        [&](auto handler) {
+            asio::post(thread_, [&work, resumed, handler = std::move(handler)]() mutable {
+                std::exception_ptr failure;
+                try {
+                    work();
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+                asio::post(resumed, [handler = std::move(handler), failure]() mutable {
+                    std::move(handler)(failure);
+                });
+            });
+        },
+        asio::use_awaitable);
 }
 
 void PostgresStore::migrate() {
@@ -259,6 +292,7 @@ void PostgresStore::heartbeat(const std::string& node, Time now) {
     run("DELETE FROM invitations WHERE expires <= $1 OR node NOT IN (SELECT id FROM nodes)",
         {secondsOf(now)});
     run("DELETE FROM sessions WHERE expires <= $1", {secondsOf(now)});
+    run("DELETE FROM signals WHERE expires <= $1 OR node NOT IN (SELECT id FROM nodes)", {secondsOf(now)});
 }
 
 void PostgresStore::leave(const std::string& node) {
@@ -340,7 +374,38 @@ std::optional<std::string> PostgresStore::invitationMac(const std::string& code,
 }
 
 void PostgresStore::notify(const std::string& payload) {
-    run("SELECT pg_notify('halvex_nodes', $1)", {payload});
+    run("SELECT pg_notify($1, $2)", {nodeChannel, payload});
+}
+
+bool PostgresStore::keepSignal(const std::string& mac, const std::string& text, Time now, Time expires) {
+    return transaction([&] {
+        auto node = presenceNode(mac, now);
+        if (!node) {
+            return false;
+        }
+        run("INSERT INTO signals (node, mac, text, expires) VALUES ($1, $2, $3, $4)",
+            {*node, mac, text, secondsOf(expires)});
+        // Sent at the commit, so the node woken finds the row.
+        run("SELECT pg_notify($1, $2)", {signalChannel, *node});
+        return true;
+    });
+}
+
+std::vector<std::pair<std::string, std::string>> PostgresStore::takeSignals(const std::string& node,
+                                                                            Time now) {
+    auto taken = run("DELETE FROM signals WHERE node = $1 RETURNING id, mac, text, expires", {node});
+    std::vector<std::tuple<std::int64_t, std::string, std::string>> kept;
+    for (int row = 0; row < taken.rows(); ++row) {
+        if (timeOf(taken.number(row, 3)) > now) {
+            kept.emplace_back(taken.number(row, 0), taken.text(row, 1), taken.text(row, 2));
+        }
+    }
+    std::sort(kept.begin(), kept.end());
+    std::vector<std::pair<std::string, std::string>> signals;
+    for (auto& [id, mac, text] : kept) {
+        signals.emplace_back(std::move(mac), std::move(text));
+    }
+    return signals;
 }
 
 }  // namespace halvex::service

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <boost/asio/thread_pool.hpp>
+
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/service/ServiceStore.h"
@@ -12,6 +15,8 @@ namespace halvex::service {
 
 // The store shared by several nodes: one PostgreSQL database, its schema brought to the current version at
 // opening under a lock, so that nodes starting together migrate once. Values always travel as parameters.
+// After opening, every call runs through `perform` on the store's one thread, one at a time in the order
+// asked, so that a slow statement holds up only the calls after it and never a socket.
 class PostgresStore : public ServiceStore {
   public:
     // std::runtime_error when the database cannot be reached or used.
@@ -31,6 +36,7 @@ class PostgresStore : public ServiceStore {
     std::vector<Mac> macsOf(std::int64_t account) override;
     bool registerMac(const Mac& mac) override;
     Swept sweep(Time now) override;
+    boost::asio::awaitable<void> perform(std::function<void()> work) override;
 
     // What nodes sharing the database tell each other. A node counts as live while its heartbeat is recent;
     // the presence and invitations of a silent node are forgotten.
@@ -52,6 +58,15 @@ class PostgresStore : public ServiceStore {
     std::optional<std::string> invitationMac(const std::string& code, Time now);
     // NOTIFY on the channel that every node LISTENs to.
     void notify(const std::string& payload);
+    // Keeps `text` for the host's presence socket on the live node holding it until `expires`, and wakes
+    // that node with a NOTIFY on `signalChannel` naming it; false when no live node holds it.
+    bool keepSignal(const std::string& mac, const std::string& text, Time now, Time expires);
+    // The signals kept for `node` that have not expired, as host and text in the order they were kept;
+    // each is handed out once.
+    std::vector<std::pair<std::string, std::string>> takeSignals(const std::string& node, Time now);
+
+    static constexpr auto nodeChannel = "halvex_nodes";
+    static constexpr auto signalChannel = "halvex_signals";
 
   private:
     class Result;
@@ -67,6 +82,8 @@ class PostgresStore : public ServiceStore {
     std::string address_;
     pg_conn* connection_ = nullptr;
     bool inTransaction_ = false;
+    // Last, so that its thread is joined before the connection closes.
+    boost::asio::thread_pool thread_{1};
 };
 
 }  // namespace halvex::service

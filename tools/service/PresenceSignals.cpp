@@ -1,5 +1,5 @@
-// What a host says on its presence socket: token renewals and its guest invitation. No coroutine here, so
-// that the fuzz build can instrument it.
+// What a host says on its presence socket: token renewals and its guest invitation; and the signals for
+// the presence sockets, wherever they are.
 
 #include "app/session/GuestAccess.h"
 #include "tools/service/ServiceHttp.h"
@@ -17,67 +17,79 @@ bool inviteShaped(const std::string& code) {
 
 }  // namespace
 
-bool ServiceServer::presenceMessage(const std::string& text, const Mac& mac, SignalSocket& socket) {
+asio::awaitable<bool> ServiceServer::presenceMessage(const std::string& text, const Mac& mac,
+                                                     SignalSocket& socket) {
     auto fields = stringObjectOf(text);
     if (!fields) {
-        return false;
+        co_return false;
     }
     if (fields->contains("access")) {
-        return state_.accountOf(fields->at("access")) == mac.account;
+        auto renewed = fields->at("access");
+        co_return co_await state_.accountOf(renewed) == mac.account;
     }
     auto event = fields->contains("event") ? fields->at("event") : std::string();
     if (event == "revokeGuest") {
         dropInvitationOf(mac.id);
         if (nodes_) {
-            shared_->dropInvitations(mac.id);
+            co_await shared_->call([&] { shared_->dropInvitations(mac.id); });
         }
-        return true;
+        co_return true;
     }
     if (event != "inviteGuest" || !fields->contains("code")) {
-        return false;
+        co_return false;
     }
     auto code = fields->at("code");
     auto taken = invitations_.find(code);
     bool refused = !inviteShaped(code) || (taken != invitations_.end() && taken->second.mac != mac.id);
     // Another node's host may hold the code.
     if (!refused && nodes_) {
-        refused = !shared_->claimInvitation(code, mac.id, nodes_->node(),
-                                            std::chrono::system_clock::now() + options_.inviteLifetime);
+        const auto& node = nodes_->node();
+        auto expires = std::chrono::system_clock::now() + options_.inviteLifetime;
+        refused =
+            !co_await shared_->call([&] { return shared_->claimInvitation(code, mac.id, node, expires); });
     }
     if (refused) {
         socket.send(invitationSignal("guestUnavailable", code));
-        return true;
+        co_return true;
     }
     dropInvitationOf(mac.id);
     invitations_[code] = GuestInvitation{mac.id, ++serial_};
     spawn(expireInvitation(code, serial_), "an invitation expiry failed");
     socket.send(invitationSignal("guestReady", code));
-    return true;
+    co_return true;
 }
 
 void ServiceServer::dropInvitationOf(const std::string& mac) {
     std::erase_if(invitations_, [&](const auto& entry) { return entry.second.mac == mac; });
 }
 
-std::optional<std::string> ServiceServer::invitedMac(const std::string& code) {
+asio::awaitable<std::optional<std::string>> ServiceServer::invitedMac(const std::string& code) {
     auto invitation = invitations_.find(code);
     if (invitation != invitations_.end()) {
-        return invitation->second.mac;
+        co_return invitation->second.mac;
     }
-    return nodes_ ? shared_->invitationMac(code, std::chrono::system_clock::now()) : std::nullopt;
+    if (!nodes_) {
+        co_return std::nullopt;
+    }
+    auto now = std::chrono::system_clock::now();
+    co_return co_await shared_->call([&] { return shared_->invitationMac(code, now); });
 }
 
-bool ServiceServer::online(const std::string& mac) {
-    return presence_.contains(mac) ||
-           (nodes_ && shared_->presenceNode(mac, std::chrono::system_clock::now()).has_value());
+asio::awaitable<bool> ServiceServer::online(const std::string& mac) {
+    if (presence_.contains(mac) || !nodes_) {
+        co_return presence_.contains(mac);
+    }
+    auto now = std::chrono::system_clock::now();
+    co_return co_await shared_->call([&] { return shared_->presenceNode(mac, now).has_value(); });
 }
 
-void ServiceServer::signal(const std::string& mac, const std::string& text) {
+asio::awaitable<void> ServiceServer::signal(const std::string& mac, const std::string& text) {
     auto host = presence_.find(mac);
     if (host != presence_.end()) {
         host->second->send(text);
     } else if (nodes_) {
-        nodes_->send(mac, text);
+        auto now = std::chrono::system_clock::now();
+        co_await shared_->call([&] { shared_->keepSignal(mac, text, now, now + joinWindow); });
     }
 }
 

@@ -17,65 +17,81 @@ Response unauthorized() {
     return errorResponse(401, "invalid_token");
 }
 
+Response slowDown(std::chrono::seconds wait) {
+    auto refused = errorResponse(429, "slow_down");
+    refused.set(boost::beast::http::field::retry_after, std::to_string(wait.count()));
+    return refused;
+}
+
 }  // namespace
 
-Response ServiceServer::macs(const Request& request) {
-    auto account = bearer(request);
+asio::awaitable<Response> ServiceServer::macs(const Request& request) {
+    auto account = co_await bearer(request);
     if (!account) {
-        return unauthorized();
+        co_return unauthorized();
     }
     boost::json::array list;
-    for (const auto& mac : state_.macsOf(*account)) {
+    auto owned = co_await state_.macsOf(*account);
+    for (const auto& mac : owned) {
+        auto isOnline = co_await online(mac.id);
         list.push_back({{"id", uuidText(*parseUuid(mac.id))},
                         {"name", mac.name},
                         {"fingerprint", mac.fingerprint},
-                        {"online", online(mac.id)}});
+                        {"online", isOnline}});
     }
-    return jsonResponse(200, {{"macs", list}});
+    co_return jsonResponse(200, {{"macs", list}});
 }
 
-Response ServiceServer::ownerSession(const Request& request, const std::string& macText) {
-    auto account = bearer(request);
+asio::awaitable<Response> ServiceServer::ownerSession(const Request& request, std::string macText) {
+    auto account = co_await bearer(request);
     if (!account) {
-        return unauthorized();
+        co_return unauthorized();
     }
     auto id = parseUuid(macText);
-    auto mac = id ? state_.mac(uuidLowerText(*id)) : std::nullopt;
+    std::optional<Mac> mac;
+    if (id) {
+        auto lower = uuidLowerText(*id);
+        mac = co_await state_.mac(lower);
+    }
     // Another account's host reads as unknown.
     if (!mac || mac->account != *account) {
-        return errorResponse(404, "unknown_mac");
+        co_return errorResponse(404, "unknown_mac");
     }
     auto fields = stringObjectOf(request.body());
     auto kind = fields && fields->contains("kind") ? fields->at("kind") : std::string();
     if (kind != "owner" && kind != "legacy") {
-        return errorResponse(400, "invalid_request");
+        co_return errorResponse(400, "invalid_request");
     }
-    return startSession(request, *mac, kind, std::nullopt);
+    std::optional<std::string> noInvite;
+    co_return co_await startSession(*mac, kind, noInvite);
 }
 
-Response ServiceServer::guestSession(const Request& request, const asio::ip::address& peer) {
+asio::awaitable<Response> ServiceServer::guestSession(const Request& request, const asio::ip::address& peer) {
     if (auto wait = guestRate_.refuse(peer, std::chrono::steady_clock::now())) {
-        auto refused = errorResponse(429, "slow_down");
-        refused.set(boost::beast::http::field::retry_after, std::to_string(wait->count()));
-        return refused;
+        co_return slowDown(*wait);
     }
     auto fields = stringObjectOf(request.body());
     if (!fields || !fields->contains("code")) {
-        return errorResponse(400, "invalid_request");
+        co_return errorResponse(400, "invalid_request");
     }
     auto code = fields->at("code");
-    auto invited = invitedMac(code);
-    auto mac = invited ? state_.mac(*invited) : std::nullopt;
-    if (!mac) {
-        return errorResponse(404, "unknown_invite");
+    auto invited = co_await invitedMac(code);
+    std::optional<Mac> mac;
+    if (invited) {
+        mac = co_await state_.mac(*invited);
     }
-    return startSession(request, *mac, "guest", code);
+    if (!mac) {
+        co_return errorResponse(404, "unknown_invite");
+    }
+    std::string kind = "guest";
+    std::optional<std::string> invite = code;
+    co_return co_await startSession(*mac, kind, invite);
 }
 
-Response ServiceServer::startSession(const Request&, const Mac& mac, const std::string& kind,
-                                     std::optional<std::string> invite) {
-    if (!online(mac.id)) {
-        return errorResponse(409, "mac_offline");
+asio::awaitable<Response> ServiceServer::startSession(const Mac& mac, std::string kind,
+                                                      std::optional<std::string> invite) {
+    if (!co_await online(mac.id)) {
+        co_return errorResponse(409, "mac_offline");
     }
     auto session = randomUuid();
     auto id = uuidLowerText(session);
@@ -94,27 +110,33 @@ Response ServiceServer::startSession(const Request&, const Mac& mac, const std::
     }
     if (nodes_) {
         // Both ends are routed by the identifier to one node, which takes the session from the database.
-        shared_->addSession(
-            {id, mac.id, mac.account, kind, invite, std::chrono::system_clock::now() + joinWindow});
+        SessionRecord record{id,   mac.id, mac.account,
+                             kind, invite, std::chrono::system_clock::now() + joinWindow};
+        co_await shared_->call([&] { shared_->addSession(record); });
     } else {
         sessions_[id] = RelaySession{id, mac.id, mac.account, kind, invite, nullptr, nullptr, nullptr, false};
         spawn(forgetUnjoined(id), "a session clean-up failed");
     }
-    this->signal(mac.id, json::serialize(signal));
-    return jsonResponse(200, answer);
+    auto text = json::serialize(signal);
+    co_await this->signal(mac.id, text);
+    co_return jsonResponse(200, answer);
 }
 
-std::map<std::string, ServiceServer::RelaySession>::iterator ServiceServer::sessionOf(const std::string& id) {
+asio::awaitable<std::map<std::string, ServiceServer::RelaySession>::iterator> ServiceServer::sessionOf(
+    const std::string& id) {
     auto found = sessions_.find(id);
     if (found != sessions_.end() || !nodes_) {
-        return found;
+        co_return found;
     }
-    auto taken = shared_->takeSession(id, std::chrono::system_clock::now());
-    if (!taken) {
-        return found;
+    auto now = std::chrono::system_clock::now();
+    auto taken = co_await shared_->call([&] { return shared_->takeSession(id, now); });
+    // The session's other end may have taken it meanwhile.
+    found = sessions_.find(id);
+    if (found != sessions_.end() || !taken) {
+        co_return found;
     }
     spawn(forgetUnjoined(id), "a session clean-up failed");
-    return sessions_
+    co_return sessions_
         .emplace(id, RelaySession{id, taken->mac, taken->account, taken->kind, taken->invite, nullptr,
                                   nullptr, nullptr, false})
         .first;

@@ -184,9 +184,10 @@ asio::awaitable<void> ServiceServer::sweep() {
         auto now = std::chrono::system_clock::now();
         try {
             if (nodes_) {
-                shared_->heartbeat(nodes_->node(), now);
+                const auto& node = nodes_->node();
+                co_await shared_->call([&] { shared_->heartbeat(node, now); });
             }
-            auto swept = state_.sweep(now);
+            auto swept = co_await state_.sweep(now);
             metrics_.sweptCodes += swept.codes;
             metrics_.sweptAccessTokens += swept.accessTokens;
         } catch (const std::exception& error) {
@@ -251,7 +252,7 @@ asio::awaitable<void> ServiceServer::connection(asio::ip::tcp::socket socket) {
                 co_await upgrade(std::move(stream), std::move(request), std::move(place));
                 co_return;
             }
-            response = answer(request, peer);
+            response = co_await answer(request, peer);
             response.keep_alive(request.keep_alive());
         }
         ++metrics_.requestsByStatus[response.result_int()];
@@ -265,88 +266,97 @@ asio::awaitable<void> ServiceServer::connection(asio::ip::tcp::socket socket) {
     }
 }
 
-Response ServiceServer::answer(const Request& request, const asio::ip::address& peer) {
+asio::awaitable<Response> ServiceServer::answer(const Request& request, const asio::ip::address& peer) {
     try {
-        return handle(request, peer);
+        co_return co_await handle(request, peer);
     } catch (const std::exception& error) {
         // The store failed: nothing was acknowledged, so the client may try again.
         std::cerr << "halvex-service: " << error.what() << std::endl;
-        auto failed = errorResponse(503, "unavailable");
-        failed.set(http::field::retry_after, "5");
-        return failed;
     }
+    auto failed = errorResponse(503, "unavailable");
+    failed.set(http::field::retry_after, "5");
+    co_return failed;
 }
 
-Response ServiceServer::handle(const Request& request, const asio::ip::address& peer) {
+asio::awaitable<Response> ServiceServer::handle(const Request& request, const asio::ip::address& peer) {
     auto target = targetOf(request);
     if (!target) {
-        return errorResponse(400, "invalid_request");
+        co_return errorResponse(400, "invalid_request");
     }
     std::string path = target->path();
     bool get = request.method() == http::verb::get;
     bool post = request.method() == http::verb::post;
     if (path == "/oauth/authorize") {
-        return get ? authorize(request) : post ? decide(request) : errorResponse(405, "method_not_allowed");
+        if (get) {
+            co_return co_await authorize(request);
+        }
+        if (post) {
+            co_return co_await decide(request);
+        }
+        co_return errorResponse(405, "method_not_allowed");
     }
     if (path == "/healthz" && get) {
-        return health();
+        co_return co_await health();
     }
     if (path == "/metrics" && get) {
         Response page(http::status::ok, 11);
         page.set(http::field::content_type, "text/plain; version=0.0.4");
         page.body() = metrics_.page({limits_.open(), presence_.size(), sessions_.size()});
-        return page;
+        co_return page;
     }
     if (path == "/oauth/token" && post) {
-        return token(request);
+        co_return co_await token(request);
     }
     if (path == "/oauth/revoke" && post) {
-        return revoke(request);
+        co_return co_await revoke(request);
     }
     if (!path.starts_with(relayPrefix)) {
-        return errorResponse(404, "not_found");
+        co_return errorResponse(404, "not_found");
     }
     auto relative = path.substr(relayPrefix.size());
     if (relative == "oauth/client.json" && get) {
-        return clientDocument(request);
+        co_return clientDocument(request);
     }
     if (relative == "oauth/callback" && get) {
-        return callback(request);
+        co_return callback(request);
     }
     if (relative == "v1/account" && get) {
-        return profile(request);
+        co_return co_await profile(request);
     }
     if (relative == "v1/macs" && get) {
-        return macs(request);
+        co_return co_await macs(request);
     }
     if (relative == "v1/guest/sessions" && post) {
-        return guestSession(request, peer);
+        co_return co_await guestSession(request, peer);
     }
     static constexpr std::string_view macsPrefix = "v1/macs/", sessionsSuffix = "/sessions";
     if (post && relative.starts_with(macsPrefix) && relative.ends_with(sessionsSuffix)) {
-        return ownerSession(request, relative.substr(macsPrefix.size(), relative.size() - macsPrefix.size() -
-                                                                            sessionsSuffix.size()));
+        auto mac =
+            relative.substr(macsPrefix.size(), relative.size() - macsPrefix.size() - sessionsSuffix.size());
+        co_return co_await ownerSession(request, mac);
     }
-    return errorResponse(404, "not_found");
+    co_return errorResponse(404, "not_found");
 }
 
-Response ServiceServer::health() {
+asio::awaitable<Response> ServiceServer::health() {
     try {
-        state_.mac("");
+        std::string none;
+        co_await state_.mac(none);
+        co_return jsonResponse(200, {{"status", "ok"}});
     } catch (const std::exception& error) {
         std::cerr << "halvex-service: " << error.what() << std::endl;
-        return errorResponse(503, "storage_unavailable");
     }
-    return jsonResponse(200, {{"status", "ok"}});
+    co_return errorResponse(503, "storage_unavailable");
 }
 
-std::optional<std::int64_t> ServiceServer::bearer(const Request& request) const {
+asio::awaitable<std::optional<std::int64_t>> ServiceServer::bearer(const Request& request) const {
     auto found = request.find(http::field::authorization);
     static constexpr std::string_view scheme = "Bearer ";
     if (found == request.end() || !found->value().starts_with(scheme)) {
-        return std::nullopt;
+        co_return std::nullopt;
     }
-    return state_.accountOf(std::string(found->value().substr(scheme.size())));
+    std::string token(found->value().substr(scheme.size()));
+    co_return co_await state_.accountOf(token);
 }
 
 }  // namespace halvex::service

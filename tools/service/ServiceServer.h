@@ -45,9 +45,10 @@ class ServiceServer {
     boost::asio::awaitable<void> run();
 
     // The answer to one plain request from `peer`; public so that it can be driven without a socket.
-    Response handle(const Request& request, const boost::asio::ip::address& peer);
+    boost::asio::awaitable<Response> handle(const Request& request, const boost::asio::ip::address& peer);
     // Takes one text from the presence socket of `mac`; false ends that socket. Public for the same reason.
-    bool presenceMessage(const std::string& text, const Mac& mac, SignalSocket& socket);
+    boost::asio::awaitable<bool> presenceMessage(const std::string& text, const Mac& mac,
+                                                 SignalSocket& socket);
 
   private:
     struct RelaySession {
@@ -76,28 +77,30 @@ class ServiceServer {
     boost::asio::awaitable<void> connection(boost::asio::ip::tcp::socket socket);
     boost::asio::awaitable<void> busy(ServiceStream& stream);
     // `handle`, with a failure of the store answered 503.
-    Response answer(const Request& request, const boost::asio::ip::address& peer);
+    boost::asio::awaitable<Response> answer(const Request& request, const boost::asio::ip::address& peer);
     // Drops expired codes, tokens, sign-in pages and rested rate buckets, now and then.
     boost::asio::awaitable<void> sweep();
 
-    Response authorize(const Request& request);
-    Response decide(const Request& request);
+    boost::asio::awaitable<Response> authorize(const Request& request);
+    boost::asio::awaitable<Response> decide(const Request& request);
     Response callback(const Request& request);
-    Response token(const Request& request);
-    Response revoke(const Request& request);
+    boost::asio::awaitable<Response> token(const Request& request);
+    boost::asio::awaitable<Response> revoke(const Request& request);
     Response clientDocument(const Request& request);
-    Response profile(const Request& request);
-    Response macs(const Request& request);
-    Response ownerSession(const Request& request, const std::string& mac);
-    Response guestSession(const Request& request, const boost::asio::ip::address& peer);
-    Response startSession(const Request& request, const Mac& mac, const std::string& kind,
-                          std::optional<std::string> invite);
+    boost::asio::awaitable<Response> profile(const Request& request);
+    boost::asio::awaitable<Response> macs(const Request& request);
+    boost::asio::awaitable<Response> ownerSession(const Request& request, std::string mac);
+    boost::asio::awaitable<Response> guestSession(const Request& request,
+                                                  const boost::asio::ip::address& peer);
+    boost::asio::awaitable<Response> startSession(const Mac& mac, std::string kind,
+                                                  std::optional<std::string> invite);
     boost::asio::awaitable<void> forgetUnjoined(std::string id);
 
     // Answers with an HTTP error instead of upgrading when the socket is refused.
     boost::asio::awaitable<void> upgrade(ServiceStream stream, Request request,
                                          ConnectionLimits::Place place);
-    std::optional<Response> refusePresence(const Request& request, const std::string& mac, Mac& registered);
+    boost::asio::awaitable<std::optional<Response>> refusePresence(const Request& request,
+                                                                   const std::string& mac, Mac& registered);
     boost::asio::awaitable<void> presence(std::shared_ptr<SignalSocket> socket, Mac mac);
     boost::asio::awaitable<void> joinSession(std::shared_ptr<WebSocket> socket, std::string session,
                                              bool host, ConnectionLimits::Place place);
@@ -107,19 +110,20 @@ class ServiceServer {
     // Forgets the host's invitations on this node.
     void dropInvitationOf(const std::string& mac);
     // The host of a registered invitation, on this node or another.
-    std::optional<std::string> invitedMac(const std::string& code);
+    boost::asio::awaitable<std::optional<std::string>> invitedMac(const std::string& code);
     // Whether the host's presence socket is open on this node or another.
-    bool online(const std::string& mac);
-    // Sends `text` on the host's presence socket, wherever it is; lost when the host is offline.
-    void signal(const std::string& mac, const std::string& text);
+    boost::asio::awaitable<bool> online(const std::string& mac);
+    // Sends `text` on the host's presence socket, wherever it is; lost when the host is offline. For a
+    // socket on another node it is kept in the database until that node takes it or the join window ends,
+    // so that it survives that node's LISTEN connection being down.
+    boost::asio::awaitable<void> signal(const std::string& mac, const std::string& text);
     // A signal from another node for a host whose presence socket may be here.
     void heard(const std::string& mac, const std::string& text);
     // The session of that identifier, taken from the database when it was requested on another node.
-    std::map<std::string, RelaySession>::iterator sessionOf(const std::string& id);
-
-    std::optional<std::int64_t> bearer(const Request& request) const;
+    boost::asio::awaitable<std::map<std::string, RelaySession>::iterator> sessionOf(const std::string& id);
+    boost::asio::awaitable<std::optional<std::int64_t>> bearer(const Request& request) const;
     // "ok" while the store answers.
-    Response health();
+    boost::asio::awaitable<Response> health();
 
     boost::asio::io_context& io_;
     ServiceOptions options_;

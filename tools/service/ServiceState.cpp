@@ -7,6 +7,8 @@
 
 namespace halvex::service {
 
+namespace asio = boost::asio;
+
 namespace {
 
 using Clock = std::chrono::system_clock;
@@ -42,62 +44,69 @@ const User* ServiceState::user(std::int64_t id) const {
     return nullptr;
 }
 
-std::string ServiceState::issueCode(const PendingCode& pending) {
+asio::awaitable<std::string> ServiceState::issueCode(PendingCode pending) {
     auto code = randomToken();
-    store_->addCode(digestHex(code), pending);
-    return code;
+    auto digest = digestHex(code);
+    co_await store_->call([&] { store_->addCode(digest, pending); });
+    co_return code;
 }
 
-std::optional<PendingCode> ServiceState::takeCode(const std::string& code) {
-    auto pending = store_->takeCode(digestHex(code));
+asio::awaitable<std::optional<PendingCode>> ServiceState::takeCode(std::string code) {
+    auto digest = digestHex(code);
+    auto pending = co_await store_->call([&] { return store_->takeCode(digest); });
     if (!pending || pending->expires <= Clock::now()) {
-        return std::nullopt;
+        co_return std::nullopt;
     }
-    return pending;
+    co_return pending;
 }
 
-Tokens ServiceState::issueTokens(std::int64_t account) {
+asio::awaitable<Tokens> ServiceState::issueTokens(std::int64_t account) {
     Tokens tokens{randomToken(), randomToken()};
-    store_->addTokens({digestHex(tokens.access), digestHex(tokens.refresh)}, account,
-                      Clock::now() + tokenLifetime_);
-    return tokens;
+    TokenDigests digests{digestHex(tokens.access), digestHex(tokens.refresh)};
+    auto expires = Clock::now() + tokenLifetime_;
+    co_await store_->call([&] { store_->addTokens(digests, account, expires); });
+    co_return tokens;
 }
 
-std::optional<Tokens> ServiceState::refresh(const std::string& refreshToken) {
+asio::awaitable<std::optional<Tokens>> ServiceState::refresh(std::string refreshToken) {
     Tokens tokens{randomToken(), randomToken()};
-    if (!store_->rotate(digestHex(refreshToken), {digestHex(tokens.access), digestHex(tokens.refresh)},
-                        Clock::now() + tokenLifetime_)) {
-        return std::nullopt;
+    TokenDigests digests{digestHex(tokens.access), digestHex(tokens.refresh)};
+    auto used = digestHex(refreshToken);
+    auto expires = Clock::now() + tokenLifetime_;
+    if (!co_await store_->call([&] { return store_->rotate(used, digests, expires).has_value(); })) {
+        co_return std::nullopt;
     }
-    return tokens;
+    co_return tokens;
 }
 
-void ServiceState::revoke(const std::string& token) {
-    store_->revoke(digestHex(token));
+asio::awaitable<void> ServiceState::revoke(std::string token) {
+    auto digest = digestHex(token);
+    co_await store_->call([&] { store_->revoke(digest); });
 }
 
-std::optional<std::int64_t> ServiceState::accountOf(const std::string& access) const {
-    auto found = store_->access(digestHex(access));
+asio::awaitable<std::optional<std::int64_t>> ServiceState::accountOf(std::string access) const {
+    auto digest = digestHex(access);
+    auto found = co_await store_->call([&] { return store_->access(digest); });
     if (!found || found->expires <= Clock::now() || !user(found->account)) {
-        return std::nullopt;
+        co_return std::nullopt;
     }
-    return found->account;
+    co_return found->account;
 }
 
-std::optional<Mac> ServiceState::mac(const std::string& id) const {
-    return store_->mac(id);
+asio::awaitable<std::optional<Mac>> ServiceState::mac(std::string id) const {
+    co_return co_await store_->call([&] { return store_->mac(id); });
 }
 
-std::vector<Mac> ServiceState::macsOf(std::int64_t account) const {
-    return store_->macsOf(account);
+asio::awaitable<std::vector<Mac>> ServiceState::macsOf(std::int64_t account) const {
+    co_return co_await store_->call([&] { return store_->macsOf(account); });
 }
 
-bool ServiceState::registerMac(const Mac& mac) {
-    return store_->registerMac(mac);
+asio::awaitable<bool> ServiceState::registerMac(Mac mac) {
+    co_return co_await store_->call([&] { return store_->registerMac(mac); });
 }
 
-ServiceStore::Swept ServiceState::sweep(Clock::time_point now) {
-    return store_->sweep(now);
+asio::awaitable<ServiceStore::Swept> ServiceState::sweep(Clock::time_point now) {
+    co_return co_await store_->call([&] { return store_->sweep(now); });
 }
 
 }  // namespace halvex::service

@@ -28,24 +28,25 @@ class ServiceState {
     const User* user(std::int64_t id) const;
     std::chrono::seconds tokenLifetime() const { return tokenLifetime_; }
 
-    std::string issueCode(const PendingCode& pending);
+    // Each call below waits on the store, resuming on the caller's executor.
+    boost::asio::awaitable<std::string> issueCode(PendingCode pending);
     // The code's record, removed whether or not the caller accepts it; nothing when unknown or expired.
-    std::optional<PendingCode> takeCode(const std::string& code);
+    boost::asio::awaitable<std::optional<PendingCode>> takeCode(std::string code);
 
-    Tokens issueTokens(std::int64_t account);
+    boost::asio::awaitable<Tokens> issueTokens(std::int64_t account);
     // Rotates: the old refresh token stops working. Nothing when it is unknown.
-    std::optional<Tokens> refresh(const std::string& refreshToken);
-    void revoke(const std::string& token);
+    boost::asio::awaitable<std::optional<Tokens>> refresh(std::string refreshToken);
+    boost::asio::awaitable<void> revoke(std::string token);
     // The account of an access token that has not expired.
-    std::optional<std::int64_t> accountOf(const std::string& access) const;
+    boost::asio::awaitable<std::optional<std::int64_t>> accountOf(std::string access) const;
 
-    std::optional<Mac> mac(const std::string& id) const;
-    std::vector<Mac> macsOf(std::int64_t account) const;
+    boost::asio::awaitable<std::optional<Mac>> mac(std::string id) const;
+    boost::asio::awaitable<std::vector<Mac>> macsOf(std::int64_t account) const;
     // Registers or updates the host; false when another account owns that identifier.
-    bool registerMac(const Mac& mac);
+    boost::asio::awaitable<bool> registerMac(Mac mac);
 
     // Drops the codes and access tokens that expired by `now`.
-    ServiceStore::Swept sweep(std::chrono::system_clock::time_point now);
+    boost::asio::awaitable<ServiceStore::Swept> sweep(std::chrono::system_clock::time_point now);
 
   private:
     std::vector<User> users_;

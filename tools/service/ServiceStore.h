@@ -1,9 +1,13 @@
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
+
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "tools/service/ServiceRecords.h"
@@ -11,7 +15,9 @@
 namespace halvex::service {
 
 // Where the service keeps what must outlive a restart: registered hosts, and authorization codes, access and
-// refresh tokens as their digests only. Every write is durable when the call returns.
+// refresh tokens as their digests only. Every write is durable when the call returns. The calls are made
+// through `call`, which keeps a store that waits on a server from blocking the thread that serves the
+// sockets.
 class ServiceStore {
   public:
     using Time = std::chrono::system_clock::time_point;
@@ -42,6 +48,26 @@ class ServiceStore {
 
     // Removes the codes and access tokens that expired by `now`.
     virtual Swept sweep(Time now) = 0;
+
+    // Runs `work`, which uses this store, and resumes the caller on its own executor when it is done; what
+    // `work` throws is thrown here. A local file runs it at once; a database server, on a thread of its own.
+    virtual boost::asio::awaitable<void> perform(std::function<void()> work) = 0;
+
+    // `work`'s result, from `perform`. Pass only named values to `work`'s captures by reference.
+    template <typename Work>
+    boost::asio::awaitable<std::invoke_result_t<Work&>> call(Work work) {
+        using Result = std::invoke_result_t<Work&>;
+        if constexpr (std::is_void_v<Result>) {
+            // Built before the co_await: GCC 12 destroys a temporary with a destructor inside it twice.
+            auto performed = perform(work);
+            co_await std::move(performed);
+        } else {
+            std::optional<Result> result;
+            auto performed = perform([&] { result.emplace(work()); });
+            co_await std::move(performed);
+            co_return std::move(*result);
+        }
+    }
 };
 
 }  // namespace halvex::service

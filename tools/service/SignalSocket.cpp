@@ -32,17 +32,21 @@ void SignalSocket::close() {
     beast::get_lowest_layer(socket_).cancel();
 }
 
-asio::awaitable<void> SignalSocket::run(std::function<bool(const std::string&)> onText) {
+asio::awaitable<void> SignalSocket::run(OnText onText) {
     co_await (read(std::move(onText)) && write());
     co_await goAway(socket_);
 }
 
-asio::awaitable<void> SignalSocket::read(std::function<bool(const std::string&)> onText) {
+asio::awaitable<void> SignalSocket::read(OnText onText) {
     beast::flat_buffer buffer;
     while (!closed_) {
         buffer.clear();
         auto [error, size] = co_await socket_.async_read(buffer, asio::as_tuple(asio::use_awaitable));
-        if (error || !socket_.got_text() || !onText(beast::buffers_to_string(buffer.data()))) {
+        if (error || !socket_.got_text()) {
+            break;
+        }
+        auto text = beast::buffers_to_string(buffer.data());
+        if (!co_await onText(text)) {
             break;
         }
     }

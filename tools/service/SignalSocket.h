@@ -18,6 +18,9 @@ using WebSocket = boost::beast::websocket::stream<ServiceStream>;
 // up and one writer drains them, since a WebSocket takes one write at a time.
 class SignalSocket {
   public:
+    // Takes one text; false ends the socket. The next text is read once it is done.
+    using OnText = std::function<boost::asio::awaitable<bool>(const std::string&)>;
+
     explicit SignalSocket(WebSocket socket);
 
     void send(std::string text);
@@ -25,10 +28,10 @@ class SignalSocket {
     void close();
     // Reads texts into `onText` until the peer leaves, a binary message arrives, `onText` answers false or
     // `close` is called; then closes the socket with "going away".
-    boost::asio::awaitable<void> run(std::function<bool(const std::string&)> onText);
+    boost::asio::awaitable<void> run(OnText onText);
 
   private:
-    boost::asio::awaitable<void> read(std::function<bool(const std::string&)> onText);
+    boost::asio::awaitable<void> read(OnText onText);
     boost::asio::awaitable<void> write();
 
     WebSocket socket_;

@@ -44,16 +44,19 @@ asio::awaitable<void> ServiceServer::upgrade(ServiceStream stream, Request reque
                                              ConnectionLimits::Place place) {
     auto target = targetOf(request);
     std::string path = target ? std::string(target->path()) : std::string();
-    auto account = bearer(request);
+    auto account = co_await bearer(request);
     auto presenceId = idAfter(path, "/halvex-remote/v1/presence/");
     auto hostSession = idAfter(path, "/halvex-remote/v1/session/");
     auto tabletSession = idAfter(path, "/halvex-remote/v1/join/");
     auto session = hostSession ? hostSession : tabletSession;
-    auto found = session && !presenceId ? sessionOf(*session) : sessions_.end();
+    auto found = sessions_.end();
+    if (session && !presenceId) {
+        found = co_await sessionOf(*session);
+    }
     std::optional<Response> refusal;
     Mac mac;
     if (presenceId) {
-        refusal = refusePresence(request, *presenceId, mac);
+        refusal = co_await refusePresence(request, *presenceId, mac);
     } else if (!session) {
         refusal = errorResponse(404, "not_found");
     } else if (found == sessions_.end()) {
@@ -88,37 +91,49 @@ asio::awaitable<void> ServiceServer::upgrade(ServiceStream stream, Request reque
     }
 }
 
-std::optional<Response> ServiceServer::refusePresence(const Request& request, const std::string& id,
-                                                      Mac& registered) {
-    auto account = bearer(request);
+asio::awaitable<std::optional<Response>> ServiceServer::refusePresence(const Request& request,
+                                                                       const std::string& id,
+                                                                       Mac& registered) {
+    auto account = co_await bearer(request);
     if (!account) {
-        return errorResponse(401, "invalid_token");
+        co_return errorResponse(401, "invalid_token");
     }
     auto query = queryOf(*targetOf(request));
     auto name = query["name"];
     auto fingerprint = query["fingerprint"];
     if (name.empty() || name.size() > 400 || !fingerprintShaped(fingerprint)) {
-        return errorResponse(400, "invalid_request");
+        co_return errorResponse(400, "invalid_request");
     }
     registered = Mac{id, *account, name, fingerprint};
-    if (!state_.registerMac(registered)) {
-        return errorResponse(403, "mac_owned_elsewhere");
+    if (!co_await state_.registerMac(registered)) {
+        co_return errorResponse(403, "mac_owned_elsewhere");
     }
-    return std::nullopt;
+    co_return std::nullopt;
 }
 
 asio::awaitable<void> ServiceServer::presence(std::shared_ptr<SignalSocket> socket, Mac mac) {
-    // Recorded first, so that a database that fails leaves no socket counted here.
-    if (nodes_) {
-        shared_->holdPresence(mac.id, nodes_->node());
-        // A socket this host left open on another node is closed there.
-        nodes_->send(mac.id, "");
-    }
     auto previous = presence_.find(mac.id);
     if (previous != presence_.end()) {
         previous->second->close();
     }
+    // Counted here before the database hears of it: the presence rows are written and deleted in the order
+    // the sockets come and go on this node, so an old socket ending late never deletes the new one's row.
     presence_[mac.id] = socket;
+    if (nodes_) {
+        const auto& node = nodes_->node();
+        try {
+            co_await shared_->call([&] { shared_->holdPresence(mac.id, node); });
+            // A socket this host left open on another node is closed there.
+            co_await nodes_->announce(mac.id);
+        } catch (...) {
+            // A database that fails leaves no socket counted here.
+            auto current = presence_.find(mac.id);
+            if (current != presence_.end() && current->second == socket) {
+                presence_.erase(current);
+            }
+            throw;
+        }
+    }
     socket->send(json::serialize(boost::json::object{{"event", "online"}}));
     // Built before the co_await: GCC 12 destroys a temporary with a destructor inside it twice.
     auto running = socket->run([this, mac, raw = socket.get()](const std::string& text) {
@@ -130,8 +145,11 @@ asio::awaitable<void> ServiceServer::presence(std::shared_ptr<SignalSocket> sock
         presence_.erase(current);
         dropInvitationOf(mac.id);
         if (nodes_) {
-            shared_->releasePresence(mac.id, nodes_->node());
-            shared_->dropInvitations(mac.id, nodes_->node());
+            const auto& node = nodes_->node();
+            co_await shared_->call([&] {
+                shared_->releasePresence(mac.id, node);
+                shared_->dropInvitations(mac.id, node);
+            });
         }
     }
 }
@@ -146,9 +164,10 @@ asio::awaitable<void> ServiceServer::expireInvitation(std::string code, std::uin
     auto mac = found->second.mac;
     invitations_.erase(found);
     if (nodes_) {
-        shared_->dropInvitation(code, mac);
+        co_await shared_->call([&] { shared_->dropInvitation(code, mac); });
     }
-    signal(mac, invitationSignal("guestExpired", code));
+    auto expired = invitationSignal("guestExpired", code);
+    co_await signal(mac, expired);
 }
 
 asio::awaitable<void> ServiceServer::joinSession(std::shared_ptr<WebSocket> socket, std::string id, bool host,
@@ -193,7 +212,11 @@ asio::awaitable<void> ServiceServer::forward(WebSocket& from, WebSocket& to, std
         if (from.got_text()) {
             // Token renewals are checked and kept here; any other text ends the relay.
             auto fields = stringObjectOf(beast::buffers_to_string(buffer.data()));
-            if (!fields || !fields->contains("access") || state_.accountOf(fields->at("access")) != account) {
+            if (!fields || !fields->contains("access")) {
+                break;
+            }
+            auto renewed = fields->at("access");
+            if (co_await state_.accountOf(renewed) != account) {
                 break;
             }
             continue;

@@ -314,6 +314,11 @@ void SqliteStore::importJson(const std::filesystem::path& file) {
     }
 }
 
+boost::asio::awaitable<void> SqliteStore::perform(std::function<void()> work) {
+    work();
+    co_return;
+}
+
 std::unique_ptr<ServiceStore> openSqliteStore(const std::optional<std::filesystem::path>& file) {
     if (!file || !std::filesystem::exists(*file) || !holdsJson(*file)) {
         return std::make_unique<SqliteStore>(file);

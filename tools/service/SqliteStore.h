@@ -33,6 +33,8 @@ class SqliteStore : public ServiceStore {
     std::vector<Mac> macsOf(std::int64_t account) override;
     bool registerMac(const Mac& mac) override;
     Swept sweep(Time now) override;
+    // A local file answers quickly: at once, on the caller's thread.
+    boost::asio::awaitable<void> perform(std::function<void()> work) override;
 
     // Imports hosts and tokens of a JSON state file of earlier versions, in one transaction.
     void importJson(const std::filesystem::path& file);
