@@ -10,10 +10,13 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/url/parse.hpp>
 
+#include <libpq-fe.h>
+
 #include <csignal>
 
 #include "NginxFront.h"
 #include "PostgresServer.h"
+#include "RawConnection.h"
 #include "ServiceProcess.h"
 #include "app/account/HalvexService.h"
 #include "app/base/Json.h"
@@ -109,6 +112,36 @@ struct Socket {
     }
 };
 
+// A connection of the test's own to the nodes' database, for what an operator or a failure does to it.
+class Sql {
+  public:
+    explicit Sql(const std::string& address) : connection_(PQconnectdb(address.c_str())) {
+        EXPECT_EQ(PQstatus(connection_), CONNECTION_OK) << PQerrorMessage(connection_);
+    }
+    ~Sql() { PQfinish(connection_); }
+    Sql(const Sql&) = delete;
+    Sql& operator=(const Sql&) = delete;
+
+    // The first value of the answer, "" when it has no row.
+    std::string value(const std::string& sql, const std::vector<std::string>& parameters = {}) {
+        std::vector<const char*> values;
+        for (const auto& parameter : parameters) {
+            values.push_back(parameter.c_str());
+        }
+        auto* result = PQexecParams(connection_, sql.c_str(), static_cast<int>(values.size()), nullptr,
+                                    values.data(), nullptr, nullptr, 0);
+        auto status = PQresultStatus(result);
+        EXPECT_TRUE(status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK)
+            << sql << ": " << PQerrorMessage(connection_);
+        std::string first = PQntuples(result) > 0 ? PQgetvalue(result, 0, 0) : "";
+        PQclear(result);
+        return first;
+    }
+
+  private:
+    pg_conn* connection_;
+};
+
 class ServiceNodesTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -167,6 +200,21 @@ class ServiceNodesTest : public ::testing::Test {
             EXPECT_EQ(field(socket.read(), "event"), "online");
         }
         return socket;
+    }
+
+    // The next message of `socket`, or "" when none came within `limit`.
+    std::string readWithin(Socket& socket, std::chrono::seconds limit) {
+        beast::flat_buffer buffer;
+        std::optional<beast::error_code> read;
+        socket.stream->async_read(buffer, [&](beast::error_code error, std::size_t) { read = error; });
+        io.restart();
+        io.run_for(limit);
+        if (!read) {
+            socket.stream->next_layer().cancel();
+            io.restart();
+            io.run();
+        }
+        return *read ? "" : beast::buffers_to_string(buffer.data());
     }
 
     bool listedOnline(Node& node, bool online) { return listedOnline(node.process.url(), online); }
@@ -339,6 +387,75 @@ TEST_F(ServiceNodesTest, ThroughNginxBothEndsOfASessionMeetAndAHostOfANodeThatWe
     for (int round = 0; round < 2; ++round) {
         EXPECT_TRUE(relayed(back)) << "after the node went away, round " << round;
     }
+}
+
+TEST_F(ServiceNodesTest, ASessionAskedWhileTheHostsNodeCannotListenReachesTheHostOnceItListensAgain) {
+    auto host = presence(*a, firstMac);
+    ASSERT_TRUE(host.stream);
+    Sql sql(database->address());
+    auto nodeA = sql.value("SELECT node FROM presence WHERE mac = $1", {firstMac});
+    ASSERT_FALSE(nodeA.empty());
+    const std::string listener = "SELECT pid FROM pg_stat_activity WHERE application_name = $1";
+    const std::vector<std::string> nameA{"halvex-service listening " + nodeA};
+    ASSERT_TRUE(test::waitUntil([&] { return !sql.value(listener, nameA).empty(); }, 10s));
+
+    // No new connection is let in, so A cannot LISTEN again until the test allows it. A database cannot be
+    // closed from within, so this goes through another.
+    auto address = database->address();
+    Sql admin(address.replace(address.find("/postgres?"), 10, "/template1?"));
+    admin.value("ALTER DATABASE postgres ALLOW_CONNECTIONS false");
+    EXPECT_EQ(sql.value("SELECT pg_terminate_backend($1)", {sql.value(listener, nameA)}), "t");
+    EXPECT_TRUE(test::waitUntil([&] { return sql.value(listener, nameA).empty(); }, 10s));
+    auto asked = b->ask(http::verb::post, "/halvex-remote/v1/macs/" + firstMac + "/sessions", access,
+                        R"({"kind":"owner"})");
+    EXPECT_EQ(asked.status, 200u) << asked.body;
+    EXPECT_EQ(sql.value("SELECT count(*) FROM signals WHERE node = $1", {nodeA}), "1")
+        << "the signal waits in the database for A";
+    admin.value("ALTER DATABASE postgres ALLOW_CONNECTIONS true");
+
+    auto connect = readWithin(host, 20s);
+    ASSERT_FALSE(connect.empty()) << "no signal reached the host";
+    EXPECT_EQ(field(connect, "event"), "connect") << connect;
+    EXPECT_EQ(field(connect, "session"), field(asked.body, "session"));
+    EXPECT_EQ(sql.value("SELECT count(*) FROM signals"), "0") << "taken once";
+    EXPECT_FALSE(sql.value(listener, nameA).empty()) << "A listens again";
+}
+
+TEST_F(ServiceNodesTest, AStatementWaitingOnALockDoesNotHoldUpTheBytesOfASessionTheNodeRelays) {
+    auto host = presence(*a, firstMac);
+    ASSERT_TRUE(host.stream);
+    auto asked = a->ask(http::verb::post, "/halvex-remote/v1/macs/" + firstMac + "/sessions", access,
+                        R"({"kind":"owner"})");
+    ASSERT_EQ(asked.status, 200u) << asked.body;
+    auto session = lower(field(asked.body, "session"));
+    auto hostEnd = open(*a, "/halvex-remote/v1/session/" + session, access);
+    auto tablet = open(*a, "/halvex-remote/v1/join/" + session, access);
+    ASSERT_TRUE(hostEnd.stream && tablet.stream) << hostEnd.refused << " " << tablet.refused;
+    EXPECT_EQ(field(hostEnd.read(), "event"), "ready");
+
+    Sql sql(database->address());
+    sql.value("BEGIN");
+    sql.value("LOCK TABLE macs IN ACCESS EXCLUSIVE MODE");
+    // A request of A's whose statement waits for the lock.
+    auto listing = test::RawConnection::open(portOf(a->process.url()));
+    ASSERT_TRUE(listing);
+    listing->send("GET /halvex-remote/v1/macs HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                  access + "\r\nConnection: close\r\n\r\n");
+    const std::string waiting =
+        "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND query LIKE '%FROM macs%'";
+    EXPECT_TRUE(test::waitUntil([&] { return sql.value(waiting) == "1"; }, 10s));
+
+    const std::string bytes(30000, 'p');
+    tablet.stream->binary(true);
+    tablet.stream->write(asio::buffer(bytes));
+    auto relayed = readWithin(hostEnd, 20s);
+    EXPECT_EQ(relayed.size(), bytes.size()) << "relayed while the statement waits";
+    EXPECT_TRUE(relayed == bytes);
+    EXPECT_EQ(sql.value(waiting), "1") << "the statement was still waiting";
+    sql.value("COMMIT");
+    auto listed = listing->receive(10s);
+    EXPECT_EQ(listed.substr(0, 12), "HTTP/1.1 200") << listed;
+    EXPECT_NE(listed.find(R"("online":true)"), std::string::npos) << listed;
 }
 
 }  // namespace

@@ -44,9 +44,12 @@ halvex_test(NAME halvex-service-postgresql-test LABEL service
 target_compile_definitions(halvex-service-postgresql-test PRIVATE
     HALVEX_SERVICE_PROGRAM="$<TARGET_FILE:halvex-service>" HALVEX_DEV_BROWSER="${PROJECT_SOURCE_DIR}/tools/dev-browser")
 add_dependencies(halvex-service-postgresql-test halvex-service)
+find_package(PostgreSQL REQUIRED)
 halvex_test(NAME halvex-service-nodes-test LABEL service TIMEOUT 180
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/ServiceNodesTest.cpp ${CMAKE_CURRENT_LIST_DIR}/ServiceProcess.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/PostgresServer.cpp ${CMAKE_CURRENT_LIST_DIR}/NginxFront.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/PostgresServer.cpp ${CMAKE_CURRENT_LIST_DIR}/NginxFront.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/RawConnection.cpp
+    LIBRARIES PostgreSQL::PostgreSQL)
 target_compile_definitions(halvex-service-nodes-test PRIVATE
     HALVEX_NGINX_SITE="${PROJECT_SOURCE_DIR}/tools/service/deploy/nginx-halvex-nodes.conf"
     HALVEX_SERVICE_PROGRAM="$<TARGET_FILE:halvex-service>" HALVEX_DEV_BROWSER="${PROJECT_SOURCE_DIR}/tools/dev-browser")
