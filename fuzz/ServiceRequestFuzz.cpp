@@ -1,14 +1,12 @@
 // Any bytes as an HTTP request to halvex-service: refused by the parser, or answered with a real status,
 // every failure with a JSON body naming its error; nothing may escape.
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/beast/http/parser.hpp>
 
 #include <cstdlib>
-#include <optional>
 
 #include "app/base/Json.h"
-#include "tools/service/ServiceServer.h"
+#include "fuzz/ServiceDriver.h"
 
 namespace {
 
@@ -43,16 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // Spread over client addresses, so that the guest rate limit leaves the routes behind it reachable.
     auto peer = boost::asio::ip::address_v4(0x7f000000u | static_cast<std::uint32_t>(size & 0xffff));
-    // The SQLite store in memory answers at once, so the answer is ready once the handlers run.
-    std::optional<Response> response;
-    boost::asio::co_spawn(io(), server().handle(parser.get(), peer),
-                          [&](std::exception_ptr error, Response answer) {
-                              if (error) {
-                                  std::rethrow_exception(error);
-                              }
-                              response = std::move(answer);
-                          });
-    io().poll();
+    auto response = answerAtOnce(io(), server(), parser.get(), peer);
     if (!response) {
         std::abort();
     }

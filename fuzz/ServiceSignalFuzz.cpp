@@ -1,9 +1,10 @@
 // Any text on a host's presence socket of halvex-service: taken or refused, with at most an answer queued
 // for the host; nothing may escape. The invitation expiries it starts run as time passes.
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "tools/service/ServiceServer.h"
+#include <cstdlib>
+
+#include "fuzz/ServiceDriver.h"
 
 namespace {
 
@@ -24,18 +25,9 @@ ServiceServer& server() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const Mac mac{"6f1c2d3e-4a5b-4c6d-8e7f-901234567890", 1, "Mesa", std::string(64, 'a')};
     SignalSocket socket{WebSocket(boost::beast::tcp_stream(io()))};
-    std::string text(reinterpret_cast<const char*>(data), size);
-    bool taken = false;
-    boost::asio::co_spawn(io(), server().presenceMessage(text, mac, socket),
-                          [&](std::exception_ptr error, bool) {
-                              if (error) {
-                                  std::rethrow_exception(error);
-                              }
-                              taken = true;
-                          });
-    io().poll();
-    if (!taken) {
+    if (!takeAtOnce(io(), server(), std::string(reinterpret_cast<const char*>(data), size), mac, socket)) {
         std::abort();
     }
+    io().poll();
     return 0;
 }
