@@ -8,8 +8,6 @@
 
 #include <iostream>
 
-#include "app/base/Json.h"
-#include "tools/service/ServiceHttp.h"
 #include "tools/service/ServiceState.h"
 
 namespace halvex::service {
@@ -58,8 +56,8 @@ asio::awaitable<bool> NodeLink::connect() {
         const char* keywords[] = {"dbname", "fallback_application_name", nullptr};
         const char* values[] = {address_.c_str(), name.c_str(), nullptr};
         fresh = PQconnectdbParams(keywords, values, 1);
-        if (PQstatus(fresh) != CONNECTION_OK || !listenTo(fresh, PostgresStore::nodeChannel) ||
-            !listenTo(fresh, PostgresStore::signalChannel) || PQsetnonblocking(fresh, 1) != 0) {
+        if (PQstatus(fresh) != CONNECTION_OK || !listenTo(fresh, PostgresStore::signalChannel) ||
+            PQsetnonblocking(fresh, 1) != 0) {
             PQfinish(fresh);
             fresh = nullptr;
         }
@@ -85,17 +83,8 @@ bool NodeLink::drain(bool& woken) {
         return false;
     }
     while (auto* heard = PQnotifies(listening_)) {
-        std::string channel = heard->relname;
-        std::string payload = heard->extra;
+        woken = woken || heard->extra == node_;
         PQfreemem(heard);
-        if (channel == PostgresStore::signalChannel) {
-            woken = woken || payload == node_;
-            continue;
-        }
-        auto fields = stringObjectOf(payload);
-        if (fields && fields->contains("mac") && fields->contains("from") && fields->at("from") != node_) {
-            heard_(fields->at("mac"), "");
-        }
     }
     return true;
 }
@@ -140,11 +129,6 @@ asio::awaitable<void> NodeLink::listen() {
         asio::steady_timer pause(io_, reconnectPause);
         co_await pause.async_wait(asio::use_awaitable);
     }
-}
-
-asio::awaitable<void> NodeLink::announce(const std::string& mac) {
-    auto payload = json::serialize(boost::json::object{{"mac", mac}, {"from", node_}});
-    co_await store_.call([&] { store_.notify(payload); });
 }
 
 }  // namespace halvex::service

@@ -32,15 +32,13 @@ class NodeLink {
     const std::string& node() const { return node_; }
     // Hears the other nodes until the io_context stops, connecting again when the connection is lost.
     boost::asio::awaitable<void> listen();
-    // Tells the other nodes that the host's presence socket opened here.
-    boost::asio::awaitable<void> announce(const std::string& mac);
 
   private:
     // LISTENs on a new connection; false when the database does not answer.
     boost::asio::awaitable<bool> connect();
     void disconnect();
-    // Hands over every notification that arrived and notes whether one woke this node for its signals;
-    // false when the connection is lost.
+    // Takes every notification that arrived and notes whether one woke this node for its signals; false
+    // when the connection is lost.
     bool drain(bool& woken);
     // Hands over the signals kept for this node; false when the database does not answer.
     boost::asio::awaitable<bool> collect();

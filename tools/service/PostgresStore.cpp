@@ -55,6 +55,11 @@ constexpr std::array migrations{
 // A node that has not written its heartbeat for this long is taken for gone.
 constexpr auto nodeSilence = std::chrono::seconds(10);
 
+// The node holding the presence socket of host $1 that wrote its heartbeat since $2.
+constexpr auto liveHolder =
+    "SELECT presence.node FROM presence JOIN nodes ON nodes.id = presence.node"
+    " WHERE presence.mac = $1 AND nodes.seen >= $2";
+
 // Any number the service wrote; a fixed lock number shared by every node for migrations.
 constexpr auto migrationLock = "SELECT pg_advisory_xact_lock(7302114)";
 
@@ -304,10 +309,18 @@ void PostgresStore::leave(const std::string& node) {
     });
 }
 
-void PostgresStore::holdPresence(const std::string& mac, const std::string& node) {
-    run("INSERT INTO presence (mac, node) VALUES ($1, $2) ON CONFLICT (mac) DO UPDATE SET node = "
-        "excluded.node",
-        {mac, node});
+void PostgresStore::holdPresence(const std::string& mac, const std::string& node, Time expires) {
+    transaction([&] {
+        auto previous = run("SELECT node FROM presence WHERE mac = $1 FOR UPDATE", {mac});
+        run("INSERT INTO presence (mac, node) VALUES ($1, $2) ON CONFLICT (mac) DO UPDATE SET node = "
+            "excluded.node",
+            {mac, node});
+        run("DELETE FROM signals WHERE node = $1 AND mac = $2 AND text = ''", {node, mac});
+        if (previous.rows() > 0 && previous.text(0, 0) != node) {
+            insertSignal(previous.text(0, 0), mac, "", expires);
+        }
+        return true;
+    });
 }
 
 void PostgresStore::releasePresence(const std::string& mac, const std::string& node) {
@@ -315,10 +328,7 @@ void PostgresStore::releasePresence(const std::string& mac, const std::string& n
 }
 
 std::optional<std::string> PostgresStore::presenceNode(const std::string& mac, Time now) {
-    auto found =
-        run("SELECT presence.node FROM presence JOIN nodes ON nodes.id = presence.node"
-            " WHERE presence.mac = $1 AND nodes.seen >= $2",
-            {mac, secondsOf(now - nodeSilence)});
+    auto found = run(liveHolder, {mac, secondsOf(now - nodeSilence)});
     return found.rows() == 0 ? std::nullopt : std::optional(found.text(0, 0));
 }
 
@@ -373,22 +383,22 @@ std::optional<std::string> PostgresStore::invitationMac(const std::string& code,
     return found.rows() == 0 ? std::nullopt : std::optional(found.text(0, 0));
 }
 
-void PostgresStore::notify(const std::string& payload) {
-    run("SELECT pg_notify($1, $2)", {nodeChannel, payload});
+bool PostgresStore::keepSignal(const std::string& mac, const std::string& text, Time now, Time expires) {
+    // One statement, so one round trip; the NOTIFY goes out at its commit, so the node woken finds the row.
+    static const auto keep = std::string("WITH holder AS (") + liveHolder +
+                             "), kept AS (INSERT INTO signals (node, mac, text, expires)"
+                             " SELECT node, $1, $3, $4 FROM holder RETURNING node)"
+                             " SELECT pg_notify($5, node) FROM kept";
+    return run(keep.c_str(), {mac, secondsOf(now - nodeSilence), text, secondsOf(expires), signalChannel})
+               .rows() > 0;
 }
 
-bool PostgresStore::keepSignal(const std::string& mac, const std::string& text, Time now, Time expires) {
-    return transaction([&] {
-        auto node = presenceNode(mac, now);
-        if (!node) {
-            return false;
-        }
-        run("INSERT INTO signals (node, mac, text, expires) VALUES ($1, $2, $3, $4)",
-            {*node, mac, text, secondsOf(expires)});
-        // Sent at the commit, so the node woken finds the row.
-        run("SELECT pg_notify($1, $2)", {signalChannel, *node});
-        return true;
-    });
+void PostgresStore::insertSignal(const std::string& node, const std::string& mac, const std::string& text,
+                                 Time expires) {
+    run("INSERT INTO signals (node, mac, text, expires) VALUES ($1, $2, $3, $4)",
+        {node, mac, text, secondsOf(expires)});
+    // Sent at the commit, so the node woken finds the row.
+    run("SELECT pg_notify($1, $2)", {signalChannel, node});
 }
 
 std::vector<std::pair<std::string, std::string>> PostgresStore::takeSignals(const std::string& node,

@@ -42,7 +42,10 @@ class PostgresStore : public ServiceStore {
     // the presence and invitations of a silent node are forgotten.
     void heartbeat(const std::string& node, Time now);
     void leave(const std::string& node);
-    void holdPresence(const std::string& mac, const std::string& node);
+    // Records the host's presence socket on `node`; the node that held it before is sent an empty signal
+    // kept until `expires`, which tells it to close its socket, and a hint of that kind still waiting for
+    // `node` from an earlier move is dropped.
+    void holdPresence(const std::string& mac, const std::string& node, Time expires);
     void releasePresence(const std::string& mac, const std::string& node);
     // The live node holding the host's presence socket.
     std::optional<std::string> presenceNode(const std::string& mac, Time now);
@@ -56,8 +59,6 @@ class PostgresStore : public ServiceStore {
     void dropInvitations(const std::string& mac, const std::string& node = {});
     void dropInvitation(const std::string& code, const std::string& mac);
     std::optional<std::string> invitationMac(const std::string& code, Time now);
-    // NOTIFY on the channel that every node LISTENs to.
-    void notify(const std::string& payload);
     // Keeps `text` for the host's presence socket on the live node holding it until `expires`, and wakes
     // that node with a NOTIFY on `signalChannel` naming it; false when no live node holds it.
     bool keepSignal(const std::string& mac, const std::string& text, Time now, Time expires);
@@ -65,7 +66,6 @@ class PostgresStore : public ServiceStore {
     // each is handed out once.
     std::vector<std::pair<std::string, std::string>> takeSignals(const std::string& node, Time now);
 
-    static constexpr auto nodeChannel = "halvex_nodes";
     static constexpr auto signalChannel = "halvex_signals";
 
   private:
@@ -78,6 +78,7 @@ class PostgresStore : public ServiceStore {
     void connect();
     void migrate();
     void insertTokens(const TokenDigests& tokens, std::int64_t account, Time expires);
+    void insertSignal(const std::string& node, const std::string& mac, const std::string& text, Time expires);
 
     std::string address_;
     pg_conn* connection_ = nullptr;

@@ -121,10 +121,10 @@ asio::awaitable<void> ServiceServer::presence(std::shared_ptr<SignalSocket> sock
     presence_[mac.id] = socket;
     if (nodes_) {
         const auto& node = nodes_->node();
+        // A socket this host left open on another node is closed there.
+        auto expires = std::chrono::system_clock::now() + joinWindow;
         try {
-            co_await shared_->call([&] { shared_->holdPresence(mac.id, node); });
-            // A socket this host left open on another node is closed there.
-            co_await nodes_->announce(mac.id);
+            co_await shared_->call([&] { shared_->holdPresence(mac.id, node, expires); });
         } catch (...) {
             // A database that fails leaves no socket counted here.
             auto current = presence_.find(mac.id);
