@@ -100,7 +100,7 @@ TEST_F(ServiceStoreTest, TheSchemaIsVersionedAndKeepsCodesAndTokensAsDigestsOnly
         auto code = callback.substr(callback.find("code=") + 5);
         access = test::runUntilDone(io, client.redeem(code.substr(0, code.find('&')), verifier)).access;
     }
-    EXPECT_EQ(stored.schemaVersion(), stored.postgres() ? 2 : 1);
+    EXPECT_EQ(stored.schemaVersion(), stored.postgres() ? 3 : 1);
     EXPECT_EQ(stored.number("SELECT count(*) FROM access_tokens"), 1);
     EXPECT_EQ(stored.number("SELECT count(*) FROM codes"), 0) << "a redeemed code is gone";
     auto text = stored.text();
