@@ -53,7 +53,8 @@ class ServiceStore {
     // `work` throws is thrown here. A local file runs it at once; a database server, on a thread of its own.
     virtual boost::asio::awaitable<void> perform(std::function<void()> work) = 0;
 
-    // `work`'s result, from `perform`. Pass only named values to `work`'s captures by reference.
+    // `work`'s result, from `perform`. `work` may run on another thread: it uses the store and what it
+    // captures by reference from the calling coroutine's locals, and nothing else of the service.
     template <typename Work>
     boost::asio::awaitable<std::invoke_result_t<Work&>> call(Work work) {
         using Result = std::invoke_result_t<Work&>;
