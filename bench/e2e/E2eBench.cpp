@@ -12,17 +12,18 @@
 #include <iostream>
 #include <map>
 #include <optional>
-#include <random>
 #include <sstream>
 #include <thread>
 
 #include "E2eSystem.h"
 #include "bench/e2e/PointerWatch.h"
 #include "bench/e2e/ScreenPainter.h"
+#include "bench/relay/RelayedFiles.h"
 #include "support/WaitUntil.h"
 
 using namespace halvex::test;
 using halvex::bench::PointerWatch;
+using halvex::bench::RelayedFiles;
 using halvex::bench::ScreenPainter;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -195,58 +196,15 @@ void input(E2eSystem& system) {
                 p99, milliseconds.size(), clicks);
 }
 
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-bool hasSize(const std::filesystem::path& file, std::uintmax_t size) {
-    std::error_code error;
-    return std::filesystem::file_size(file, error) == size && !error;
-}
-
 // One file to the host and one back through the service, beside a copy of the same file on disk.
 void files(E2eSystem& system) {
     constexpr std::size_t size = 64u << 20;
-    auto source = system.root / "bench.bin";
-    {
-        std::mt19937_64 generator(size);
-        std::vector<std::uint64_t> words(size / sizeof(std::uint64_t));
-        for (auto& word : words) {
-            word = generator();
-        }
-        std::ofstream(source, std::ios::binary).write(reinterpret_cast<const char*>(words.data()), size);
-    }
-    auto copy = system.root / "copy.bin";
-    auto start = Clock::now();
-    std::filesystem::copy_file(source, copy);
-    double cp = size / secondsSince(start) / 1e6;
-
-    auto inbox = system.root / "inbox";
-    std::filesystem::create_directories(inbox);
-    auto log = system.root / "files.log";
-    auto viewer = system.startViewer(
-        {"--send-file", source.string(), "--accept-files", inbox.string(), "--timeout", "300"}, log);
-    if (!system.hostPrinted("file-offer: bench.bin " + std::to_string(size), 60s)) {
-        throw std::runtime_error("the host saw no offer:\n" + fileText(log));
-    }
-    auto received = system.root / "home/Downloads/Halvex Remote/bench.bin";
-    start = Clock::now();
-    system.host({"--accept-file"});
-    if (!waitUntil([&] { return hasSize(received, size); }, 300s)) {
-        throw std::runtime_error("the file did not reach the host:\n" + fileText(log));
-    }
-    double toHost = size / secondsSince(start) / 1e6;
-    start = Clock::now();
-    system.host({"--send-file", copy.string()}, 300s);
-    if (!waitUntil([&] { return hasSize(inbox / "copy.bin", size); }, 300s)) {
-        throw std::runtime_error("the file did not reach the viewer:\n" + fileText(log));
-    }
-    double toViewer = size / secondsSince(start) / 1e6;
-    viewer->wait(30s);
+    auto figures = RelayedFiles::exchange(system, size);
     std::printf(
         "file of %zu MB through the relay: viewer to host %.1f MB/s, host to viewer %.1f MB/s; copy on disk "
         "%.1f MB/s (ratios %.3f, %.3f)\n",
-        size >> 20, toHost, toViewer, cp, toHost / cp, toViewer / cp);
+        size >> 20, figures.toHost, figures.toViewer, figures.copy, figures.toHost / figures.copy,
+        figures.toViewer / figures.copy);
 }
 
 }  // namespace
