@@ -6,6 +6,8 @@
 #include <net/if.h>
 #include <netinet/ip.h>
 #include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -139,17 +141,24 @@ LoopbackCapture::LoopbackCapture() {
     if (fd_ < 0) {
         fail("a packet socket (root or CAP_NET_RAW is needed)");
     }
+    // A ring the kernel fills and hands over a block at a time: the senders on the path are not made to
+    // wake this thread for every packet, which would slow the very path measured.
+    int version = TPACKET_V3;
+    tpacket_req3 ring{};
+    ring.tp_block_size = blockSize;
+    ring.tp_block_nr = blockCount;
+    ring.tp_frame_size = 1 << 16;
+    ring.tp_frame_nr = blockSize / ring.tp_frame_size * blockCount;
+    ring.tp_retire_blk_tov = 20;
     sockaddr_ll address{};
     address.sll_family = AF_PACKET;
     address.sll_protocol = htons(ETH_P_IP);
     address.sll_ifindex = static_cast<int>(if_nametoindex("lo"));
-    int on = 1;
-    int room = 256 << 20;
-    timeval tick{0, 100'000};
-    if (address.sll_ifindex == 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0 ||
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room) != 0 ||
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tick, sizeof tick) != 0) {
+    if (::setsockopt(fd_, SOL_PACKET, PACKET_VERSION, &version, sizeof version) != 0 ||
+        ::setsockopt(fd_, SOL_PACKET, PACKET_RX_RING, &ring, sizeof ring) != 0 ||
+        (ring_ = ::mmap(nullptr, std::size_t(blockSize) * blockCount, PROT_READ | PROT_WRITE, MAP_SHARED, fd_,
+                        0)) == MAP_FAILED ||
+        address.sll_ifindex == 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         int error = errno;
         ::close(fd_);
         errno = error;
@@ -166,11 +175,12 @@ std::vector<LoopbackCapture::Connection> LoopbackCapture::stop() {
     if (thread_.joinable()) {
         stopping_ = true;
         thread_.join();
-        tpacket_stats statistics{};
+        tpacket_stats_v3 statistics{};
         socklen_t size = sizeof statistics;
         if (::getsockopt(fd_, SOL_PACKET, PACKET_STATISTICS, &statistics, &size) == 0) {
             dropped_ += statistics.tp_drops;
         }
+        ::munmap(ring_, std::size_t(blockSize) * blockCount);
         ::close(fd_);
     }
     std::vector<Connection> connections;
@@ -185,33 +195,26 @@ std::vector<LoopbackCapture::Connection> LoopbackCapture::stop() {
 }
 
 void LoopbackCapture::capture() {
-    std::vector<std::uint8_t> packet(70000);
-    std::array<char, CMSG_SPACE(sizeof(timespec))> control{};
-    while (!stopping_) {
-        sockaddr_ll from{};
-        iovec vector{packet.data(), packet.size()};
-        msghdr message{};
-        message.msg_name = &from;
-        message.msg_namelen = sizeof from;
-        message.msg_iov = &vector;
-        message.msg_iovlen = 1;
-        message.msg_control = control.data();
-        message.msg_controllen = control.size();
-        auto size = ::recvmsg(fd_, &message, 0);
-        // Bound to IP packets, the socket sees each loopback packet once, as it arrives, which on
-        // loopback happens within the sender's system call.
-        if (size <= 0) {
-            continue;
-        }
-        std::int64_t nanoseconds = 0;
-        for (auto* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
-            if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_TIMESTAMPNS) {
-                timespec stamp{};
-                std::memcpy(&stamp, CMSG_DATA(header), sizeof stamp);
-                nanoseconds = std::int64_t(stamp.tv_sec) * 1'000'000'000 + stamp.tv_nsec;
+    // Bound to IP packets, the socket sees each loopback packet once, as it arrives, which on loopback
+    // happens within the sender's system call.
+    for (unsigned index = 0;; index = (index + 1) % blockCount) {
+        auto* block = reinterpret_cast<tpacket_block_desc*>(static_cast<std::uint8_t*>(ring_) +
+                                                            std::size_t(index) * blockSize);
+        while (!(block->hdr.bh1.block_status & TP_STATUS_USER)) {
+            if (stopping_) {
+                return;
             }
+            pollfd ready{fd_, POLLIN | POLLERR, 0};
+            ::poll(&ready, 1, 50);
         }
-        take(nanoseconds, packet.data(), static_cast<std::size_t>(size));
+        auto* packet = reinterpret_cast<const std::uint8_t*>(block) + block->hdr.bh1.offset_to_first_pkt;
+        for (unsigned count = 0; count < block->hdr.bh1.num_pkts; ++count) {
+            const auto* header = reinterpret_cast<const tpacket3_hdr*>(packet);
+            take(std::int64_t(header->tp_sec) * 1'000'000'000 + header->tp_nsec, packet + header->tp_mac,
+                 header->tp_snaplen);
+            packet += header->tp_next_offset;
+        }
+        block->hdr.bh1.block_status = TP_STATUS_KERNEL;
     }
 }
 

@@ -51,7 +51,11 @@ class LoopbackCapture {
     void capture();
     void take(std::int64_t nanoseconds, const std::uint8_t* packet, std::size_t size);
 
+    static constexpr unsigned blockSize = 4u << 20;
+    static constexpr unsigned blockCount = 32;
+
     int fd_ = -1;
+    void* ring_ = nullptr;
     std::atomic<bool> stopping_{false};
     std::map<std::uint32_t, Tracked*> tracked_;
     std::vector<std::unique_ptr<Tracked>> owned_;
