@@ -103,6 +103,8 @@ asio::awaitable<tcp::socket> joinRelay(const HalvexService& service, std::string
     tcp::socket tls(executor);
     co_await tls.async_connect(acceptor.local_endpoint(), asio::use_awaitable);
     auto local = co_await acceptor.async_accept(asio::use_awaitable);
+    // The bridge's own side writes what the relay brings at once; the session's side is the session's to set.
+    setInteractive(local);
     auto bridge = std::make_shared<Bridge>(Bridge{std::move(relay), std::move(local)});
     asio::co_spawn(executor, pump(bridge), [](std::exception_ptr error) {
         if (error) {
