@@ -184,12 +184,17 @@ void FileExchange::receiveProgress(const Control::FileProgress& acknowledged) {
     if (!outgoing_ || outgoing_->offer.id != acknowledged.id || acknowledged.offset != outgoing_->sent) {
         return;
     }
-    progress = fraction(outgoing_->sent, outgoing_->offer.size);
-    message = std::string(sending);
-    renewTimeout(timings_.step);
+    // The next chunk leaves first: the peer waits for it, not for the bookkeeping.
+    auto acknowledgedPart = fraction(outgoing_->sent, outgoing_->offer.size);
     if (outgoing_->sent < outgoing_->offer.size) {
         sendNextChunk();
+        if (!outgoing_) {
+            return;
+        }
     }
+    progress = acknowledgedPart;
+    message = std::string(sending);
+    renewTimeout(timings_.step);
 }
 
 void FileExchange::sendNextChunk() {
@@ -237,12 +242,14 @@ void FileExchange::receiveChunk(ByteView payload) {
         return;
     }
     incoming.received += static_cast<std::int64_t>(data->size());
-    progress = fraction(incoming.received, incoming.offer.size);
     if (incoming.received == incoming.offer.size) {
+        progress = 1.0;
         finishReceiving();
         return;
     }
+    // The acknowledgement leaves first: the peer waits for it, not for the bookkeeping.
     send(Control{Control::FileProgress{incoming.offer.id, incoming.received}});
+    progress = fraction(incoming.received, incoming.offer.size);
     renewTimeout(timings_.step);
 }
 
@@ -326,24 +333,39 @@ void FileExchange::clearTransfer() {
 }
 
 void FileExchange::renewTimeout(std::chrono::steady_clock::duration duration) {
+    timeoutDeadline_ = std::chrono::steady_clock::now() + duration;
+    // Every chunk renews the limit: a timer already armed for no later than the new deadline is only
+    // told of it when it fires, where re-arming would wake the I/O thread twice a chunk.
+    if (timeout_.running() && timeoutArmedFor_ <= timeoutDeadline_) {
+        return;
+    }
     timeout_.cancel();
-    timeout_ = Task::spawn(executors_.main, expire(weak_from_this(), duration), "fileTimeout");
+    timeoutArmedFor_ = timeoutDeadline_;
+    timeout_ = Task::spawn(executors_.main, expire(weak_from_this(), timeoutDeadline_), "fileTimeout");
 }
 
 asio::awaitable<void> FileExchange::expire(std::weak_ptr<FileExchange> weak,
-                                           std::chrono::steady_clock::duration duration) {
+                                           std::chrono::steady_clock::time_point deadline) {
     auto self = weak.lock();
     if (!self) {
         co_return;
     }
-    asio::steady_timer timer(self->executors_.io, duration);
+    asio::steady_timer timer(self->executors_.io, deadline);
     self.reset();
-    co_await timer.async_wait(asio::use_awaitable);
-    // A cancel that came after the timer fired still counts.
-    auto state = co_await asio::this_coro::cancellation_state;
-    self = weak.lock();
-    if (!self || state.cancelled() != asio::cancellation_type::none) {
-        co_return;
+    for (;;) {
+        co_await timer.async_wait(asio::use_awaitable);
+        // A cancel that came after the timer fired still counts.
+        auto state = co_await asio::this_coro::cancellation_state;
+        self = weak.lock();
+        if (!self || state.cancelled() != asio::cancellation_type::none) {
+            co_return;
+        }
+        if (std::chrono::steady_clock::now() >= self->timeoutDeadline_) {
+            break;
+        }
+        self->timeoutArmedFor_ = self->timeoutDeadline_;
+        timer.expires_at(self->timeoutDeadline_);
+        self.reset();
     }
     self->timeout_ = Task();
     self->abort(std::string(expired));

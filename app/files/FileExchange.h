@@ -76,7 +76,7 @@ class FileExchange : public std::enable_shared_from_this<FileExchange> {
     void send(const Control& control);
     std::filesystem::path destination();
     static boost::asio::awaitable<void> expire(std::weak_ptr<FileExchange> weak,
-                                               std::chrono::steady_clock::duration duration);
+                                               std::chrono::steady_clock::time_point deadline);
 
     Executors executors_;
     std::shared_ptr<FileSystem> files_;
@@ -85,6 +85,9 @@ class FileExchange : public std::enable_shared_from_this<FileExchange> {
     std::optional<Outgoing> outgoing_;
     std::optional<Incoming> incoming_;
     Task timeout_;
+    // When the current step or decision times out, and when the running timeout task wakes next.
+    std::chrono::steady_clock::time_point timeoutDeadline_;
+    std::chrono::steady_clock::time_point timeoutArmedFor_;
 };
 
 }  // namespace halvex

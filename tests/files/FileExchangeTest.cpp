@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <boost/asio/steady_timer.hpp>
 
 #include <fstream>
 #include <regex>
@@ -315,6 +316,29 @@ TEST(FileExchangeTest, AStalledTransferExpires) {
     EXPECT_EQ(pair.tablet.chunks, 1u);
     EXPECT_TRUE(pair.waitFor([&] { return pair.tablet.got(result(offer.id, FileResult::cancelled)); }));
     EXPECT_EQ(entries(pair.tablet.downloads), std::vector<std::string>{"Halvex Remote"});
+}
+
+TEST(FileExchangeTest, ATransferLongerThanAStepGoesOnWhileEveryStepIsInTime) {
+    FileTimings quick{10s, 400ms};
+    ExchangePair pair(quick, quick);
+    // Each acknowledgement reaches the host 60 ms late: twelve chunks take longer than a step in all.
+    pair.host.filter = [&pair](Packet kind, const Bytes&) {
+        const auto& control = pair.host.controls.back();
+        if (kind != Packet::control || !std::holds_alternative<Control::FileProgress>(control.message)) {
+            return true;
+        }
+        auto timer = std::make_shared<boost::asio::steady_timer>(pair.loop.io, 60ms);
+        timer->async_wait(
+            [&pair, timer, control](boost::system::error_code) { pair.host.exchange->receive(control); });
+        return false;
+    };
+    auto source = pair.makeFile("lento.bin", 12 * FileChunk::largestData);
+    pick(pair, pair.host, source);
+    pair.awaitRequest(pair.tablet);
+    pair.onMain([&] { pair.tablet.exchange->accept(); });
+    ASSERT_TRUE(showsMessage(pair, pair.host, "Arquivo entregue."));
+    EXPECT_EQ(messageOf(pair, pair.tablet), "Arquivo recebido.");
+    EXPECT_EQ(contents(pair.tablet.folder() / "lento.bin"), contents(source));
 }
 
 TEST(FileExchangeTest, ANameCollisionSavesUnderAFallbackName) {
