@@ -11,6 +11,8 @@
 
 #include <deque>
 
+#include <netinet/tcp.h>
+
 #include "app/base/RemoteError.h"
 
 namespace halvex {
@@ -44,6 +46,7 @@ struct Wire::Connection : std::enable_shared_from_this<Connection> {
     bool ready = false;
     bool writing = false;
     std::deque<Outgoing> outgoing;
+    std::array<std::uint8_t, packetHeaderSize> header{};
 
     void postState(State state, error_code error) {
         asio::post(main, [wire = wire, state, error] {
@@ -96,24 +99,56 @@ struct Wire::Connection : std::enable_shared_from_this<Connection> {
             strand, [self = shared_from_this(), deadline](error_code) { deadline->cancel(); }));
     }
 
-    void receive(std::size_t count, std::function<void(Bytes, error_code)> completion) {
+    // Reads one packet, its header and then its payload, and hands it to the main executor in one go:
+    // a packet costs one hop between the threads, not two there and one back.
+    void receivePacket(std::function<void(Received)> completion) {
         if (cancelled) {
             return;
         }
-        auto buffer = std::make_shared<Bytes>(count);
-        asio::async_read(stream, asio::buffer(*buffer), asio::transfer_exactly(count),
-                         asio::bind_executor(
-                             strand, [self = shared_from_this(), buffer, completion = std::move(completion)](
-                                         error_code error, std::size_t received) mutable {
-                                 // A cancelled connection reports only that it was cancelled.
-                                 if (self->cancelled) {
-                                     return;
-                                 }
-                                 buffer->resize(received);
-                                 asio::post(self->main,
-                                            [completion = std::move(completion), data = std::move(*buffer),
-                                             error]() mutable { completion(std::move(data), error); });
-                             }));
+        asio::async_read(
+            stream, asio::buffer(header), asio::transfer_exactly(header.size()),
+            asio::bind_executor(strand, [self = shared_from_this(), completion = std::move(completion)](
+                                            error_code error, std::size_t received) mutable {
+                if (self->cancelled) {
+                    return;
+                }
+                if (error || received != self->header.size()) {
+                    self->deliver(std::move(completion), {Received::Outcome::ended, {}, {}, error});
+                    return;
+                }
+                auto kind = packetKind(self->header[0]);
+                std::uint32_t length = std::uint32_t(self->header[1]) << 24 |
+                                       std::uint32_t(self->header[2]) << 16 |
+                                       std::uint32_t(self->header[3]) << 8 | std::uint32_t(self->header[4]);
+                if (!kind || length > maximumPayload(*kind)) {
+                    self->deliver(std::move(completion), {Received::Outcome::invalid, {}, {}, {}});
+                } else if (length == 0) {
+                    self->deliver(std::move(completion), {Received::Outcome::packet, *kind, {}, {}});
+                } else {
+                    self->receivePayload(*kind, length, std::move(completion));
+                }
+            }));
+    }
+
+    void receivePayload(Packet kind, std::size_t length, std::function<void(Received)> completion) {
+        auto buffer = std::make_shared<Bytes>(length);
+        asio::async_read(stream, asio::buffer(*buffer), asio::transfer_exactly(length),
+                         asio::bind_executor(strand, [self = shared_from_this(), kind, length, buffer,
+                                                      completion = std::move(completion)](
+                                                         error_code error, std::size_t received) mutable {
+                             if (self->cancelled) {
+                                 return;
+                             }
+                             auto outcome = !error && received == length ? Received::Outcome::packet
+                                                                         : Received::Outcome::ended;
+                             self->deliver(std::move(completion), {outcome, kind, std::move(*buffer), error});
+                         }));
+    }
+
+    void deliver(std::function<void(Received)> completion, Received received) {
+        asio::post(main, [completion = std::move(completion), received = std::move(received)]() mutable {
+            completion(std::move(received));
+        });
     }
 
     void enqueue(Outgoing packet) {
@@ -137,20 +172,35 @@ struct Wire::Connection : std::enable_shared_from_this<Connection> {
         }
         writing = true;
         auto frame = outgoing.front().frame;
-        asio::async_write(
-            stream, asio::buffer(*frame),
-            asio::bind_executor(strand, [self = shared_from_this(), frame](error_code error, std::size_t) {
-                self->processed(std::move(self->outgoing.front()));
-                self->outgoing.pop_front();
-                if (error && !self->cancelled && !self->failed) {
-                    self->fail(error);
-                }
-                if (self->cancelled) {
-                    self->flush();
-                } else {
-                    self->writeNext();
-                }
-            }));
+        // TLS writes a file chunk one 16 KiB record per system call; held back until whole segments are
+        // full, it reaches a relay in a few large reads instead of one per record.
+        bool corked = outgoing.front().kind == Packet::fileChunk;
+        if (corked) {
+            setCork(true);
+        }
+        asio::async_write(stream, asio::buffer(*frame),
+                          asio::bind_executor(strand, [self = shared_from_this(), frame, corked](
+                                                          error_code error, std::size_t) {
+                              if (corked) {
+                                  self->setCork(false);
+                              }
+                              self->processed(std::move(self->outgoing.front()));
+                              self->outgoing.pop_front();
+                              if (error && !self->cancelled && !self->failed) {
+                                  self->fail(error);
+                              }
+                              if (self->cancelled) {
+                                  self->flush();
+                              } else {
+                                  self->writeNext();
+                              }
+                          }));
+    }
+
+    void setCork(bool on) {
+        error_code ignored;
+        stream.lowest_layer().set_option(asio::detail::socket_option::boolean<IPPROTO_TCP, TCP_CORK>(on),
+                                         ignored);
     }
 
     // Sends that can no longer be written still count as processed.
@@ -250,7 +300,7 @@ void Wire::handleState(State state, error_code error) {
                 onReady();
             }
             if (!finished_) {
-                readHeader();
+                readPacket();
             }
             return;
         case State::failed:
@@ -262,57 +312,42 @@ void Wire::handleState(State state, error_code error) {
     }
 }
 
-void Wire::receive(std::size_t count, std::function<void(Bytes)> handler) {
-    asio::post(connection_->strand, [connection = connection_, weak = weak_from_this(), count,
-                                     handler = std::move(handler)]() mutable {
-        connection->receive(count, [weak, count, handler = std::move(handler)](Bytes data, error_code error) {
+void Wire::readPacket() {
+    asio::post(connection_->strand, [connection = connection_, weak = weak_from_this()] {
+        connection->receivePacket([weak](Received received) {
             if (auto self = weak.lock()) {
-                self->receiveCompleted(count, std::move(data), error, handler);
+                self->packetReceived(std::move(received));
             }
         });
     });
 }
 
-void Wire::receiveCompleted(std::size_t count, Bytes data, error_code error,
-                            const std::function<void(Bytes)>& handler) {
+void Wire::packetReceived(Received received) {
     if (finished_) {
         return;
     }
-    if (!error && data.size() == count) {
-        handler(std::move(data));
-        return;
+    switch (received.outcome) {
+        case Received::Outcome::packet:
+            if (onPacket) {
+                onPacket(received.kind, std::move(received.payload));
+            }
+            if (!finished_) {
+                readPacket();
+            }
+            return;
+        case Received::Outcome::invalid:
+            end(std::make_exception_ptr(RemoteError::invalidPacket()));
+            return;
+        case Received::Outcome::ended:
+            break;
     }
     // The peer closing the stream (with or without a TLS close) is a clean end.
+    auto error = received.error;
     if (!error || error == asio::error::eof || error == asio::ssl::error::stream_truncated) {
         end(nullptr);
     } else {
         end(std::make_exception_ptr(boost::system::system_error(error)));
     }
-}
-
-void Wire::readHeader() {
-    receive(packetHeaderSize, [this](Bytes header) {
-        auto kind = packetKind(header[0]);
-        std::uint32_t length = std::uint32_t(header[1]) << 24 | std::uint32_t(header[2]) << 16 |
-                               std::uint32_t(header[3]) << 8 | std::uint32_t(header[4]);
-        if (!kind || length > maximumPayload(*kind)) {
-            end(std::make_exception_ptr(RemoteError::invalidPacket()));
-            return;
-        }
-        auto deliver = [this, kind = *kind](Bytes payload) {
-            if (onPacket) {
-                onPacket(kind, std::move(payload));
-            }
-            if (!finished_) {
-                readHeader();
-            }
-        };
-        if (length == 0) {
-            deliver({});
-        } else {
-            receive(length, deliver);
-        }
-    });
 }
 
 void Wire::end(std::exception_ptr error) {

@@ -53,10 +53,17 @@ class Wire : public std::enable_shared_from_this<Wire> {
     Wire(Stream connection, Side side, Executor main);
 
     void handleState(State state, boost::system::error_code error);
-    void receive(std::size_t count, std::function<void(Bytes)> handler);
-    void receiveCompleted(std::size_t count, Bytes data, boost::system::error_code error,
-                          const std::function<void(Bytes)>& handler);
-    void readHeader();
+    // What reading one packet came to: the packet, a header out of bounds, or the stream's end.
+    struct Received {
+        enum class Outcome { packet, invalid, ended };
+        Outcome outcome;
+        Packet kind;
+        Bytes payload;
+        boost::system::error_code error;
+    };
+
+    void readPacket();
+    void packetReceived(Received received);
     void sent(Packet kind);
     void end(std::exception_ptr error);
 
