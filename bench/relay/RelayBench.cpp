@@ -199,16 +199,36 @@ Tunnelled tunnelled(asio::io_context& io) {
     return figures;
 }
 
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 }  // namespace
 
 int main() {
     asio::io_context io;
-    // The median of three, as the machine's other work disturbs so short a copy.
-    std::vector<double> copies{direct(io), direct(io), direct(io)};
-    std::sort(copies.begin(), copies.end());
-    auto copy = copies[1];
-    auto plainCpu = forwarderCpuPerMegabyte(io);
-    auto tunnel = tunnelled(io);
+    // Medians of three, as the machine's other work disturbs so short a copy.
+    std::vector<double> copies;
+    std::vector<double> plainCpus;
+    std::vector<Tunnelled> runs;
+    for (int run = 0; run < 3; ++run) {
+        copies.push_back(direct(io));
+        plainCpus.push_back(forwarderCpuPerMegabyte(io));
+        runs.push_back(tunnelled(io));
+    }
+    auto of = [&](double Tunnelled::*field) {
+        std::vector<double> values;
+        for (const auto& run : runs) {
+            values.push_back(run.*field);
+        }
+        return median(values);
+    };
+    auto copy = median(copies);
+    auto plainCpu = median(plainCpus);
+    Tunnelled tunnel{of(&Tunnelled::one),    of(&Tunnelled::back),    of(&Tunnelled::both),
+                     of(&Tunnelled::cpuOne), of(&Tunnelled::cpuBack), of(&Tunnelled::cpuBoth)};
+    std::printf("medians of 3 runs\n");
     std::printf("direct TCP copy:        %8.1f MB/s\n", copy);
     std::printf("tunnel, host to relay:  %8.1f MB/s (%.2f of direct)\n", tunnel.one, tunnel.one / copy);
     std::printf("tunnel, relay to host:  %8.1f MB/s (%.2f of direct)\n", tunnel.back, tunnel.back / copy);
