@@ -11,6 +11,13 @@ Bytes FileChunk::payload(const Uuid& id, std::size_t dataSize) {
     return bytes;
 }
 
+Bytes FileChunk::frame(const Uuid& id, std::size_t dataSize) {
+    auto text = uuidText(id);
+    Bytes bytes(frameDataOffset + dataSize);
+    std::copy(text.begin(), text.end(), bytes.begin() + packetHeaderSize);
+    return bytes;
+}
+
 std::optional<ByteView> FileChunk::data(ByteView payload, const Uuid& id) {
     if (payload.size() < prefixSize || asText(payload.first(prefixSize)) != uuidText(id)) {
         return std::nullopt;

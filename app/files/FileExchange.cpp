@@ -201,10 +201,10 @@ void FileExchange::sendNextChunk() {
     auto& outgoing = *outgoing_;
     auto count = static_cast<std::size_t>(
         std::min<std::int64_t>(outgoing.offer.size - outgoing.sent, FileChunk::largestData));
-    auto payload = FileChunk::payload(outgoing.offer.id, count);
+    auto frame = FileChunk::frame(outgoing.offer.id, count);
     std::size_t read = 0;
     try {
-        read = outgoing.handle->read(std::span(payload).subspan(FileChunk::prefixSize));
+        read = outgoing.handle->read(std::span(frame).subspan(FileChunk::frameDataOffset));
     } catch (const std::exception&) {
         abort(std::string(cannotRead));
         return;
@@ -213,9 +213,9 @@ void FileExchange::sendNextChunk() {
         abort(std::string(changedWhileSending));
         return;
     }
-    payload.resize(FileChunk::prefixSize + read);
+    frame.resize(FileChunk::frameDataOffset + read);
     auto wire = wire_.lock();
-    if (!wire || !wire->send(Packet::fileChunk, payload)) {
+    if (!wire || !wire->sendFrame(Packet::fileChunk, std::move(frame))) {
         abort(std::string(cannotSend));
         return;
     }

@@ -242,38 +242,51 @@ void Wire::start() {
 }
 
 bool Wire::send(Packet kind, ByteView payload, std::function<void()> complete) {
-    if (payload.size() > maximumPayload(kind)) {
+    if (payload.size() > maximumPayload(kind) || !reserve(kind)) {
         return false;
     }
-    bool reserved = false;
+    Bytes frame(packetHeaderSize + payload.size());
+    std::copy(payload.begin(), payload.end(), frame.begin() + packetHeaderSize);
+    enqueue(kind, std::move(frame), std::move(complete));
+    return true;
+}
+
+bool Wire::sendFrame(Packet kind, Bytes frame) {
+    if (frame.size() < packetHeaderSize || frame.size() - packetHeaderSize > maximumPayload(kind) ||
+        !reserve(kind)) {
+        return false;
+    }
+    enqueue(kind, std::move(frame), {});
+    return true;
+}
+
+bool Wire::reserve(Packet kind) {
     {
         std::lock_guard guard(lock_);
         auto& count = pending_[static_cast<std::size_t>(kind)];
         if (count < inFlightLimit(kind)) {
             ++count;
-            reserved = true;
+            return true;
         }
     }
-    if (!reserved) {
-        if (kind == Packet::control) {
-            cancel();
-        }
-        return false;
+    if (kind == Packet::control) {
+        cancel();
     }
-    auto frame = std::make_shared<Bytes>(packetHeaderSize + payload.size());
-    auto length = static_cast<std::uint32_t>(payload.size());
-    (*frame)[0] = static_cast<std::uint8_t>(kind);
-    (*frame)[1] = static_cast<std::uint8_t>(length >> 24);
-    (*frame)[2] = static_cast<std::uint8_t>(length >> 16);
-    (*frame)[3] = static_cast<std::uint8_t>(length >> 8);
-    (*frame)[4] = static_cast<std::uint8_t>(length);
-    std::copy(payload.begin(), payload.end(), frame->begin() + packetHeaderSize);
-    asio::post(connection_->strand,
-               [connection = connection_,
-                packet = Connection::Outgoing{std::move(frame), kind, std::move(complete)}]() mutable {
-                   connection->enqueue(std::move(packet));
-               });
-    return true;
+    return false;
+}
+
+void Wire::enqueue(Packet kind, Bytes frame, std::function<void()> complete) {
+    auto length = static_cast<std::uint32_t>(frame.size() - packetHeaderSize);
+    frame[0] = static_cast<std::uint8_t>(kind);
+    frame[1] = static_cast<std::uint8_t>(length >> 24);
+    frame[2] = static_cast<std::uint8_t>(length >> 16);
+    frame[3] = static_cast<std::uint8_t>(length >> 8);
+    frame[4] = static_cast<std::uint8_t>(length);
+    asio::post(connection_->strand, [connection = connection_,
+                                     packet = Connection::Outgoing{std::make_shared<Bytes>(std::move(frame)),
+                                                                   kind, std::move(complete)}]() mutable {
+        connection->enqueue(std::move(packet));
+    });
 }
 
 void Wire::cancel() {

@@ -37,6 +37,9 @@ class Wire : public std::enable_shared_from_this<Wire> {
     // `control` packet also cancels the connection. `complete` runs on the main executor once the
     // connection has processed the packet.
     bool send(Packet kind, ByteView payload, std::function<void()> complete = {});
+    // `send` for a payload built in place after packetHeaderSize bytes of room at the start of `frame`,
+    // which the wire takes over instead of copying.
+    bool sendFrame(Packet kind, Bytes frame);
     // Ends the connection; the wire then reports its end with no error.
     void cancel();
 
@@ -52,6 +55,9 @@ class Wire : public std::enable_shared_from_this<Wire> {
 
     Wire(Stream connection, Side side, Executor main);
 
+    // Counts a send of `kind` against its in-flight limit; a refused control packet cancels.
+    bool reserve(Packet kind);
+    void enqueue(Packet kind, Bytes frame, std::function<void()> complete);
     void handleState(State state, boost::system::error_code error);
     // What reading one packet came to: the packet, a header out of bounds, or the stream's end.
     struct Received {

@@ -119,12 +119,12 @@ void ViewerFiles::receiveProgress(const Control::FileProgress& progress) {
     }
     auto size = static_cast<std::size_t>(
         std::min<std::int64_t>(sending_->offer.size - sending_->sent, FileChunk::largestData));
-    auto payload = FileChunk::payload(sending_->offer.id, size);
-    sending_->file.read(reinterpret_cast<char*>(payload.data() + FileChunk::prefixSize),
+    auto frame = FileChunk::frame(sending_->offer.id, size);
+    sending_->file.read(reinterpret_cast<char*>(frame.data() + FileChunk::frameDataOffset),
                         static_cast<std::streamsize>(size));
     auto wire = wire_.lock();
     if (sending_->file.gcount() != static_cast<std::streamsize>(size) || !wire ||
-        !wire->send(Packet::fileChunk, payload)) {
+        !wire->sendFrame(Packet::fileChunk, std::move(frame))) {
         send(Control::Result{sending_->offer.id, FileResult::cancelled});
         auto path = sending_->path;
         sending_.reset();
