@@ -1,5 +1,6 @@
 #include "app/media/H264Encoder.h"
 
+#include "app/base/Log.h"
 #include "app/base/RemoteError.h"
 #include "app/session/Packet.h"
 
@@ -55,6 +56,7 @@ void H264Encoder::encode(std::shared_ptr<const PixelBuffer> image, std::chrono::
         }
         isEncoding_ = true;
         requireKey = needsKeyframe_;
+        inFlight_ = {image ? image->times : PixelBuffer::Times{}, at, std::chrono::steady_clock::now()};
     }
     std::weak_ptr<H264Encoder> weak = weak_from_this();
     auto handler = [weak, requireKey](bool succeeded, std::optional<EncodedFrame> frame) {
@@ -81,11 +83,28 @@ void H264Encoder::output(bool requireKey, bool succeeded, const std::optional<En
     if (succeeded && frame) {
         if (auto payload = videoPayload(*frame, requireKey)) {
             needsKeyframe = !send_(*payload);
+            if (!needsKeyframe) {
+                logSent(*frame);
+            }
         }
     }
     std::lock_guard guard(lock_);
     needsKeyframe_ = needsKeyframe;
     isEncoding_ = false;
+}
+
+void H264Encoder::logSent(const EncodedFrame& frame) {
+    auto sent = std::chrono::steady_clock::now();
+    auto at = [](std::chrono::steady_clock::time_point time) {
+        return std::to_string(std::chrono::nanoseconds(time.time_since_epoch()).count());
+    };
+    const auto& times = inFlight_.times;
+    Log::debug(LogCategory::display,
+               "Quadro " + std::to_string(++sentFrames_) + " enviado, em ns do relógio monotônico: aviso " +
+                   at(times.noticed) + ", captura " + std::to_string(inFlight_.taken.count()) + ", imagem " +
+                   at(times.grabbed) + ", cursor " + at(times.composited) + ", conversão " +
+                   at(times.converted) + ", entrega " + at(inFlight_.handedOver) + ", codificação " +
+                   at(frame.encodedAt) + ", envio " + at(sent) + ".");
 }
 
 std::optional<Bytes> H264Encoder::videoPayload(const EncodedFrame& frame, bool requireKey) {

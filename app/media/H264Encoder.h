@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -38,13 +39,25 @@ class H264Encoder : public std::enable_shared_from_this<H264Encoder> {
   private:
     explicit H264Encoder(Send send);
 
+    // When the frame inside the encoder was taken, and each step since, for the debug line of each sent
+    // payload.
+    struct InFlight {
+        PixelBuffer::Times times;
+        std::chrono::nanoseconds taken{0};
+        std::chrono::steady_clock::time_point handedOver;
+    };
+
     void output(bool requireKey, bool succeeded, const std::optional<EncodedFrame>& frame);
+    void logSent(const EncodedFrame& frame);
 
     Send send_;
     std::unique_ptr<CompressionSession> session_;
     std::mutex lock_;
     bool isEncoding_ = false;
     bool needsKeyframe_ = true;
+    // Written by `encode` when it takes a frame in, read by `output` for that frame.
+    InFlight inFlight_;
+    std::uint64_t sentFrames_ = 0;
 };
 
 }  // namespace halvex

@@ -59,7 +59,8 @@ std::string fileText(const fs::path& file) {
     return {std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>()};
 }
 
-E2eSystem::E2eSystem(bool nestedScreen) : root(makeRoot()), service(serviceOptions()) {
+E2eSystem::E2eSystem(bool nestedScreen, std::vector<std::string> hostOptions)
+    : root(makeRoot()), service(serviceOptions()), hostOptions_(std::move(hostOptions)) {
     fs::permissions(root / "runtime", fs::perms::owner_all);
     if (nestedScreen && !(nested_ = std::make_unique<NestedXServer>())->started()) {
         throw std::runtime_error("Xephyr did not start");
@@ -69,10 +70,10 @@ E2eSystem::E2eSystem(bool nestedScreen) : root(makeRoot()), service(serviceOptio
 
 void E2eSystem::startHost() {
     OutputFile output(root / "host.log");
-    host_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{HALVEX_HOST_PROGRAM, "--headless", "--service", service.url(), "--sign-in",
-                                 "--browser", HALVEX_DEV_BROWSER},
-        environment(), output.fd);
+    std::vector<std::string> arguments{HALVEX_HOST_PROGRAM, "--headless", "--service",       service.url(),
+                                       "--sign-in",         "--browser",  HALVEX_DEV_BROWSER};
+    arguments.insert(arguments.end(), hostOptions_.begin(), hostOptions_.end());
+    host_ = std::make_unique<ChildProcess>(arguments, environment(), output.fd);
     if (!hostPrinted("status: Disponível pela internet", std::chrono::seconds(60))) {
         throw std::runtime_error("the host did not become available:\n" + fileText(root / "host.log"));
     }

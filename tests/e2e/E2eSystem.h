@@ -25,7 +25,8 @@ class E2eSystem {
     };
 
     // With `nestedScreen`, the host's screen is a 1920×1080 Xephyr whose modes display fit can switch.
-    explicit E2eSystem(bool nestedScreen = false);
+    // `hostOptions` go on the host's command line after those it always gets.
+    explicit E2eSystem(bool nestedScreen = false, std::vector<std::string> hostOptions = {});
     ~E2eSystem();
     E2eSystem(const E2eSystem&) = delete;
     E2eSystem& operator=(const E2eSystem&) = delete;
@@ -60,6 +61,7 @@ class E2eSystem {
     std::vector<std::string> environment() const;
     std::vector<std::string> serviceOptions() const;
 
+    std::vector<std::string> hostOptions_;
     std::unique_ptr<NestedXServer> nested_;
     std::unique_ptr<ChildProcess> host_;
     int runs_ = 0;

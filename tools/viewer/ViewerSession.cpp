@@ -282,6 +282,11 @@ asio::awaitable<void> ViewerSession::playSine(std::weak_ptr<ViewerSession> weak)
 
 void ViewerSession::video(const Bytes& payload) {
     auto received = Clock::now();
+    if (options_.frameTimes) {
+        // Every video packet in the order the host sent them, so that each can be matched with its frame.
+        std::cout << "frame-received: " << std::chrono::nanoseconds(received.time_since_epoch()).count()
+                  << "\n";
+    }
     try {
         if (!decoder_.decode(payload)) {
             return;
