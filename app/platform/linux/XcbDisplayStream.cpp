@@ -179,7 +179,10 @@ void XcbDisplayStream::release() {
 void XcbDisplayStream::run(Output output, Executor queue, Failure failure) {
     constexpr auto settleDelay = std::chrono::milliseconds(150);
     auto interval = std::chrono::duration_cast<Clock::duration>(configuration_.minimumFrameInterval);
-    auto nextFrame = Clock::now();
+    // A change goes as soon as the minimum interval since the previous frame has passed, not at the next
+    // tick of a fixed clock; the pointer, which moves without a notice, is looked at once an interval.
+    auto previousFrame = Clock::now() - interval;
+    auto nextPointerCheck = Clock::now();
     // The first frame shows the screen as it is.
     bool changed = true;
     bool first = true;
@@ -188,10 +191,17 @@ void XcbDisplayStream::run(Output output, Executor queue, Failure failure) {
     std::optional<Clock::time_point> settledFrame;
     std::optional<Clock::time_point> noticed;
     while (true) {
-        auto due = settledFrame ? std::min(nextFrame, *settledFrame) : nextFrame;
-        auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count();
+        auto earliest = previousFrame + interval;
+        auto due = changed ? std::min(earliest, nextPointerCheck) : nextPointerCheck;
+        if (settledFrame) {
+            due = std::min(due, std::max(*settledFrame, earliest));
+        }
+        auto wait = std::max(due - Clock::now(), Clock::duration::zero());
+        auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait);
+        timespec timeout{static_cast<time_t>(seconds.count()),
+                         static_cast<long>(std::chrono::nanoseconds(wait - seconds).count())};
         pollfd fds[2] = {{xcb_get_file_descriptor(connection_), POLLIN, 0}, {wake_[0], POLLIN, 0}};
-        poll(fds, 2, static_cast<int>(std::max<long long>(wait, 0)));
+        ppoll(fds, 2, &timeout, nullptr);
         if (fds[1].revents) {
             return;
         }
@@ -208,16 +218,23 @@ void XcbDisplayStream::run(Output output, Executor queue, Failure failure) {
             return;
         }
         auto now = Clock::now();
-        if (now < nextFrame) {
+        if (now >= nextPointerCheck) {
+            nextPointerCheck = now + interval;
+            if (pointerMoved()) {
+                changed = true;
+                noticed = noticed.value_or(now);
+            }
+        }
+        if (now < previousFrame + interval) {
             continue;
         }
-        nextFrame = now + interval;
-        if (pointerMoved()) {
-            changed = true;
-            noticed = noticed.value_or(now);
-        }
         bool settled = !changed && settledFrame && now >= *settledFrame;
-        if ((!changed && !settled) || *held_ >= configuration_.queueDepth) {
+        if (!changed && !settled) {
+            continue;
+        }
+        // Tried again an interval later: the receiver holds every frame, or the server gave no image.
+        previousFrame = now;
+        if (*held_ >= configuration_.queueDepth) {
             continue;
         }
         auto image = takeFrame();
