@@ -19,6 +19,8 @@ namespace {
 constexpr std::size_t clipboardLimit = 8192;
 constexpr std::string_view invalidData = "O iPad enviou dados inválidos.";
 constexpr std::string_view reconnect = "Tente conectar de novo pelo iPad.";
+// More than a viewer sends while a stream starts; beyond it early input is dropped, as it was before.
+constexpr std::size_t earlyInputLimit = 256;
 
 // The cases of `Control` that only the host sends, or that only input acts on.
 template <typename Case>
@@ -153,6 +155,8 @@ void ActiveSession::route(const Control& control) {
 void ActiveSession::passToInput(const Control& control) {
     if (input_) {
         input_->handle(control);
+    } else if (earlyInput_ && earlyInput_->size() < earlyInputLimit) {
+        earlyInput_->push_back(control);
     }
 }
 
@@ -236,6 +240,7 @@ void ActiveSession::end() {
         input_->release();
         input_.reset();
     }
+    earlyInput_.reset();
     dropMicrophone();
     // The heartbeat, the final message's grace and the capture configuration.
     tasks_.cancelAll();

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/base/TaskOwner.h"
 #include "app/base/Uuid.h"
@@ -95,6 +96,9 @@ class ActiveSession : public std::enable_shared_from_this<ActiveSession> {
     bool ending_ = false;
     std::chrono::steady_clock::time_point lastHeartbeat_;
     std::unique_ptr<SessionInput> input_;
+    // Input that arrives once the `display` message is out but before the injector exists: the viewer may
+    // answer the message at once, while the stream is still starting. Handed to the injector once made.
+    std::optional<std::vector<Control>> earlyInput_;
     std::unique_ptr<HostMicrophone::Bridge> microphone_;
     std::uint32_t displayAssertion_ = 0;
 

@@ -5,6 +5,7 @@
 #include <boost/system/system_error.hpp>
 
 #include <algorithm>
+#include <utility>
 
 #include "app/base/Log.h"
 #include "app/base/RemoteError.h"
@@ -119,6 +120,9 @@ asio::awaitable<void> ActiveSession::configureCapture() {
         failConfiguration(state, std::current_exception(), checkDisplay);
         co_return;
     }
+    for (const auto& early : std::exchange(earlyInput_, std::nullopt).value_or(std::vector<Control>())) {
+        input_->handle(early);
+    }
     Log::info(LogCategory::display,
               "Captura iniciada no monitor " + std::to_string(chosen.display.displayID) + ".");
 }
@@ -129,6 +133,7 @@ asio::awaitable<void> ActiveSession::releaseCapture() {
         input_->release();
         input_.reset();
     }
+    earlyInput_.reset();
     if (auto previous = std::move(capture_)) {
         co_await previous->stop();
     }
@@ -181,6 +186,7 @@ asio::awaitable<std::shared_ptr<SessionCapture>> ActiveSession::startCapture(con
         message.files = true;
     }
     send(Control{message});
+    earlyInput_.emplace();
     co_await capture->start();
     co_return capture;
 }

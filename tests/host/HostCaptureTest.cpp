@@ -82,6 +82,28 @@ TEST_F(HostCaptureTest, OwnerAndGuestSessionsLearnWhatTheySupport) {
     EXPECT_EQ(displayModes->switches, 0);
 }
 
+TEST_F(HostCaptureTest, InputAnsweringTheDisplayBeforeTheStreamRunsIsInjectedOnceItDoes) {
+    captures.holdStart = true;
+    auto viewer = ownerSession();
+    ASSERT_TRUE(runUntil([&] { return viewer->displayMessages().size() == 1; }));
+    viewer->sendControl(Control{Control::Pointer{0.25, 0.5, PointerPhase::move}});
+    viewer->sendControl(Control{Control::Key{4, 0, true, false}});
+    // The host answers in order: once the clipboard comes back, the input reached it.
+    viewer->sendControl(Control{Control::RequestClipboard{}});
+    ASSERT_TRUE(runUntil([&] { return replied(*viewer); }));
+    EXPECT_TRUE(inputs.made.empty());
+    captures.releaseStarts();
+    ASSERT_TRUE(runUntil([&] { return inputs.handled.size() >= 2; }));
+    EXPECT_EQ(inputs.handled[0], (Control{Control::Pointer{0.25, 0.5, PointerPhase::move}}));
+    EXPECT_EQ(inputs.handled[1], (Control{Control::Key{4, 0, true, false}}));
+
+    // Once the injector exists input goes straight to it; nothing held is handed over twice.
+    viewer->sendControl(Control{Control::Key{4, 0, false, false}});
+    ASSERT_TRUE(runUntil([&] { return inputs.handled.size() >= 3; }));
+    EXPECT_EQ(inputs.handled.size(), 3u);
+    EXPECT_EQ(inputs.handled[2], (Control{Control::Key{4, 0, false, false}}));
+}
+
 TEST_F(HostCaptureTest, ViewportChangesDuringAConfigurationCauseOneMore) {
     captures.holdStart = true;
     auto viewer = ownerSession();
