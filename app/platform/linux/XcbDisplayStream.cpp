@@ -190,7 +190,20 @@ void XcbDisplayStream::run(Output output, Executor queue, Failure failure) {
     // encoder; once the screen has been still for a moment, one more frame shows how it ended.
     std::optional<Clock::time_point> settledFrame;
     std::optional<Clock::time_point> noticed;
+    auto readNotices = [&](xcb_generic_event_t* (*next)(xcb_connection_t*)) {
+        while (auto* event = next(connection_)) {
+            auto type = event->response_type & 0x7F;
+            if (type == damageNotify_ || type == cursorNotify_) {
+                changed = true;
+                noticed = noticed.value_or(Clock::now());
+            }
+            std::free(event);
+        }
+    };
     while (true) {
+        // The round trips of the previous pass read whatever notices had come with their replies: those
+        // wait in the connection's queue, and the socket no longer wakes the poll for them.
+        readNotices(xcb_poll_for_queued_event);
         auto earliest = previousFrame + interval;
         auto due = changed ? std::min(earliest, nextPointerCheck) : nextPointerCheck;
         if (settledFrame) {
@@ -205,14 +218,7 @@ void XcbDisplayStream::run(Output output, Executor queue, Failure failure) {
         if (fds[1].revents) {
             return;
         }
-        while (auto* event = xcb_poll_for_event(connection_)) {
-            auto type = event->response_type & 0x7F;
-            if (type == damageNotify_ || type == cursorNotify_) {
-                changed = true;
-                noticed = noticed.value_or(Clock::now());
-            }
-            std::free(event);
-        }
+        readNotices(xcb_poll_for_event);
         if (xcb_connection_has_error(connection_)) {
             failure(std::make_exception_ptr(RemoteError::unavailable("A captura da tela foi interrompida.")));
             return;
