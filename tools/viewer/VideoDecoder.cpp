@@ -14,6 +14,7 @@ namespace halvex::viewer {
 namespace {
 
 constexpr std::uint8_t startCode[] = {0, 0, 0, 1};
+constexpr int decoderThreads = 4;
 
 std::runtime_error malformed() {
     return std::runtime_error("the host sent a video packet in an unknown layout.");
@@ -45,6 +46,13 @@ VideoDecoder::VideoDecoder()
       frame_(av_frame_alloc()),
       last_(av_frame_alloc()),
       packet_(av_packet_alloc()) {
+    if (context_) {
+        // Each picture out as soon as its packet is in: the stream has no reordering, and frame threads
+        // would hold a frame per thread. The host's slices decode side by side instead.
+        context_->flags |= AV_CODEC_FLAG_LOW_DELAY;
+        context_->thread_type = FF_THREAD_SLICE;
+        context_->thread_count = decoderThreads;
+    }
     if (!context_ || !frame_ || !last_ || !packet_ ||
         avcodec_open2(context_, avcodec_find_decoder(AV_CODEC_ID_H264), nullptr) < 0) {
         throw std::runtime_error("the H.264 decoder could not be opened.");
