@@ -287,7 +287,7 @@ void run(E2eSystem& system, ScreenPainter& painter, int seconds) {
 }
 
 // A `pointer` message from the viewer to the X server moving the pointer: each viewer sends its click
-// right after it decoded the first frame, whose time it prints.
+// in answer to the `display` message, printing when.
 void input(E2eSystem& system) {
     constexpr int clicks = 20;
     PointerWatch watch;
@@ -295,7 +295,7 @@ void input(E2eSystem& system) {
     for (int click = 0; click < clicks; ++click) {
         auto at = std::to_string(100 + click * 37 % 1000) + "," + std::to_string(100 + click * 23 % 600);
         auto run = system.viewer({"--frames", "1", "--frame-times", "--click", at}, 30s);
-        auto sent = values(run.output, "frame-time");
+        auto sent = values(run.output, "input-time");
         if (sent.empty()) {
             continue;
         }

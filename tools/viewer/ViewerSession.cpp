@@ -201,6 +201,10 @@ void ViewerSession::displayShown(const Control::Display& display) {
         send(Control::Clipboard{*options_.clipboardSet});
     }
     if (options_.click) {
+        if (options_.frameTimes) {
+            std::cout << "input-time: " << std::chrono::nanoseconds(Clock::now().time_since_epoch()).count()
+                      << std::endl;
+        }
         for (auto phase : {PointerPhase::move, PointerPhase::down, PointerPhase::up}) {
             // Pixels of the shared display, sent as the fractions of its size that the host maps back.
             send(Control::Pointer{options_.click->first / std::max<double>(double(display.width) - 1, 1),
