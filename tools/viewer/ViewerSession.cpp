@@ -11,6 +11,7 @@
 #include <iostream>
 #include <numbers>
 
+#include "app/base/SocketOptions.h"
 #include "tools/viewer/PinnedTls.h"
 
 namespace halvex::viewer {
@@ -26,6 +27,8 @@ std::shared_ptr<ViewerSession> ViewerSession::make(Executors executors, asio::ip
                                                    SessionTicket ticket, ViewerOptions options) {
     auto session =
         std::shared_ptr<ViewerSession>(new ViewerSession(executors, std::move(ticket), std::move(options)));
+    // Input leaves at once: the host keeps what arrives before its injector is ready.
+    setInteractive(connection);
     session->wire_ =
         Wire::make(Wire::Stream(std::move(connection), *session->tls_), Wire::Side::client, executors.main);
     std::weak_ptr<ViewerSession> weak = session;
