@@ -1,7 +1,10 @@
 // Tunnel throughput through RelayTunnel and a Beast WebSocket on loopback, one direction and then both,
 // beside a direct loopback TCP copy of the same bytes in the same run; and the tunnel's own cost: CPU
 // of the host's thread per MB relayed, beside a plain TCP forwarder's thread copying the same bytes
-// between two sockets in chunks of the same size.
+// between two sockets in chunks of the same size. The host, the relay server and the tablet's end each
+// run on a thread of their own, as the host, the service and the tablet are processes of their own; the
+// direct copy that the ratios compare with has its reader on a thread of its own too, and the same copy
+// with both ends on one thread is printed beside it.
 #include <pthread.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -13,6 +16,7 @@
 #include <boost/asio/write.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -52,7 +56,7 @@ asio::awaitable<void> writeAll(tcp::socket& socket) {
     }
 }
 
-asio::awaitable<void> readAll(tcp::socket& socket, std::size_t& received) {
+asio::awaitable<void> readAll(tcp::socket& socket, std::atomic<std::size_t>& received) {
     std::vector<char> chunk(65536);
     while (received < total) {
         received += co_await socket.async_read_some(asio::buffer(chunk), asio::use_awaitable);
@@ -61,16 +65,24 @@ asio::awaitable<void> readAll(tcp::socket& socket, std::size_t& received) {
 
 void ignore(std::exception_ptr) {}
 
-// The host's side on a thread of its own, whose CPU time is the figure.
-class HostThread {
+// A party on a thread of its own; the host's CPU time is the figure.
+class PartyThread {
   public:
-    HostThread() : work_(asio::make_work_guard(io_)), thread_([this] { io_.run(); }) {}
-    ~HostThread() {
+    PartyThread() : work_(asio::make_work_guard(io_)), thread_([this] { io_.run(); }) {}
+    ~PartyThread() {
         work_.reset();
         io_.stop();
         thread_.join();
     }
     asio::io_context& io() { return io_; }
+    // Runs `work` on the party's thread and returns its result.
+    template <typename Work>
+    auto call(Work work) {
+        std::packaged_task<decltype(work())()> task(std::move(work));
+        auto result = task.get_future();
+        asio::post(io_, [&task] { task(); });
+        return result.get();
+    }
     double cpuSeconds() {
         clockid_t clock{};
         pthread_getcpuclockid(thread_.native_handle(), &clock);
@@ -85,17 +97,25 @@ class HostThread {
     std::thread thread_;
 };
 
-double direct(asio::io_context& io) {
+// The reference copy: the reader on a thread of its own, as the tunnel's far end, or beside the writer.
+double direct(asio::io_context& io, bool readerApart) {
+    PartyThread far;
+    auto& readerIo = readerApart ? far.io() : io;
     tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
     tcp::socket client(io);
     client.connect(acceptor.local_endpoint());
-    auto server = acceptor.accept();
-    std::size_t received = 0;
+    tcp::socket server(readerIo, acceptor.local_endpoint().protocol(), acceptor.accept().release());
+    std::atomic<std::size_t> received = 0;
     auto start = std::chrono::steady_clock::now();
     asio::co_spawn(io, writeAll(client), ignore);
-    asio::co_spawn(io, readAll(server, received), ignore);
+    asio::co_spawn(readerIo, readAll(server, received), ignore);
     runUntil(io, [&] { return received >= total; });
-    return total / seconds(start) / 1e6;
+    auto rate = total / seconds(start) / 1e6;
+    far.call([&] {
+        boost::system::error_code ignored;
+        server.close(ignored);
+    });
+    return rate;
 }
 
 asio::awaitable<void> forward(tcp::socket& from, tcp::socket& to) {
@@ -109,7 +129,7 @@ asio::awaitable<void> forward(tcp::socket& from, tcp::socket& to) {
 // A plain TCP copy on the host's thread: bytes read from one socket are written to another, one chunk
 // of at most 65,536 bytes at a time. Its CPU milliseconds per MB.
 double forwarderCpuPerMegabyte(asio::io_context& io) {
-    HostThread host;
+    PartyThread host;
     tcp::acceptor in(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
     tcp::acceptor out(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
     tcp::socket writer(io);
@@ -119,7 +139,7 @@ double forwarderCpuPerMegabyte(asio::io_context& io) {
     hostIn = tcp::socket(host.io(), in.local_endpoint().protocol(), in.accept().release());
     hostOut.connect(out.local_endpoint());
     auto reader = out.accept();
-    std::size_t received = 0;
+    std::atomic<std::size_t> received = 0;
     double before = host.cpuSeconds();
     asio::co_spawn(host.io(), forward(hostIn, hostOut), ignore);
     asio::co_spawn(io, writeAll(writer), ignore);
@@ -147,14 +167,17 @@ struct Tunnelled {
 };
 
 Tunnelled tunnelled(asio::io_context& io) {
-    HostThread host;
-    TestRelayServer relay(io.get_executor());
-    halvex::HalvexService service(io.get_executor(), relay.url());
+    PartyThread host;
+    PartyThread relayThread;
+    PartyThread far;
+    std::optional<TestRelayServer> relay;
+    relayThread.call([&] { relay.emplace(relayThread.io().get_executor()); });
+    halvex::HalvexService service(io.get_executor(), relay->url());
     tcp::acceptor listener(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
     auto socket = halvex::RelaySocket::make(host.io().get_executor(), service.socket("v1/session/bench"));
     socket->resume();
-    runUntil(io, [&] { return !relay.peers().empty(); });
-    auto peer = relay.peers().back();
+    runUntil(io, [&] { return relayThread.call([&] { return !relay->peers().empty(); }); });
+    auto port = relayThread.call([&] { return relay->peers().back()->join(); });
     halvex::RelayTunnel tunnel(socket, listener.local_endpoint());
     asio::co_spawn(host.io(), tunnel.run({}), ignore);
     std::optional<tcp::socket> accepted;
@@ -162,23 +185,23 @@ Tunnelled tunnelled(asio::io_context& io) {
         [&](boost::system::error_code, tcp::socket socket) { accepted.emplace(std::move(socket)); });
     runUntil(io, [&] { return accepted.has_value(); });
     auto& local = *accepted;
-    tcp::socket tablet(io);
-    tablet.connect(tcp::endpoint(asio::ip::address_v4::loopback(), peer->join()));
+    tcp::socket tablet(far.io());
+    tablet.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
 
     Tunnelled figures;
-    std::size_t atTablet = 0;
+    std::atomic<std::size_t> atTablet = 0;
     double before = host.cpuSeconds();
     auto start = std::chrono::steady_clock::now();
     asio::co_spawn(io, writeAll(local), ignore);
-    asio::co_spawn(io, readAll(tablet, atTablet), ignore);
+    asio::co_spawn(far.io(), readAll(tablet, atTablet), ignore);
     runUntil(io, [&] { return atTablet >= total; });
     figures.one = megabytes / seconds(start);
     figures.cpuOne = (host.cpuSeconds() - before) * 1000 / megabytes;
 
-    std::size_t atListener = 0;
+    std::atomic<std::size_t> atListener = 0;
     before = host.cpuSeconds();
     start = std::chrono::steady_clock::now();
-    asio::co_spawn(io, writeAll(tablet), ignore);
+    asio::co_spawn(far.io(), writeAll(tablet), ignore);
     asio::co_spawn(io, readAll(local, atListener), ignore);
     runUntil(io, [&] { return atListener >= total; });
     figures.back = megabytes / seconds(start);
@@ -189,13 +212,18 @@ Tunnelled tunnelled(asio::io_context& io) {
     before = host.cpuSeconds();
     start = std::chrono::steady_clock::now();
     asio::co_spawn(io, writeAll(local), ignore);
-    asio::co_spawn(io, writeAll(tablet), ignore);
-    asio::co_spawn(io, readAll(tablet, atTablet), ignore);
+    asio::co_spawn(far.io(), writeAll(tablet), ignore);
+    asio::co_spawn(far.io(), readAll(tablet, atTablet), ignore);
     asio::co_spawn(io, readAll(local, atListener), ignore);
     runUntil(io, [&] { return atTablet >= total && atListener >= total; });
     figures.both = 2 * megabytes / seconds(start);
     figures.cpuBoth = (host.cpuSeconds() - before) * 1000 / (2 * megabytes);
-    socket->close();
+    host.call([&] { socket->close(); });
+    far.call([&] {
+        boost::system::error_code ignored;
+        tablet.close(ignored);
+    });
+    relayThread.call([&] { relay.reset(); });
     return figures;
 }
 
@@ -210,10 +238,12 @@ int main() {
     asio::io_context io;
     // Medians of three, as the machine's other work disturbs so short a copy.
     std::vector<double> copies;
+    std::vector<double> oneThreadCopies;
     std::vector<double> plainCpus;
     std::vector<Tunnelled> runs;
     for (int run = 0; run < 3; ++run) {
-        copies.push_back(direct(io));
+        copies.push_back(direct(io, true));
+        oneThreadCopies.push_back(direct(io, false));
         plainCpus.push_back(forwarderCpuPerMegabyte(io));
         runs.push_back(tunnelled(io));
     }
@@ -229,7 +259,8 @@ int main() {
     Tunnelled tunnel{of(&Tunnelled::one),    of(&Tunnelled::back),    of(&Tunnelled::both),
                      of(&Tunnelled::cpuOne), of(&Tunnelled::cpuBack), of(&Tunnelled::cpuBoth)};
     std::printf("medians of 3 runs\n");
-    std::printf("direct TCP copy:        %8.1f MB/s\n", copy);
+    std::printf("direct TCP copy:        %8.1f MB/s (its two ends on one thread: %.1f MB/s)\n", copy,
+                median(oneThreadCopies));
     std::printf("tunnel, host to relay:  %8.1f MB/s (%.2f of direct)\n", tunnel.one, tunnel.one / copy);
     std::printf("tunnel, relay to host:  %8.1f MB/s (%.2f of direct)\n", tunnel.back, tunnel.back / copy);
     std::printf("tunnel, both (sum):     %8.1f MB/s (%.2f of direct)\n", tunnel.both, tunnel.both / copy);
