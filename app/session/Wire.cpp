@@ -12,6 +12,9 @@
 #include <deque>
 
 #include <netinet/tcp.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 
 #include "app/base/RemoteError.h"
 
@@ -33,7 +36,11 @@ struct Wire::Connection : std::enable_shared_from_this<Connection> {
         : strand(asio::make_strand(stream.get_executor())),
           stream(std::move(stream)),
           side(side),
-          main(std::move(main)) {}
+          main(std::move(main)),
+          sealed(BIO_new(BIO_s_mem())) {}
+    ~Connection() { BIO_free(sealed); }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
 
     asio::strand<Executor> strand;
     Stream stream;
@@ -45,8 +52,11 @@ struct Wire::Connection : std::enable_shared_from_this<Connection> {
     bool failed = false;
     bool ready = false;
     bool writing = false;
+    bool corked = false;
     std::deque<Outgoing> outgoing;
     std::array<std::uint8_t, packetHeaderSize> header{};
+    // The records of the piece of a frame being written.
+    BIO* sealed;
 
     void postState(State state, error_code error) {
         asio::post(main, [wire = wire, state, error] {
@@ -171,30 +181,81 @@ struct Wire::Connection : std::enable_shared_from_this<Connection> {
             return;
         }
         writing = true;
-        auto frame = outgoing.front().frame;
-        // TLS writes a file chunk one 16 KiB record per system call; held back until whole segments are
-        // full, it reaches a relay in a few large reads instead of one per record.
-        bool corked = outgoing.front().kind == Packet::fileChunk;
+        // TLS cuts a file chunk into 16 KiB records; held back until whole segments are full, it reaches
+        // a relay in a few large reads instead of one per record.
+        corked = outgoing.front().kind == Packet::fileChunk;
         if (corked) {
             setCork(true);
         }
-        asio::async_write(stream, asio::buffer(*frame),
-                          asio::bind_executor(strand, [self = shared_from_this(), frame, corked](
+        writePiece(0);
+    }
+
+    // A frame leaves in pieces of several records, each encrypted into `sealed` and written in one go
+    // rather than in one write and one completion per record, which is all the stream's own engine
+    // buffer holds; a piece smaller than the frame lets the peer read one while the next is encrypted.
+    static constexpr std::size_t sealedPiece = 64 * 1024;
+
+    void writePiece(std::size_t offset) {
+        const Bytes& frame = *outgoing.front().frame;
+        auto length = std::min(sealedPiece, frame.size() - offset);
+        error_code error = seal(ByteView(frame.data() + offset, length));
+        if (error) {
+            asio::post(strand, [self = shared_from_this(), error] { self->written(error); });
+            return;
+        }
+        BUF_MEM* records = nullptr;
+        BIO_get_mem_ptr(sealed, &records);
+        asio::async_write(stream.next_layer(), asio::buffer(records->data, records->length),
+                          asio::bind_executor(strand, [self = shared_from_this(), next = offset + length](
                                                           error_code error, std::size_t) {
-                              if (corked) {
-                                  self->setCork(false);
-                              }
-                              self->processed(std::move(self->outgoing.front()));
-                              self->outgoing.pop_front();
-                              if (error && !self->cancelled && !self->failed) {
-                                  self->fail(error);
-                              }
-                              if (self->cancelled) {
-                                  self->flush();
+                              if (!error && next < self->outgoing.front().frame->size()) {
+                                  self->writePiece(next);
                               } else {
-                                  self->writeNext();
+                                  self->written(error);
                               }
                           }));
+    }
+
+    // The engine gets its buffer back before this returns; every call into it runs on the strand.
+    error_code seal(ByteView frame) {
+        BIO_reset(sealed);
+        SSL* ssl = stream.native_handle();
+        BIO* engine = SSL_get_wbio(ssl);
+        BIO_up_ref(engine);
+        BIO_up_ref(sealed);
+        SSL_set0_wbio(ssl, sealed);
+        // The stream allows partial writes, which end after each record.
+        ERR_clear_error();
+        std::size_t done = 0;
+        int result = 1;
+        while (result == 1 && done < frame.size()) {
+            std::size_t step = 0;
+            result = SSL_write_ex(ssl, frame.data() + done, frame.size() - done, &step);
+            done += step;
+        }
+        auto failure = result == 1 ? 0UL : ERR_get_error();
+        SSL_set0_wbio(ssl, engine);
+        if (result == 1) {
+            return {};
+        }
+        return failure != 0 ? error_code(static_cast<int>(failure), asio::error::get_ssl_category())
+                            : error_code(asio::ssl::error::stream_truncated);
+    }
+
+    void written(error_code error) {
+        if (corked) {
+            setCork(false);
+        }
+        processed(std::move(outgoing.front()));
+        outgoing.pop_front();
+        if (error && !cancelled && !failed) {
+            fail(error);
+        }
+        if (cancelled) {
+            flush();
+        } else {
+            writeNext();
+        }
     }
 
     void setCork(bool on) {

@@ -275,6 +275,28 @@ TEST_F(WireTest, FramesOnePacketAsHeaderAndPayload) {
     EXPECT_EQ(Bytes(raw, raw + 8), (Bytes{3, 0, 0, 0, 3, 'a', 'b', 'c'}));
 }
 
+// A payload of many TLS records leaves whole and in order with what follows it, while the wire reads.
+TEST_F(WireTest, LargestFileChunkArrivesWholeBeforeTheNextPacketWhileThePeerSends) {
+    Bytes chunk(maximumPayload(Packet::fileChunk));
+    for (std::size_t i = 0; i < chunk.size(); ++i) {
+        chunk[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+    }
+    loop.onIo([&] {
+        wire->send(Packet::fileChunk, chunk);
+        wire->send(Packet::control, asBytes("{}"));
+    });
+    loop.write(LoopbackTls::frame(3, 2, asBytes("[]")));
+    auto first = loop.readPacket();
+    auto second = loop.readPacket();
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->first, static_cast<std::uint8_t>(Packet::fileChunk));
+    EXPECT_TRUE(first->second == chunk);
+    EXPECT_EQ(*second, (std::pair{static_cast<std::uint8_t>(Packet::control), Bytes{'{', '}'}}));
+    ASSERT_TRUE(waitUntil([this] { return packetCount() == 1; }));
+    std::lock_guard guard(mutex);
+    EXPECT_EQ(packets[0], (std::pair{Packet::control, Bytes{'[', ']'}}));
+}
+
 TEST_F(WireTest, CancelEndsWithoutErrorAndStopsReading) {
     loop.onIo([&] { wire->cancel(); });
     ASSERT_TRUE(ended());
