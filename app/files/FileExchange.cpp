@@ -135,6 +135,7 @@ void FileExchange::accept() {
         try {
             auto temporary = directory / "download";
             prepared = Incoming{offer, directory, temporary, files_->createExclusively(temporary), 0};
+            prepared->handle->reserve(offer.size);
         } catch (const std::exception&) {
             files_->removeAll(directory);
             throw;

@@ -35,6 +35,10 @@ class FileSystem {
       public:
         virtual ~WriteHandle() = default;
         virtual void write(ByteView bytes) = 0;
+        // Sets aside room for `size` bytes without lengthening the file, so that the writes that fill it
+        // need not allocate; the file keeps the length of what was written. Best effort: where the file
+        // system cannot, the writes allocate as they go.
+        virtual void reserve(std::int64_t size) noexcept = 0;
         virtual void close() = 0;
     };
 

@@ -93,6 +93,22 @@ TEST_F(PosixFileSystemTest, TheTemporaryFolderIsAPrivateSiblingOfTheDestination)
     EXPECT_FALSE(std::filesystem::exists(temporary));
 }
 
+TEST_F(PosixFileSystemTest, AReservedFileKeepsTheLengthOfWhatWasWritten) {
+    constexpr std::int64_t reserved = 1 << 20;
+    auto file = root / "download";
+    auto handle = files.createExclusively(file);
+    handle->reserve(reserved);
+    handle->write(asBytes("conte"));
+    handle->write(asBytes("údo"));
+    struct stat status {};
+    ASSERT_EQ(stat(file.c_str(), &status), 0);
+    // The room is set aside, yet a transfer cut short here leaves only what arrived.
+    EXPECT_GE(static_cast<std::int64_t>(status.st_blocks) * 512, reserved);
+    EXPECT_EQ(contents(file), "conteúdo");
+    handle->close();
+    EXPECT_EQ(contents(file), "conteúdo");
+}
+
 TEST_F(PosixFileSystemTest, OnlyMarkedFoldersOfEndedProcessesAreRemovedAsAbandoned) {
     auto destination = root / "Downloads" / "Halvex Remote";
     files.createFolders(destination);

@@ -1,6 +1,7 @@
 #include "tools/viewer/ViewerFiles.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -105,10 +106,24 @@ void ViewerFiles::startReceiving(const FileOffer& offer, const fs::path& folder)
         events_.failed("cannot write into \"" + folder.string() + "\".");
         return;
     }
+    reserve(partial, offer.size);
     receiving_ = std::move(receiving);
     send(Control::FileProgress{offer.id, 0});
     if (offer.size == 0) {
         finishReceiving();
+    }
+}
+
+void ViewerFiles::reserve(const fs::path& partial, std::int64_t size) {
+    // Room set aside at once spares each chunk's write the allocation; the length stays what was
+    // written, so a transfer cut short leaves no longer file. Best effort.
+    if (size <= 0) {
+        return;
+    }
+    int fd = ::open(partial.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size);
+        ::close(fd);
     }
 }
 

@@ -63,6 +63,7 @@ class ViewerFiles {
 
     void receiveOffer(const FileOffer& offer);
     void startReceiving(const FileOffer& offer, const std::filesystem::path& folder);
+    static void reserve(const std::filesystem::path& partial, std::int64_t size);
     void receiveProgress(const Control::FileProgress& progress);
     void receiveResult(const Control::Result& result);
     void finishReceiving();

@@ -84,6 +84,12 @@ class PosixWriteHandle : public FileSystem::WriteHandle {
         }
     }
 
+    void reserve(std::int64_t size) noexcept override {
+        if (size > 0) {
+            ::fallocate(fd_.get(), FALLOC_FL_KEEP_SIZE, 0, size);
+        }
+    }
+
     void close() override {
         if (fd_.close() != 0) {
             throwErrno("close");
