@@ -10,36 +10,10 @@
 # as root. PROGRAM finds the session's folder in HALVEX_WL_DIR and
 # wev's log in HALVEX_WL_DIR/wev.log. Everything started here is stopped, and the folder removed.
 set -eu
-user=halvex-wl
 
 if [ "${1:-}" != --inside ]; then
-    layout=
-    if [ "${1:-}" = --layout ]; then
-        layout=$2
-        shift 2
-    fi
-    W=$(mktemp -d /tmp/halvex-sway.XXXXXX)
-    trap 'rm -rf "$W"' EXIT
-    chmod 755 "$W"
-    mkdir -m 700 "$W/run" "$W/home"
-    mkdir "$W/bin"
-    cp "$1" "$W/program"
-    shift
-    while [ $# -gt 0 ] && [ "$1" != -- ]; do
-        cp "$1" "$W/bin/"
-        shift
-    done
-    [ $# -gt 0 ] && shift
-    if [ "$(id -u)" -eq 0 ]; then
-        id "$user" >/dev/null 2>&1 || useradd --system --no-create-home --home-dir /nonexistent "$user" 2>/dev/null ||
-            id "$user" >/dev/null
-        chown -R "$user:" "$W"
-        runuser -u "$user" -- env -i PATH="$PATH" LANG=C.UTF-8 HOME="$W/home" XDG_RUNTIME_DIR="$W/run" HALVEX_WL_LAYOUT="$layout" \
-            dbus-run-session -- bash "$0" --inside "$W" "$@"
-    else
-        env -i PATH="$PATH" LANG=C.UTF-8 HOME="$W/home" XDG_RUNTIME_DIR="$W/run" HALVEX_WL_LAYOUT="$layout" dbus-run-session -- bash "$0" --inside "$W" "$@"
-    fi
-    exit $?
+    . "$(dirname "$0")/session-enter.sh"
+    enter_session halvex-sway "$0" "$@"
 fi
 
 W=$2
