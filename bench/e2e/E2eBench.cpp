@@ -329,10 +329,10 @@ void files(E2eSystem& system) {
     constexpr std::size_t size = 64u << 20;
     auto figures = RelayedFiles::exchange(system, size);
     std::printf(
-        "file of %zu MB through the relay: viewer to host %.1f MB/s, host to viewer %.1f MB/s; copy on disk "
-        "%.1f MB/s (ratios %.3f, %.3f)\n",
-        size >> 20, figures.toHost, figures.toViewer, figures.copy, figures.toHost / figures.copy,
-        figures.toViewer / figures.copy);
+        "file of %zu MB through the relay: viewer to host %.1f MB/s, host to viewer %.1f MB/s (from the "
+        "command that starts it: %.1f, %.1f MB/s); copy on disk %.1f MB/s (ratios %.3f, %.3f)\n",
+        size >> 20, figures.toHost, figures.toViewer, figures.toHostCommand, figures.toViewerCommand,
+        figures.copy, figures.toHost / figures.copy, figures.toViewer / figures.copy);
 }
 
 }  // namespace

@@ -30,8 +30,10 @@ int main() {
         };
         auto figures = RelayedFiles::exchange(system, size, ports);
         auto connections = capture.stop();
-        std::printf("file of %zu MB through the relay: viewer to host %.1f MB/s, host to viewer %.1f MB/s\n",
-                    size >> 20, figures.toHost, figures.toViewer);
+        std::printf(
+            "file of %zu MB through the relay: viewer to host %.1f MB/s, host to viewer %.1f MB/s (from the "
+            "command that starts it: %.1f, %.1f MB/s)\n",
+            size >> 20, figures.toHost, figures.toViewer, figures.toHostCommand, figures.toViewerCommand);
         auto path = RelayPath::find(connections, servicePort, viewerPorts, hostPorts);
         if (!path.complete()) {
             throw std::runtime_error("the capture did not show the four connections of the session");

@@ -10,10 +10,15 @@
 namespace halvex::bench {
 
 // A file of random bytes sent by a viewer to the host and then back through the service, beside a copy
-// of it on disk; each figure in MB/s, from the command that starts a transfer to the whole file in place.
+// of it on disk; each figure in MB/s.
 struct RelayedFiles {
+    // From the first chunk in place to the whole file in place: the transfer itself.
     double toHost = 0;
     double toViewer = 0;
+    // From the command that starts a transfer to the whole file in place, which adds the start of that
+    // command (a process of its own) and the offer's answer.
+    double toHostCommand = 0;
+    double toViewerCommand = 0;
     double copy = 0;
 
     // `connected` runs with the viewer's process id once its session is up and before the first
