@@ -100,7 +100,7 @@ void ViewerFiles::startReceiving(const FileOffer& offer, const fs::path& folder)
         send(Control::Result{offer.id, FileResult::unavailable});
         return;
     }
-    Receiving receiving{offer, folder, partial, std::ofstream(partial, std::ios::binary), 0};
+    Receiving receiving{offer, folder, partial, std::ofstream(partial, std::ios::binary), 0, std::nullopt};
     if (!receiving.file) {
         send(Control::Result{offer.id, FileResult::cancelled});
         events_.failed("cannot write into \"" + folder.string() + "\".");
@@ -180,7 +180,7 @@ void ViewerFiles::receiveResult(const Control::Result& result) {
     }
 }
 
-void ViewerFiles::receiveChunk(ByteView payload) {
+void ViewerFiles::receiveChunk(Bytes payload) {
     if (!receiving_) {
         return;
     }
@@ -193,10 +193,7 @@ void ViewerFiles::receiveChunk(ByteView payload) {
         abortReceiving("the host sent more of \"" + receiving_->offer.name + "\" than it offered.", true);
         return;
     }
-    receiving_->file.write(reinterpret_cast<const char*>(data->data()),
-                           static_cast<std::streamsize>(data->size()));
-    if (!receiving_->file) {
-        abortReceiving("cannot write \"" + receiving_->partial.string() + "\".", true);
+    if (!writeUnwritten()) {
         return;
     }
     receiving_->received += static_cast<std::int64_t>(data->size());
@@ -204,10 +201,35 @@ void ViewerFiles::receiveChunk(ByteView payload) {
         events_.progress(receiving_->received, receiving_->offer.size);
     }
     if (receiving_->received == receiving_->offer.size) {
-        finishReceiving();
-    } else {
-        send(Control::FileProgress{receiving_->offer.id, receiving_->received});
+        if (write(*data)) {
+            finishReceiving();
+        }
+        return;
     }
+    // The host sends the next chunk on this acknowledgement; written after it has left, this one's write
+    // overlaps that round trip instead of delaying it.
+    receiving_->unwritten = std::move(payload);
+    send(Control::FileProgress{receiving_->offer.id, receiving_->received},
+         [this, alive = std::weak_ptr<bool>(alive_)] {
+             if (alive.lock() && receiving_) {
+                 writeUnwritten();
+             }
+         });
+}
+
+bool ViewerFiles::write(ByteView data) {
+    receiving_->file.write(reinterpret_cast<const char*>(data.data()),
+                           static_cast<std::streamsize>(data.size()));
+    if (!receiving_->file) {
+        abortReceiving("cannot write \"" + receiving_->partial.string() + "\".", true);
+        return false;
+    }
+    return true;
+}
+
+bool ViewerFiles::writeUnwritten() {
+    auto payload = std::exchange(receiving_->unwritten, std::nullopt);
+    return !payload || write(ByteView(*payload).subspan(FileChunk::prefixSize));
 }
 
 void ViewerFiles::finishReceiving() {
@@ -256,13 +278,13 @@ void ViewerFiles::abortReceiving(const std::string& reason, bool tellHost) {
     }
 }
 
-void ViewerFiles::send(Control::Message message) {
+void ViewerFiles::send(Control::Message message, std::function<void()> sent) {
     auto wire = wire_.lock();
     if (!wire) {
         return;
     }
     auto text = Control{std::move(message)}.encode();
-    wire->send(Packet::control, ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    wire->send(Packet::control, asBytes(text), std::move(sent));
 }
 
 }  // namespace halvex::viewer

@@ -39,7 +39,9 @@ class ViewerFiles {
     void offer(const std::filesystem::path& file);
     // Reacts to fileOffer, fileProgress and fileResult; ignores every other message.
     void receive(const Control& control);
-    void receiveChunk(ByteView payload);
+    // A chunk before the last is written only once its acknowledgement has gone, while the host is
+    // already sending the next one.
+    void receiveChunk(Bytes payload);
     // Answers the offer `offered` announced: saved into `folder`, or refused.
     void accept(const std::filesystem::path& folder);
     void refuse();
@@ -59,18 +61,24 @@ class ViewerFiles {
         std::filesystem::path partial;
         std::ofstream file;
         std::int64_t received = 0;
+        // The payload of the chunk acknowledged last, while it waits to be written.
+        std::optional<Bytes> unwritten;
     };
 
     void receiveOffer(const FileOffer& offer);
     void startReceiving(const FileOffer& offer, const std::filesystem::path& folder);
     static void reserve(const std::filesystem::path& partial, std::int64_t size);
     void receiveProgress(const Control::FileProgress& progress);
+    // Write into the partial file; false when the transfer had to end.
+    bool write(ByteView data);
+    bool writeUnwritten();
     void receiveResult(const Control::Result& result);
     void finishReceiving();
     static std::filesystem::path place(const std::filesystem::path& folder,
                                        const std::filesystem::path& partial, const std::string& name);
     void abortReceiving(const std::string& reason, bool tellHost);
-    void send(Control::Message message);
+    // `sent` runs once the wire has taken the message.
+    void send(Control::Message message, std::function<void()> sent = {});
 
     std::weak_ptr<Wire> wire_;
     std::optional<std::filesystem::path> inbox_;
@@ -78,6 +86,8 @@ class ViewerFiles {
     std::optional<Sending> sending_;
     std::optional<Receiving> receiving_;
     std::optional<FileOffer> pending_;
+    // Held weakly by the wire's callbacks, which outlive this.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace halvex::viewer

@@ -138,7 +138,7 @@ void ViewerSession::packet(Packet kind, Bytes payload) {
             video(payload);
             break;
         case Packet::fileChunk:
-            files_->receiveChunk(payload);
+            files_->receiveChunk(std::move(payload));
             break;
         case Packet::macAudio:
             bytes_ += payload.size();

@@ -113,7 +113,7 @@ void WindowSession::packet(Packet kind, Bytes payload) {
             video(payload);
             break;
         case Packet::fileChunk:
-            files_->receiveChunk(payload);
+            files_->receiveChunk(std::move(payload));
             break;
         case Packet::macAudio:
             bytes_ += payload.size();
