@@ -2,7 +2,6 @@
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/read.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -10,6 +9,7 @@
 #include <boost/system/system_error.hpp>
 
 #include <deque>
+#include <utility>
 
 #include <netinet/tcp.h>
 #include <openssl/bio.h>
@@ -37,8 +37,13 @@ struct Wire::Connection : std::enable_shared_from_this<Connection> {
           stream(std::move(stream)),
           side(side),
           main(std::move(main)),
-          sealed(BIO_new(BIO_s_mem())) {}
-    ~Connection() { BIO_free(sealed); }
+          sealed(BIO_new(BIO_s_mem())),
+          answers(BIO_new(BIO_s_mem())) {}
+    ~Connection() {
+        BIO_free(sealed);
+        BIO_free(answers);
+        BIO_free(unread);
+    }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
@@ -54,9 +59,27 @@ struct Wire::Connection : std::enable_shared_from_this<Connection> {
     bool writing = false;
     bool corked = false;
     std::deque<Outgoing> outgoing;
-    std::array<std::uint8_t, packetHeaderSize> header{};
     // The records of the piece of a frame being written.
     BIO* sealed;
+    // Records the engine makes while reading (the alert of a record that fails); they leave before
+    // anything sealed after them.
+    BIO* answers;
+
+    // What the socket gave, and the engine's view of what of it the engine has not yet taken; before
+    // the first read the engine takes what came with the handshake from its own buffer.
+    static constexpr std::size_t receiveSize = 256 * 1024;
+    std::unique_ptr<std::uint8_t[]> received = std::make_unique_for_overwrite<std::uint8_t[]>(receiveSize);
+    BIO* unread = nullptr;
+    // The main side's request and the packet being read for it; a payload grows from `opened`, one
+    // record at a time, so it is never zero-filled first.
+    std::function<void(Received)> reader;
+    std::array<std::uint8_t, packetHeaderSize> header{};
+    std::size_t headerRead = 0;
+    Packet kind{};
+    std::size_t length = 0;
+    Bytes payload;
+    static constexpr std::size_t recordSize = 16 * 1024;
+    std::array<std::uint8_t, recordSize> opened;
 
     void postState(State state, error_code error) {
         asio::post(main, [wire = wire, state, error] {
@@ -109,54 +132,180 @@ struct Wire::Connection : std::enable_shared_from_this<Connection> {
             strand, [self = shared_from_this(), deadline](error_code) { deadline->cancel(); }));
     }
 
-    // Reads one packet, its header and then its payload, and hands it to the main executor in one go:
-    // a packet costs one hop between the threads, not two there and one back.
+    // Reads one packet and hands it to the main executor in one go: a packet costs one hop between the
+    // threads, not two there and one back. The socket is read in large pieces, whatever has arrived,
+    // and the engine opens its records from them without a step of its own per record.
     void receivePacket(std::function<void(Received)> completion) {
         if (cancelled) {
             return;
         }
-        asio::async_read(
-            stream, asio::buffer(header), asio::transfer_exactly(header.size()),
-            asio::bind_executor(strand, [self = shared_from_this(), completion = std::move(completion)](
-                                            error_code error, std::size_t received) mutable {
+        reader = std::move(completion);
+        readOn();
+    }
+
+    void readOn() {
+        for (;;) {
+            std::uint8_t* into = header.data() + headerRead;
+            std::size_t size = header.size() - headerRead;
+            if (size == 0) {
+                into = opened.data();
+                size = std::min(opened.size(), length - payload.size());
+            }
+            auto [count, starved, error] = open(into, size);
+            if (!writing && BIO_ctrl_pending(answers) > 0) {
+                answer();
+            }
+            if (error) {
+                deliver({Received::Outcome::ended, {}, {}, error});
+                return;
+            }
+            if (starved) {
+                readSocket();
+                return;
+            }
+            if (take(count)) {
+                return;
+            }
+        }
+    }
+
+    // Counts `count` newly opened bytes into the packet; true when it delivered the packet or its fault.
+    bool take(std::size_t count) {
+        if (headerRead < header.size()) {
+            headerRead += count;
+            if (headerRead < header.size()) {
+                return false;
+            }
+            auto raw = packetKind(header[0]);
+            length = std::uint32_t(header[1]) << 24 | std::uint32_t(header[2]) << 16 |
+                     std::uint32_t(header[3]) << 8 | std::uint32_t(header[4]);
+            if (!raw || length > maximumPayload(*raw)) {
+                deliver({Received::Outcome::invalid, {}, {}, {}});
+                return true;
+            }
+            kind = *raw;
+            payload.reserve(length);
+        } else {
+            payload.insert(payload.end(), opened.begin(),
+                           opened.begin() + static_cast<std::ptrdiff_t>(count));
+        }
+        if (payload.size() < length) {
+            return false;
+        }
+        headerRead = 0;
+        deliver({Received::Outcome::packet, kind, std::exchange(payload, {}), {}});
+        return true;
+    }
+
+    void readSocket() {
+        BIO_free(unread);
+        unread = nullptr;
+        stream.next_layer().async_read_some(
+            asio::buffer(received.get(), receiveSize),
+            asio::bind_executor(strand, [self = shared_from_this()](error_code error, std::size_t count) {
                 if (self->cancelled) {
                     return;
                 }
-                if (error || received != self->header.size()) {
-                    self->deliver(std::move(completion), {Received::Outcome::ended, {}, {}, error});
+                if (error) {
+                    // As the stream reports it: an end without the peer's TLS close is a truncation.
+                    if (error == asio::error::eof) {
+                        error = asio::ssl::error::stream_truncated;
+                    }
+                    self->deliver({Received::Outcome::ended, {}, {}, error});
                     return;
                 }
-                auto kind = packetKind(self->header[0]);
-                std::uint32_t length = std::uint32_t(self->header[1]) << 24 |
-                                       std::uint32_t(self->header[2]) << 16 |
-                                       std::uint32_t(self->header[3]) << 8 | std::uint32_t(self->header[4]);
-                if (!kind || length > maximumPayload(*kind)) {
-                    self->deliver(std::move(completion), {Received::Outcome::invalid, {}, {}, {}});
-                } else if (length == 0) {
-                    self->deliver(std::move(completion), {Received::Outcome::packet, *kind, {}, {}});
+                self->unread = BIO_new_mem_buf(self->received.get(), static_cast<int>(count));
+                if (self->unread == nullptr) {
+                    self->deliver({Received::Outcome::ended, {}, {}, asio::error::no_memory});
+                    return;
+                }
+                BIO_set_mem_eof_return(self->unread, -1);
+                self->readOn();
+            }));
+    }
+
+    // Puts `mine` in the engine's place that `get` and `set` reach (its input or its output) and returns
+    // the engine's own, to be given back with `set`.
+    static BIO* lend(SSL* ssl, BIO* (*get)(const SSL*), void (*set)(SSL*, BIO*), BIO* mine) {
+        BIO* engine = get(ssl);
+        BIO_up_ref(engine);
+        BIO_up_ref(mine);
+        set(ssl, mine);
+        return engine;
+    }
+
+    struct Opened {
+        std::size_t count = 0;
+        // The engine needs more from the socket.
+        bool starved = false;
+        error_code error;
+    };
+
+    // Opens at most `size` bytes, with `unread` as the engine's input and `answers` as its output; the
+    // engine gets its own buffers back before this returns. Errors are those the stream would report.
+    Opened open(std::uint8_t* into, std::size_t size) {
+        SSL* ssl = stream.native_handle();
+        BIO* engineIn = unread != nullptr ? lend(ssl, SSL_get_rbio, SSL_set0_rbio, unread) : nullptr;
+        BIO* engineOut = lend(ssl, SSL_get_wbio, SSL_set0_wbio, answers);
+        ERR_clear_error();
+        std::size_t count = 0;
+        int result = SSL_read_ex(ssl, into, size, &count);
+        int reason = result == 1 ? SSL_ERROR_NONE : SSL_get_error(ssl, result);
+        auto failure = static_cast<int>(ERR_get_error());
+        SSL_set0_wbio(ssl, engineOut);
+        if (engineIn != nullptr) {
+            SSL_set0_rbio(ssl, engineIn);
+        }
+        switch (reason) {
+            case SSL_ERROR_NONE:
+                return {count, false, {}};
+            case SSL_ERROR_WANT_READ:
+                return {0, true, {}};
+            case SSL_ERROR_ZERO_RETURN:
+                return {0, false, asio::error::eof};
+            case SSL_ERROR_SSL:
+                return {0, false, error_code(failure, asio::error::get_ssl_category())};
+            case SSL_ERROR_SYSCALL:
+                return {0, false,
+                        failure != 0 ? error_code(failure, asio::error::get_ssl_category())
+                                     : error_code(asio::ssl::error::unspecified_system_error)};
+            default:
+                return {0, false, asio::ssl::error::unexpected_result};
+        }
+    }
+
+    // Writes the answers alone; only while nothing else is being written.
+    void answer() {
+        writing = true;
+        BIO_reset(sealed);
+        takeAnswers();
+        BUF_MEM* records = nullptr;
+        BIO_get_mem_ptr(sealed, &records);
+        asio::async_write(
+            stream.next_layer(), asio::buffer(records->data, records->length),
+            asio::bind_executor(strand, [self = shared_from_this()](error_code error, std::size_t) {
+                if (error && !self->cancelled && !self->failed) {
+                    self->fail(error);
+                }
+                if (self->cancelled) {
+                    self->flush();
                 } else {
-                    self->receivePayload(*kind, length, std::move(completion));
+                    self->writeNext();
                 }
             }));
     }
 
-    void receivePayload(Packet kind, std::size_t length, std::function<void(Received)> completion) {
-        auto buffer = std::make_shared<Bytes>(length);
-        asio::async_read(stream, asio::buffer(*buffer), asio::transfer_exactly(length),
-                         asio::bind_executor(strand, [self = shared_from_this(), kind, length, buffer,
-                                                      completion = std::move(completion)](
-                                                         error_code error, std::size_t received) mutable {
-                             if (self->cancelled) {
-                                 return;
-                             }
-                             auto outcome = !error && received == length ? Received::Outcome::packet
-                                                                         : Received::Outcome::ended;
-                             self->deliver(std::move(completion), {outcome, kind, std::move(*buffer), error});
-                         }));
+    void takeAnswers() {
+        BUF_MEM* records = nullptr;
+        BIO_get_mem_ptr(answers, &records);
+        if (records->length > 0) {
+            BIO_write(sealed, records->data, static_cast<int>(records->length));
+            BIO_reset(answers);
+        }
     }
 
-    void deliver(std::function<void(Received)> completion, Received received) {
-        asio::post(main, [completion = std::move(completion), received = std::move(received)]() mutable {
+    void deliver(Received received) {
+        asio::post(main, [completion = std::move(reader), received = std::move(received)]() mutable {
             completion(std::move(received));
         });
     }
@@ -178,6 +327,9 @@ struct Wire::Connection : std::enable_shared_from_this<Connection> {
         }
         if (outgoing.empty()) {
             writing = false;
+            if (BIO_ctrl_pending(answers) > 0) {
+                answer();
+            }
             return;
         }
         writing = true;
@@ -219,11 +371,9 @@ struct Wire::Connection : std::enable_shared_from_this<Connection> {
     // The engine gets its buffer back before this returns; every call into it runs on the strand.
     error_code seal(ByteView frame) {
         BIO_reset(sealed);
+        takeAnswers();
         SSL* ssl = stream.native_handle();
-        BIO* engine = SSL_get_wbio(ssl);
-        BIO_up_ref(engine);
-        BIO_up_ref(sealed);
-        SSL_set0_wbio(ssl, sealed);
+        BIO* engine = lend(ssl, SSL_get_wbio, SSL_set0_wbio, sealed);
         // The stream allows partial writes, which end after each record.
         ERR_clear_error();
         std::size_t done = 0;

@@ -8,7 +8,12 @@
 #include <algorithm>
 #include <atomic>
 #include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
 #include <mutex>
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 
 #include "app/base/RemoteError.h"
 #include "support/LoopbackTls.h"
@@ -23,6 +28,11 @@ using test::waitUntil;
 class WireTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        startWire();
+        loop.clientHandshake();
+    }
+
+    void startWire() {
         loop.onIo([this] {
             wire = Wire::make(Wire::Stream(loop.takeAccepted(), *loop.serverTls), Wire::Side::server,
                               loop.io.get_executor());
@@ -42,7 +52,6 @@ class WireTest : public ::testing::Test {
             };
             wire->start();
         });
-        loop.clientHandshake();
     }
 
     void TearDown() override {
@@ -302,6 +311,254 @@ TEST_F(WireTest, CancelEndsWithoutErrorAndStopsReading) {
     ASSERT_TRUE(ended());
     EXPECT_EQ(endDescription(), "");
     EXPECT_FALSE(loop.readPacket());
+}
+
+// Reading in large pieces of the socket: records cut across reads, packets across records, and the
+// ends of the stream at any point of a packet. The peer's records are made on the client and then
+// written raw, so a test can cut them where it likes.
+
+// The records the client's engine makes of `plaintext`, kept back instead of sent.
+Bytes sealOnClient(LoopbackTls& loop, ByteView plaintext) {
+    SSL* ssl = loop.client->native_handle();
+    BIO* engine = SSL_get_wbio(ssl);
+    BIO* kept = BIO_new(BIO_s_mem());
+    BIO_up_ref(engine);
+    SSL_set0_wbio(ssl, kept);
+    std::size_t done = 0;
+    std::size_t step = 0;
+    while (done < plaintext.size() &&
+           SSL_write_ex(ssl, plaintext.data() + done, plaintext.size() - done, &step)) {
+        done += step;
+    }
+    BUF_MEM* records = nullptr;
+    BIO_get_mem_ptr(kept, &records);
+    Bytes bytes(records->data, records->data + records->length);
+    SSL_set0_wbio(ssl, engine);
+    EXPECT_EQ(done, plaintext.size());
+    return bytes;
+}
+
+void writeRaw(LoopbackTls& loop, ByteView bytes) {
+    boost::asio::write(loop.client->next_layer(), boost::asio::buffer(bytes.data(), bytes.size()));
+}
+
+Bytes patterned(std::size_t size, std::uint8_t seed) {
+    Bytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<std::uint8_t>(seed + i * 7 + i / 251);
+    }
+    return bytes;
+}
+
+Bytes joined(std::initializer_list<Bytes> parts) {
+    Bytes bytes;
+    for (const auto& part : parts) {
+        bytes.insert(bytes.end(), part.begin(), part.end());
+    }
+    return bytes;
+}
+
+struct CutCase {
+    const char* name;
+    // Sizes of the raw writes, repeated to the end of the records.
+    std::vector<std::size_t> pieces;
+};
+
+void PrintTo(const CutCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class WireCutTest : public WireTest, public ::testing::WithParamInterface<CutCase> {};
+
+// A full record is 16,406 bytes: {3, 16403} cuts every record inside its 5-byte header.
+TEST_P(WireCutTest, PacketsArriveWholeInOrderThenAHeaderOutOfBoundsEndsTheWire) {
+    auto chunk = patterned(131036, 1);
+    auto control = patterned(65536, 2);
+    auto records =
+        sealOnClient(loop, joined({LoopbackTls::frame(7, 0), LoopbackTls::frame(9, 131036, chunk),
+                                   LoopbackTls::frame(1, 32, Bytes(32, 5)),
+                                   LoopbackTls::frame(3, 65536, control), LoopbackTls::frame(3, 65537)}));
+    std::size_t offset = 0;
+    for (std::size_t i = 0; offset < records.size(); ++i) {
+        auto size = std::min(GetParam().pieces[i % GetParam().pieces.size()], records.size() - offset);
+        writeRaw(loop, ByteView(records.data() + offset, size));
+        offset += size;
+        // Lets the wire read this piece before the next arrives.
+        loop.drain();
+    }
+    ASSERT_TRUE(ended());
+    EXPECT_EQ(endDescription(), invalidPacketText);
+    std::lock_guard guard(mutex);
+    ASSERT_EQ(packets.size(), 4u);
+    EXPECT_EQ(packetsAtEnd, 4u);
+    EXPECT_EQ(packets[0], (std::pair{Packet::heartbeat, Bytes{}}));
+    EXPECT_TRUE(packets[1] == (std::pair{Packet::fileChunk, chunk}));
+    EXPECT_EQ(packets[2], (std::pair{Packet::authenticate, Bytes(32, 5)}));
+    EXPECT_TRUE(packets[3] == (std::pair{Packet::control, control}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Reads, WireCutTest,
+                         ::testing::Values(CutCase{"allAtOnce", {1 << 20}},
+                                           CutCase{"recordHeadersCut", {3, 16403}},
+                                           CutCase{"oddPieces", {4093}},
+                                           CutCase{"oneByteThenRest", {1, 1 << 20}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// More than one read buffer of packets in one go: what the wire has read but not yet delivered
+// survives the next read of the socket.
+TEST_F(WireTest, ManyPacketsWrittenAtOnceArriveInOrder) {
+    Bytes bytes;
+    std::vector<Bytes> sent;
+    for (int i = 0; i < 300; ++i) {
+        sent.push_back(patterned(static_cast<std::size_t>(i * 997 % 4000), static_cast<std::uint8_t>(i)));
+        auto frame = LoopbackTls::frame(3, static_cast<std::uint32_t>(sent.back().size()), sent.back());
+        bytes.insert(bytes.end(), frame.begin(), frame.end());
+    }
+    loop.write(bytes);
+    ASSERT_TRUE(waitUntil([&] { return packetCount() == sent.size(); }));
+    std::lock_guard guard(mutex);
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        EXPECT_TRUE(packets[i].second == sent[i]) << "packet " << i;
+    }
+}
+
+struct CloseCase {
+    const char* name;
+    // Bytes of the second packet written before the peer goes.
+    std::size_t written;
+    bool tlsClose;
+};
+
+void PrintTo(const CloseCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class WireCloseTest : public WireTest, public ::testing::WithParamInterface<CloseCase> {};
+
+TEST_P(WireCloseTest, PeerGoingInsideAPacketIsACleanEndAfterTheWholeOnes) {
+    auto partial = LoopbackTls::frame(9, 131036, patterned(131036, 3));
+    partial.resize(GetParam().written);
+    loop.write(joined({LoopbackTls::frame(3, 2, asBytes("{}")), partial}));
+    ASSERT_TRUE(waitUntil([this] { return packetCount() == 1; }));
+    boost::system::error_code ignored;
+    if (GetParam().tlsClose) {
+        loop.client->shutdown(ignored);
+    } else {
+        loop.client->lowest_layer().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
+    }
+    ASSERT_TRUE(ended());
+    EXPECT_EQ(endDescription(), "");
+    EXPECT_EQ(packetCount(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reads, WireCloseTest,
+                         ::testing::Values(CloseCase{"tlsCloseInHeader", 3, true},
+                                           CloseCase{"tlsCloseInPayload", 70000, true},
+                                           CloseCase{"tcpDropInHeader", 3, false},
+                                           CloseCase{"tcpDropInPayload", 70000, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WireTest, ACorruptedRecordEndsWithAnErrorAfterThePacketsBeforeIt) {
+    Bytes forged{0x17, 0x03, 0x03, 0x00, 0x20};
+    forged.resize(forged.size() + 0x20, 0xAB);
+    writeRaw(loop, joined({sealOnClient(loop, LoopbackTls::frame(7, 0)), forged}));
+    ASSERT_TRUE(ended());
+    boost::system::error_code failure;
+    try {
+        std::lock_guard guard(mutex);
+        std::rethrow_exception(endError);
+    } catch (const boost::system::system_error& e) {
+        failure = e.code();
+    }
+    EXPECT_EQ(failure.category(), boost::asio::error::get_ssl_category());
+    EXPECT_EQ(ERR_GET_REASON(static_cast<unsigned long>(failure.value())),
+              SSL_R_DECRYPTION_FAILED_OR_BAD_RECORD_MAC);
+    EXPECT_EQ(packetCount(), 1u);
+    // The peer learns why from the engine's alert.
+    std::uint8_t byte = 0;
+    boost::system::error_code error;
+    boost::asio::read(*loop.client, boost::asio::buffer(&byte, 1), error);
+    EXPECT_EQ(error.category(), boost::asio::error::get_ssl_category());
+    EXPECT_EQ(ERR_GET_REASON(static_cast<unsigned long>(error.value())), SSL_R_SSLV3_ALERT_BAD_RECORD_MAC);
+}
+
+// The wire answers the peer's key update with records of its own; they must reach the peer before
+// anything sealed under the new key, whether the wire is idle or in the middle of writing.
+TEST_F(WireTest, PeersKeyUpdatesAreAnsweredInOrderWithWhatTheWireSends) {
+    ASSERT_EQ(SSL_key_update(loop.client->native_handle(), SSL_KEY_UPDATE_REQUESTED), 1);
+    loop.write(LoopbackTls::frame(7, 0));
+    ASSERT_TRUE(waitUntil([this] { return packetCount() == 1; }));
+    loop.onIo([&] { wire->send(Packet::control, asBytes("idle")); });
+    auto packet = loop.readPacket();
+    ASSERT_TRUE(packet);
+    EXPECT_EQ(asText(packet->second), "idle");
+
+    // Far more than the socket buffers hold while the client reads nothing.
+    loop.client->lowest_layer().set_option(boost::asio::socket_base::receive_buffer_size(65536));
+    auto control = patterned(65536, 4);
+    loop.onIo([&] {
+        for (int i = 0; i < 128; ++i) {
+            wire->send(Packet::control, control);
+        }
+    });
+    ASSERT_EQ(SSL_key_update(loop.client->native_handle(), SSL_KEY_UPDATE_REQUESTED), 1);
+    loop.write(LoopbackTls::frame(7, 0));
+    ASSERT_TRUE(waitUntil([this] { return packetCount() == 2; }));
+    loop.onIo([&] { wire->send(Packet::control, asBytes("busy")); });
+    for (int i = 0; i < 128; ++i) {
+        packet = loop.readPacket();
+        ASSERT_TRUE(packet) << "packet " << i;
+        ASSERT_TRUE(packet->second == control) << "packet " << i;
+    }
+    packet = loop.readPacket();
+    ASSERT_TRUE(packet);
+    EXPECT_EQ(asText(packet->second), "busy");
+}
+
+// The client's handshake run by hand, its last flight held back and sent in one segment with
+// `plaintext`, so the wire's engine reads the first packet together with the handshake's end.
+void handshakeSendingAlong(LoopbackTls& loop, ByteView plaintext) {
+    SSL* ssl = loop.client->native_handle();
+    BIO* engine = SSL_get_rbio(ssl);
+    BIO* in = BIO_new(BIO_s_mem());
+    BIO* out = BIO_new(BIO_s_mem());
+    BIO_up_ref(engine);
+    SSL_set0_rbio(ssl, in);
+    BIO_up_ref(engine);
+    SSL_set0_wbio(ssl, out);
+    SSL_set_connect_state(ssl);
+    auto flush = [&] {
+        BUF_MEM* records = nullptr;
+        BIO_get_mem_ptr(out, &records);
+        writeRaw(loop, ByteView(reinterpret_cast<const std::uint8_t*>(records->data), records->length));
+        BIO_reset(out);
+    };
+    std::array<std::uint8_t, 16384> bytes{};
+    int result = 0;
+    while ((result = SSL_do_handshake(ssl)) != 1 && SSL_get_error(ssl, result) == SSL_ERROR_WANT_READ) {
+        flush();
+        auto count = loop.client->next_layer().read_some(boost::asio::buffer(bytes));
+        BIO_write(in, bytes.data(), static_cast<int>(count));
+    }
+    EXPECT_EQ(result, 1);
+    std::size_t written = 0;
+    EXPECT_EQ(SSL_write_ex(ssl, plaintext.data(), plaintext.size(), &written), 1);
+    flush();
+    SSL_set0_rbio(ssl, engine);
+    SSL_set0_wbio(ssl, engine);
+}
+
+class WireHandshakeTest : public WireTest {
+  protected:
+    void SetUp() override { startWire(); }
+};
+
+TEST_F(WireHandshakeTest, PacketsThatCameWithTheEndOfTheHandshakeAreDelivered) {
+    handshakeSendingAlong(loop, joined({LoopbackTls::frame(3, 2, asBytes("{}")), LoopbackTls::frame(7, 0)}));
+    ASSERT_TRUE(waitUntil([this] { return packetCount() == 2; }));
+    std::lock_guard guard(mutex);
+    EXPECT_EQ(packets[0], (std::pair{Packet::control, Bytes{'{', '}'}}));
+    EXPECT_EQ(packets[1].first, Packet::heartbeat);
 }
 
 }  // namespace
