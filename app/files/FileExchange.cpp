@@ -115,7 +115,7 @@ void FileExchange::pick(const std::optional<std::filesystem::path>& chosen) {
         message = std::string(cannotOpen);
         return;
     }
-    outgoing_ = Outgoing{offer, *chosen, std::move(handle), 0};
+    outgoing_ = Outgoing{offer, *chosen, std::move(handle), 0, {}};
     name = offer.name;
     message = std::string(waitingForAcceptance);
     send(Control{Control::Offer{offer}});
@@ -196,31 +196,69 @@ void FileExchange::receiveProgress(const Control::FileProgress& acknowledged) {
     progress = acknowledgedPart;
     message = std::string(sending);
     renewTimeout(timings_.step);
+    readAhead();
 }
 
 void FileExchange::sendNextChunk() {
     auto& outgoing = *outgoing_;
-    auto count = static_cast<std::size_t>(
-        std::min<std::int64_t>(outgoing.offer.size - outgoing.sent, FileChunk::largestData));
-    auto frame = FileChunk::frame(outgoing.offer.id, count);
-    std::size_t read = 0;
+    auto frame = std::move(outgoing.ahead);
+    outgoing.ahead = Bytes();
     try {
-        read = outgoing.handle->read(std::span(frame).subspan(FileChunk::frameDataOffset));
+        // A file now shorter than what was read ahead has changed under the transfer.
+        if (frame.empty()) {
+            frame = readChunk(outgoing);
+        } else if (outgoing.handle->size() < outgoing.sent + chunkSize(frame)) {
+            abort(std::string(changedWhileSending));
+            return;
+        }
     } catch (const std::exception&) {
         abort(std::string(cannotRead));
         return;
     }
+    auto read = chunkSize(frame);
     if (read == 0) {
         abort(std::string(changedWhileSending));
         return;
     }
-    frame.resize(FileChunk::frameDataOffset + read);
     auto wire = wire_.lock();
     if (!wire || !wire->sendFrame(Packet::fileChunk, std::move(frame))) {
         abort(std::string(cannotSend));
         return;
     }
-    outgoing.sent += static_cast<std::int64_t>(read);
+    outgoing.sent += read;
+}
+
+// The peer waits a whole round for the acknowledgement to come back: the next chunk is read meanwhile, so
+// the acknowledgement finds it ready to leave.
+void FileExchange::readAhead() {
+    if (!outgoing_ || outgoing_->sent == outgoing_->offer.size || !outgoing_->ahead.empty()) {
+        return;
+    }
+    Bytes frame;
+    try {
+        frame = readChunk(*outgoing_);
+    } catch (const std::exception&) {
+        abort(std::string(cannotRead));
+        return;
+    }
+    if (chunkSize(frame) == 0) {
+        abort(std::string(changedWhileSending));
+        return;
+    }
+    outgoing_->ahead = std::move(frame);
+}
+
+Bytes FileExchange::readChunk(Outgoing& outgoing) {
+    auto count = static_cast<std::size_t>(
+        std::min<std::int64_t>(outgoing.offer.size - outgoing.sent, FileChunk::largestData));
+    auto frame = FileChunk::frame(outgoing.offer.id, count);
+    auto read = outgoing.handle->read(std::span(frame).subspan(FileChunk::frameDataOffset));
+    frame.resize(FileChunk::frameDataOffset + read);
+    return frame;
+}
+
+std::int64_t FileExchange::chunkSize(const Bytes& frame) {
+    return static_cast<std::int64_t>(frame.size() - FileChunk::frameDataOffset);
 }
 
 void FileExchange::receiveChunk(ByteView payload) {

@@ -70,6 +70,10 @@ class FileExchange : public std::enable_shared_from_this<FileExchange> {
     void receiveProgress(const Control::FileProgress& progress);
     void receiveResult(const Control::Result& result);
     void sendNextChunk();
+    void readAhead();
+    // The chunk after `sent`, read into a frame for Wire::sendFrame; its data is short where the file ends.
+    static Bytes readChunk(Outgoing& outgoing);
+    static std::int64_t chunkSize(const Bytes& frame);
     void finishReceiving();
     std::filesystem::path save(const std::filesystem::path& temporary, const std::string& fileName);
     void renewTimeout(std::chrono::steady_clock::duration duration);

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "app/base/Bytes.h"
 #include "app/platform/FileSystem.h"
 #include "app/session/FileOffer.h"
 
@@ -15,6 +16,8 @@ struct Outgoing {
     std::filesystem::path url;
     std::unique_ptr<FileSystem::ReadHandle> handle;
     std::int64_t sent = 0;
+    // The frame of the chunk after `sent`, read while the peer acknowledges the last one; empty when none.
+    Bytes ahead;
 };
 
 }  // namespace halvex

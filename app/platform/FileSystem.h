@@ -28,6 +28,8 @@ class FileSystem {
         virtual ~ReadHandle() = default;
         // Fills `into` as far as the file allows; 0 at the end of the file.
         virtual std::size_t read(std::span<std::uint8_t> into) = 0;
+        // The file's length now.
+        virtual std::int64_t size() = 0;
     };
 
     // An open file being written from its start; closed when destroyed, errors then ignored.

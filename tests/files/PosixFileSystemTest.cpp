@@ -194,6 +194,8 @@ TEST_F(PosixFileSystemTest, ItemsAreExaminedWithoutFollowingLinks) {
     std::uint8_t buffer[8];
     EXPECT_EQ(reader->read(buffer), 5u);
     EXPECT_EQ(reader->read(buffer), 0u);
+    std::filesystem::resize_file(file, 2);
+    EXPECT_EQ(reader->size(), 2);
 }
 
 }  // namespace

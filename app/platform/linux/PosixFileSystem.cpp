@@ -62,6 +62,14 @@ class PosixReadHandle : public FileSystem::ReadHandle {
         return filled;
     }
 
+    std::int64_t size() override {
+        struct stat status {};
+        if (::fstat(fd_.get(), &status) != 0) {
+            throwErrno("fstat");
+        }
+        return status.st_size;
+    }
+
   private:
     Descriptor fd_;
 };
