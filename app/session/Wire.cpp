@@ -116,6 +116,8 @@ struct Wire::Connection : std::enable_shared_from_this<Connection> {
         }
         cancelled = true;
         postState(State::cancelled, {});
+        // Sends queued behind a write in progress are flushed when it completes; the rest now.
+        flush();
         error_code ignored;
         if (!ready || writing || failed) {
             stream.lowest_layer().close(ignored);
@@ -288,6 +290,7 @@ struct Wire::Connection : std::enable_shared_from_this<Connection> {
                     self->fail(error);
                 }
                 if (self->cancelled) {
+                    self->writing = false;
                     self->flush();
                 } else {
                     self->writeNext();
@@ -402,6 +405,7 @@ struct Wire::Connection : std::enable_shared_from_this<Connection> {
             fail(error);
         }
         if (cancelled) {
+            writing = false;
             flush();
         } else {
             writeNext();

@@ -306,6 +306,28 @@ TEST_F(WireTest, LargestFileChunkArrivesWholeBeforeTheNextPacketWhileThePeerSend
     EXPECT_EQ(packets[0], (std::pair{Packet::control, Bytes{'[', ']'}}));
 }
 
+// The peer reads nothing, so the video frame is still being written when the wire is cancelled.
+TEST_F(WireTest, CancelInTheMiddleOfAWriteCompletesEverySendQueuedBehindIt) {
+    // A packet from the peer shows the handshake has ended on the wire's side too.
+    loop.write(LoopbackTls::frame(7, 0));
+    ASSERT_TRUE(waitUntil([&] { return packetCount() == 1; }));
+    std::atomic<int> completions = 0;
+    int accepted = 0;
+    loop.onIo([&] {
+        accepted += wire->send(Packet::video, Bytes(2500000, 1), [&] { ++completions; });
+        for (int i = 0; i < 3; ++i) {
+            accepted += wire->send(Packet::control, asBytes("{}"), [&] { ++completions; });
+        }
+        wire->cancel();
+    });
+    ASSERT_EQ(accepted, 4);
+    ASSERT_TRUE(ended());
+    EXPECT_TRUE(waitUntil([&] { return completions == 4; }));
+    bool again = false;
+    loop.onIo([&] { again = wire->send(Packet::video, Bytes(10, 2)); });
+    EXPECT_TRUE(again);
+}
+
 TEST_F(WireTest, CancelEndsWithoutErrorAndStopsReading) {
     loop.onIo([&] { wire->cancel(); });
     ASSERT_TRUE(ended());
