@@ -19,7 +19,7 @@ namespace halvex {
 // the socket's strand, the tunnel's serial queue ("remote.relay.tcp"); only the end comes back to the caller.
 class RelayTunnel {
   public:
-    // The most bytes one read from the listener side carries, and so one binary message.
+    // The most bytes one binary message carries.
     static constexpr std::size_t chunkSize = 65536;
 
     // Binds the connection to the listener's address at a port the system picks, so that the listener can

@@ -4,7 +4,8 @@
 // between two sockets in chunks of the same size. The host, the relay server and the tablet's end each
 // run on a thread of their own, as the host, the service and the tablet are processes of their own; the
 // direct copy that the ratios compare with has its reader on a thread of its own too, and the same copy
-// with both ends on one thread is printed beside it.
+// with both ends on one thread is printed beside it. Beside each figure, the share of the copy's time
+// each party's thread was busy shows which of them holds the copy back.
 #include <pthread.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -16,13 +17,17 @@
 #include <boost/asio/write.hpp>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <functional>
 #include <future>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "app/account/HalvexService.h"
 #include "app/relay/RelayTunnel.h"
@@ -68,7 +73,11 @@ void ignore(std::exception_ptr) {}
 // A party on a thread of its own; the host's CPU time is the figure.
 class PartyThread {
   public:
-    PartyThread() : work_(asio::make_work_guard(io_)), thread_([this] { io_.run(); }) {}
+    // `name` tells the parties apart in a profile.
+    explicit PartyThread(const char* name)
+        : work_(asio::make_work_guard(io_)), thread_([this] { io_.run(); }) {
+        pthread_setname_np(thread_.native_handle(), name);
+    }
     ~PartyThread() {
         work_.reset();
         io_.stop();
@@ -99,7 +108,7 @@ class PartyThread {
 
 // The reference copy: the reader on a thread of its own, as the tunnel's far end, or beside the writer.
 double direct(asio::io_context& io, bool readerApart) {
-    PartyThread far;
+    PartyThread far("direct-reader");
     auto& readerIo = readerApart ? far.io() : io;
     tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
     tcp::socket client(io);
@@ -129,7 +138,7 @@ asio::awaitable<void> forward(tcp::socket& from, tcp::socket& to) {
 // A plain TCP copy on the host's thread: bytes read from one socket are written to another, one chunk
 // of at most 65,536 bytes at a time. Its CPU milliseconds per MB.
 double forwarderCpuPerMegabyte(asio::io_context& io) {
-    PartyThread host;
+    PartyThread host("forwarder");
     tcp::acceptor in(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
     tcp::acceptor out(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
     tcp::socket writer(io);
@@ -157,19 +166,34 @@ double forwarderCpuPerMegabyte(asio::io_context& io) {
     return cpu * 1000 / megabytes;
 }
 
+// The four parties of a tunnelled copy, in the order their CPU is kept.
+enum Party { hostParty, relayParty, tabletParty, listenerParty, parties };
+constexpr const char* partyNames[parties] = {"host", "relay", "tablet", "listener"};
+
+// One direction or both: MB/s through the tunnel, the host's CPU milliseconds per MB, and the share of
+// the copy's time each party's thread was busy.
+struct Phase {
+    double rate = 0;
+    double hostCpu = 0;
+    double busy[parties] = {};
+};
+
+double ownCpuSeconds() {
+    timespec time{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
+    return double(time.tv_sec) + double(time.tv_nsec) / 1e9;
+}
+
 struct Tunnelled {
-    double one = 0;
-    double back = 0;
-    double both = 0;
-    double cpuOne = 0;
-    double cpuBack = 0;
-    double cpuBoth = 0;
+    Phase one;
+    Phase back;
+    Phase both;
 };
 
 Tunnelled tunnelled(asio::io_context& io) {
-    PartyThread host;
-    PartyThread relayThread;
-    PartyThread far;
+    PartyThread host("host");
+    PartyThread relayThread("relay");
+    PartyThread far("tablet");
     std::optional<TestRelayServer> relay;
     relayThread.call([&] { relay.emplace(relayThread.io().get_executor()); });
     halvex::HalvexService service(io.get_executor(), relay->url());
@@ -188,36 +212,52 @@ Tunnelled tunnelled(asio::io_context& io) {
     tcp::socket tablet(far.io());
     tablet.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
 
+    auto cpus = [&] {
+        return std::array<double, parties>{host.cpuSeconds(), relayThread.cpuSeconds(), far.cpuSeconds(),
+                                           ownCpuSeconds()};
+    };
+    // Runs `start` and waits for `done`; `bytes` is what crossed the tunnel in all.
+    auto measure = [&](const std::function<void()>& start, const std::function<bool()>& done, double bytes) {
+        Phase phase;
+        auto before = cpus();
+        auto began = std::chrono::steady_clock::now();
+        start();
+        runUntil(io, done);
+        auto wall = seconds(began);
+        auto after = cpus();
+        phase.rate = bytes / 1e6 / wall;
+        phase.hostCpu = (after[hostParty] - before[hostParty]) * 1000 / (bytes / 1e6);
+        for (int party = 0; party < parties; ++party) {
+            phase.busy[party] = (after[party] - before[party]) / wall;
+        }
+        return phase;
+    };
+
     Tunnelled figures;
     std::atomic<std::size_t> atTablet = 0;
-    double before = host.cpuSeconds();
-    auto start = std::chrono::steady_clock::now();
-    asio::co_spawn(io, writeAll(local), ignore);
-    asio::co_spawn(far.io(), readAll(tablet, atTablet), ignore);
-    runUntil(io, [&] { return atTablet >= total; });
-    figures.one = megabytes / seconds(start);
-    figures.cpuOne = (host.cpuSeconds() - before) * 1000 / megabytes;
-
     std::atomic<std::size_t> atListener = 0;
-    before = host.cpuSeconds();
-    start = std::chrono::steady_clock::now();
-    asio::co_spawn(far.io(), writeAll(tablet), ignore);
-    asio::co_spawn(io, readAll(local, atListener), ignore);
-    runUntil(io, [&] { return atListener >= total; });
-    figures.back = megabytes / seconds(start);
-    figures.cpuBack = (host.cpuSeconds() - before) * 1000 / megabytes;
-
+    figures.one = measure(
+        [&] {
+            asio::co_spawn(io, writeAll(local), ignore);
+            asio::co_spawn(far.io(), readAll(tablet, atTablet), ignore);
+        },
+        [&] { return atTablet >= total; }, double(total));
+    figures.back = measure(
+        [&] {
+            asio::co_spawn(far.io(), writeAll(tablet), ignore);
+            asio::co_spawn(io, readAll(local, atListener), ignore);
+        },
+        [&] { return atListener >= total; }, double(total));
     atTablet = 0;
     atListener = 0;
-    before = host.cpuSeconds();
-    start = std::chrono::steady_clock::now();
-    asio::co_spawn(io, writeAll(local), ignore);
-    asio::co_spawn(far.io(), writeAll(tablet), ignore);
-    asio::co_spawn(far.io(), readAll(tablet, atTablet), ignore);
-    asio::co_spawn(io, readAll(local, atListener), ignore);
-    runUntil(io, [&] { return atTablet >= total && atListener >= total; });
-    figures.both = 2 * megabytes / seconds(start);
-    figures.cpuBoth = (host.cpuSeconds() - before) * 1000 / (2 * megabytes);
+    figures.both = measure(
+        [&] {
+            asio::co_spawn(io, writeAll(local), ignore);
+            asio::co_spawn(far.io(), writeAll(tablet), ignore);
+            asio::co_spawn(far.io(), readAll(tablet, atTablet), ignore);
+            asio::co_spawn(io, readAll(local, atListener), ignore);
+        },
+        [&] { return atTablet >= total && atListener >= total; }, 2.0 * double(total));
     host.call([&] { socket->close(); });
     far.call([&] {
         boost::system::error_code ignored;
@@ -232,42 +272,64 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
+// Median, lowest and highest of `values`, as "m (l-h)".
+std::string spread(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f (%.2f-%.2f)", values[values.size() / 2], values.front(),
+                  values.back());
+    return text;
+}
+
 }  // namespace
 
 int main() {
     asio::io_context io;
-    // Medians of three, as the machine's other work disturbs so short a copy.
-    std::vector<double> copies;
+    // The machine's other work moves a copy this short by a third between runs, so each tunnelled run is
+    // set against the mean of the direct copies just before and just after it, and the ratios' median of
+    // several runs is the figure; each tunnelled run's CPU is set against a forwarder measured beside it.
+    constexpr int runs = 7;
+    std::vector<double> copies{direct(io, true)};
     std::vector<double> oneThreadCopies;
     std::vector<double> plainCpus;
-    std::vector<Tunnelled> runs;
-    for (int run = 0; run < 3; ++run) {
-        copies.push_back(direct(io, true));
+    std::vector<Tunnelled> tunnels;
+    for (int run = 0; run < runs; ++run) {
         oneThreadCopies.push_back(direct(io, false));
         plainCpus.push_back(forwarderCpuPerMegabyte(io));
-        runs.push_back(tunnelled(io));
+        tunnels.push_back(tunnelled(io));
+        copies.push_back(direct(io, true));
     }
-    auto of = [&](double Tunnelled::*field) {
-        std::vector<double> values;
-        for (const auto& run : runs) {
-            values.push_back(run.*field);
+    std::printf("%d runs; median (lowest-highest) of the runs' ratios\n", runs);
+    std::printf("direct TCP copy:        %8.1f MB/s median (its two ends on one thread: %.1f MB/s)\n",
+                median(copies), median(oneThreadCopies));
+    std::printf("host CPU per MB, plain TCP forwarder: %.2f ms median\n", median(plainCpus));
+    auto report = [&](const char* name, Phase Tunnelled::*phase) {
+        std::vector<double> rates;
+        std::vector<double> ratios;
+        std::vector<double> cpus;
+        std::vector<double> cpuRatios;
+        std::vector<double> busy[parties];
+        for (int run = 0; run < runs; ++run) {
+            const auto& figures = tunnels[run].*phase;
+            rates.push_back(figures.rate);
+            ratios.push_back(figures.rate / ((copies[run] + copies[run + 1]) / 2));
+            cpus.push_back(figures.hostCpu);
+            cpuRatios.push_back(figures.hostCpu / plainCpus[run]);
+            for (int party = 0; party < parties; ++party) {
+                busy[party].push_back(figures.busy[party]);
+            }
         }
-        return median(values);
+        std::printf(
+            "tunnel, %-14s %8.1f MB/s median; of direct %s; host CPU %.2f ms/MB, of the forwarder %s\n", name,
+            median(rates), spread(ratios).c_str(), median(cpus), spread(cpuRatios).c_str());
+        std::printf("  threads busy:");
+        for (int party = 0; party < parties; ++party) {
+            std::printf(" %s %.0f%%", partyNames[party], 100 * median(busy[party]));
+        }
+        std::printf("\n");
     };
-    auto copy = median(copies);
-    auto plainCpu = median(plainCpus);
-    Tunnelled tunnel{of(&Tunnelled::one),    of(&Tunnelled::back),    of(&Tunnelled::both),
-                     of(&Tunnelled::cpuOne), of(&Tunnelled::cpuBack), of(&Tunnelled::cpuBoth)};
-    std::printf("medians of 3 runs\n");
-    std::printf("direct TCP copy:        %8.1f MB/s (its two ends on one thread: %.1f MB/s)\n", copy,
-                median(oneThreadCopies));
-    std::printf("tunnel, host to relay:  %8.1f MB/s (%.2f of direct)\n", tunnel.one, tunnel.one / copy);
-    std::printf("tunnel, relay to host:  %8.1f MB/s (%.2f of direct)\n", tunnel.back, tunnel.back / copy);
-    std::printf("tunnel, both (sum):     %8.1f MB/s (%.2f of direct)\n", tunnel.both, tunnel.both / copy);
-    std::printf(
-        "host CPU per MB: plain TCP forwarder %.2f ms; tunnel host to relay %.2f ms (%.2f of the "
-        "forwarder), relay to host %.2f ms (%.2f), both %.2f ms (%.2f)\n",
-        plainCpu, tunnel.cpuOne, tunnel.cpuOne / plainCpu, tunnel.cpuBack, tunnel.cpuBack / plainCpu,
-        tunnel.cpuBoth, tunnel.cpuBoth / plainCpu);
+    report("host to relay:", &Tunnelled::one);
+    report("relay to host:", &Tunnelled::back);
+    report("both (sum):", &Tunnelled::both);
     return 0;
 }

@@ -46,56 +46,59 @@ struct TestRelayServer::Peer::Link : std::enable_shared_from_this<Link> {
     bool writing = false;
     std::optional<tcp::acceptor> joinAcceptor;
     std::optional<tcp::socket> tablet;
-    std::deque<std::string> toTablet;
-    bool tabletWriting = false;
+    // Once joined, bytes cross as the service relays them: one message or chunk in flight each way, in
+    // buffers kept from one to the next. The tablet's chunk waits in `fromTablet` for its turn to be sent.
+    std::vector<char> tabletChunk = std::vector<char>(65536);
+    std::optional<asio::const_buffer> fromTablet;
+    asio::steady_timer tabletSent{ws.get_executor(), asio::steady_timer::time_point::max()};
     bool stalled = false;
     asio::steady_timer stall{ws.get_executor(), asio::steady_timer::time_point::max()};
 
+    // The test's own messages go first; the tablet's chunk waits behind them.
     void writeNext() {
-        if (writing || outgoing.empty() || ended) {
+        if (writing || ended) {
             return;
         }
-        writing = true;
-        ws.binary(outgoing.front().binary);
-        ws.async_write(asio::buffer(outgoing.front().data),
-                       [self = shared_from_this()](boost::system::error_code, std::size_t) {
-                           self->outgoing.pop_front();
-                           self->writing = false;
-                           self->writeNext();
-                       });
-    }
-
-    void writeTablet() {
-        if (tabletWriting || toTablet.empty() || !tablet) {
-            return;
+        if (!outgoing.empty()) {
+            writing = true;
+            ws.binary(outgoing.front().binary);
+            ws.async_write(asio::buffer(outgoing.front().data),
+                           [self = shared_from_this()](boost::system::error_code, std::size_t) {
+                               self->outgoing.pop_front();
+                               self->writing = false;
+                               self->writeNext();
+                           });
+        } else if (fromTablet) {
+            writing = true;
+            ws.binary(true);
+            ws.async_write(*fromTablet, [self = shared_from_this()](boost::system::error_code, std::size_t) {
+                self->fromTablet.reset();
+                self->writing = false;
+                self->tabletSent.cancel();
+                self->writeNext();
+            });
         }
-        tabletWriting = true;
-        asio::async_write(*tablet, asio::buffer(toTablet.front()),
-                          [self = shared_from_this()](boost::system::error_code error, std::size_t) {
-                              self->toTablet.pop_front();
-                              self->tabletWriting = false;
-                              if (!error) {
-                                  self->writeTablet();
-                              }
-                          });
     }
 
     asio::awaitable<void> readLoop() {
         auto self = shared_from_this();
+        beast::flat_buffer buffer;
         try {
             for (;;) {
-                beast::flat_buffer buffer;
+                buffer.clear();
                 if (stalled) {
                     boost::system::error_code ignored;
                     co_await stall.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
                 }
                 co_await ws.async_read(buffer, asio::use_awaitable);
-                RelayMessage message{ws.got_binary(), beast::buffers_to_string(buffer.data())};
-                if (message.binary && tablet) {
-                    toTablet.push_back(std::move(message.data));
-                    writeTablet();
+                if (ws.got_binary() && tablet) {
+                    // A tablet that has gone loses what is sent to it, as it would through the service.
+                    boost::system::error_code ignored;
+                    co_await asio::async_write(*tablet, buffer.data(),
+                                               asio::redirect_error(asio::use_awaitable, ignored));
                 } else {
-                    received.push_back(std::move(message));
+                    received.push_back(
+                        RelayMessage{ws.got_binary(), beast::buffers_to_string(buffer.data())});
                 }
             }
         } catch (const boost::system::system_error& error) {
@@ -104,6 +107,7 @@ struct TestRelayServer::Peer::Link : std::enable_shared_from_this<Link> {
             }
         }
         ended = true;
+        tabletSent.cancel();
         if (tablet) {
             boost::system::error_code ignored;
             tablet->close(ignored);
@@ -113,17 +117,19 @@ struct TestRelayServer::Peer::Link : std::enable_shared_from_this<Link> {
     asio::awaitable<void> tabletLoop() {
         auto self = shared_from_this();
         tablet.emplace(co_await joinAcceptor->async_accept(asio::use_awaitable));
-        writeTablet();
-        std::vector<char> chunk(65536);
         for (;;) {
             boost::system::error_code error;
-            auto count = co_await tablet->async_read_some(asio::buffer(chunk),
+            auto count = co_await tablet->async_read_some(asio::buffer(tabletChunk),
                                                           asio::redirect_error(asio::use_awaitable, error));
-            if (error) {
+            if (error || ended) {
                 break;
             }
-            outgoing.push_back(RelayMessage{true, std::string(chunk.data(), count)});
+            fromTablet = asio::buffer(tabletChunk.data(), count);
             writeNext();
+            while (fromTablet && !ended) {
+                boost::system::error_code ignored;
+                co_await tabletSent.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+            }
         }
     }
 };
@@ -164,7 +170,14 @@ TestRelayServer::~TestRelayServer() {
     boost::system::error_code ignored;
     state_->acceptor.close(ignored);
     for (const auto& peer : state_->peers) {
-        beast::get_lowest_layer(peer->link_->ws).close();
+        auto& link = *peer->link_;
+        beast::get_lowest_layer(link.ws).close();
+        if (link.joinAcceptor) {
+            link.joinAcceptor->close(ignored);
+        }
+        if (link.tablet) {
+            link.tablet->close(ignored);
+        }
     }
 }
 
