@@ -1,5 +1,6 @@
 #include "TestRelayServer.h"
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -47,37 +48,32 @@ struct TestRelayServer::Peer::Link : std::enable_shared_from_this<Link> {
     std::optional<tcp::acceptor> joinAcceptor;
     std::optional<tcp::socket> tablet;
     // Once joined, bytes cross as the service relays them: one message or chunk in flight each way, in
-    // buffers kept from one to the next. The tablet's chunk waits in `fromTablet` for its turn to be sent.
+    // buffers kept from one to the next. A chunk from the tablet waits on `tabletTurn` only while the
+    // test's own messages are being written.
     std::vector<char> tabletChunk = std::vector<char>(65536);
-    std::optional<asio::const_buffer> fromTablet;
-    asio::steady_timer tabletSent{ws.get_executor(), asio::steady_timer::time_point::max()};
+    bool tabletWaiting = false;
+    asio::steady_timer tabletTurn{ws.get_executor(), asio::steady_timer::time_point::max()};
     bool stalled = false;
     asio::steady_timer stall{ws.get_executor(), asio::steady_timer::time_point::max()};
 
-    // The test's own messages go first; the tablet's chunk waits behind them.
     void writeNext() {
         if (writing || ended) {
             return;
         }
-        if (!outgoing.empty()) {
-            writing = true;
-            ws.binary(outgoing.front().binary);
-            ws.async_write(asio::buffer(outgoing.front().data),
-                           [self = shared_from_this()](boost::system::error_code, std::size_t) {
-                               self->outgoing.pop_front();
-                               self->writing = false;
-                               self->writeNext();
-                           });
-        } else if (fromTablet) {
-            writing = true;
-            ws.binary(true);
-            ws.async_write(*fromTablet, [self = shared_from_this()](boost::system::error_code, std::size_t) {
-                self->fromTablet.reset();
-                self->writing = false;
-                self->tabletSent.cancel();
-                self->writeNext();
-            });
+        if (outgoing.empty()) {
+            if (tabletWaiting) {
+                tabletTurn.cancel();
+            }
+            return;
         }
+        writing = true;
+        ws.binary(outgoing.front().binary);
+        ws.async_write(asio::buffer(outgoing.front().data),
+                       [self = shared_from_this()](boost::system::error_code, std::size_t) {
+                           self->outgoing.pop_front();
+                           self->writing = false;
+                           self->writeNext();
+                       });
     }
 
     asio::awaitable<void> readLoop() {
@@ -107,7 +103,7 @@ struct TestRelayServer::Peer::Link : std::enable_shared_from_this<Link> {
             }
         }
         ended = true;
-        tabletSent.cancel();
+        tabletTurn.cancel();
         if (tablet) {
             boost::system::error_code ignored;
             tablet->close(ignored);
@@ -117,19 +113,25 @@ struct TestRelayServer::Peer::Link : std::enable_shared_from_this<Link> {
     asio::awaitable<void> tabletLoop() {
         auto self = shared_from_this();
         tablet.emplace(co_await joinAcceptor->async_accept(asio::use_awaitable));
+        setInteractive(*tablet);
         for (;;) {
-            boost::system::error_code error;
-            auto count = co_await tablet->async_read_some(asio::buffer(tabletChunk),
-                                                          asio::redirect_error(asio::use_awaitable, error));
-            if (error || ended) {
+            auto [readError, count] = co_await tablet->async_read_some(asio::buffer(tabletChunk),
+                                                                       asio::as_tuple(asio::use_awaitable));
+            while (!readError && !ended && (writing || !outgoing.empty())) {
+                tabletWaiting = true;
+                boost::system::error_code ignored;
+                co_await tabletTurn.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+                tabletWaiting = false;
+            }
+            if (readError || ended) {
                 break;
             }
-            fromTablet = asio::buffer(tabletChunk.data(), count);
+            writing = true;
+            ws.binary(true);
+            co_await ws.async_write(asio::buffer(tabletChunk.data(), count),
+                                    asio::as_tuple(asio::use_awaitable));
+            writing = false;
             writeNext();
-            while (fromTablet && !ended) {
-                boost::system::error_code ignored;
-                co_await tabletSent.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-            }
         }
     }
 };
@@ -144,6 +146,7 @@ struct TestRelayServer::State {
     static asio::awaitable<void> acceptLoop(std::shared_ptr<State> state) {
         for (;;) {
             auto socket = co_await state->acceptor.async_accept(asio::use_awaitable);
+            setInteractive(socket);
             asio::co_spawn(state->acceptor.get_executor(), upgrade(state, std::move(socket)), ignore);
         }
     }
