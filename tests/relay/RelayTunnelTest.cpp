@@ -1,7 +1,13 @@
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/json/parse.hpp>
+
+#include <string>
+#include <tuple>
+#include <vector>
 
 #include "RelayFixture.h"
 #include "app/base/RemoteError.h"
@@ -13,6 +19,42 @@ namespace {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 using namespace std::chrono_literals;
+
+// One direction of a long copy: every byte is a function of its offset, so the reader checks each one.
+struct Stream {
+    unsigned seed;
+    bool stop = false;
+    bool writing = true;
+    std::size_t sent = 0;
+    std::size_t received = 0;
+    bool intact = true;
+
+    char at(std::size_t offset) const { return static_cast<char>((offset * seed + offset / 251) & 0xff); }
+    bool finished() const { return !writing && received == sent; }
+};
+
+asio::awaitable<void> writeUntilStopped(tcp::socket& socket, Stream& stream) {
+    std::string piece(3 * 65536 + 17, '\0');
+    while (!stream.stop) {
+        for (std::size_t i = 0; i < piece.size(); ++i) {
+            piece[i] = stream.at(stream.sent + i);
+        }
+        co_await asio::async_write(socket, asio::buffer(piece), asio::use_awaitable);
+        stream.sent += piece.size();
+    }
+    stream.writing = false;
+}
+
+asio::awaitable<void> readChecking(tcp::socket& socket, Stream& stream) {
+    std::vector<char> chunk(100000);
+    for (;;) {
+        auto count = co_await socket.async_read_some(asio::buffer(chunk), asio::use_awaitable);
+        for (std::size_t i = 0; i < count; ++i) {
+            stream.intact = stream.intact && chunk[i] == stream.at(stream.received + i);
+        }
+        stream.received += count;
+    }
+}
 
 // A session socket, the local listener it is tunnelled to, and the tunnel running.
 class RelayTunnelTest : public RelayFixture {
@@ -98,6 +140,33 @@ TEST_F(RelayTunnelTest, ListenerBytesArriveInOrderInChunksOfAtMost65536) {
         EXPECT_LE(size, RelayTunnel::chunkSize);
     }
     EXPECT_TRUE(peer->texts().empty());
+}
+
+// Bytes from the listener and from the tablet's end cross at once, with the token's renewal texts
+// written between the binary messages, and arrive unchanged and in order on both sides.
+TEST_F(RelayTunnelTest, BytesCrossBothWaysAtOnceBetweenRenewals) {
+    int tokens = 0;
+    startTunnel([&tokens]() -> asio::awaitable<std::string> { co_return "t" + std::to_string(++tokens); },
+                20ms);
+    tcp::socket tablet(io);
+    tablet.connect(tcp::endpoint(asio::ip::address_v4::loopback(), peer->join()));
+    Stream up{131};
+    Stream down{77};
+    for (auto [from, to, stream] : {std::tuple{&*connection, &tablet, &up}, {&tablet, &*connection, &down}}) {
+        asio::co_spawn(io, writeUntilStopped(*from, *stream), [](std::exception_ptr) {});
+        asio::co_spawn(io, readChecking(*to, *stream), [](std::exception_ptr) {});
+    }
+    // Renewals that fall while both streams are flowing.
+    ASSERT_TRUE(runUntil([&] { return peer->texts().size() >= 3; }));
+    up.stop = down.stop = true;
+    ASSERT_TRUE(runUntil([&] { return up.finished() && down.finished(); }))
+        << up.received << " of " << up.sent << " to the tablet, " << down.received << " of " << down.sent
+        << " to the listener";
+    EXPECT_GT(up.sent, 0u);
+    EXPECT_GT(down.sent, 0u);
+    EXPECT_TRUE(up.intact && down.intact) << "bytes differ";
+    EXPECT_TRUE(peer->binaryBytes().empty()) << "a binary message was kept instead of relayed";
+    EXPECT_FALSE(running->done);
 }
 
 TEST_F(RelayTunnelTest, RelayMessagesReachTheListenerUnchanged) {
