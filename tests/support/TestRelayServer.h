@@ -65,7 +65,8 @@ class TestRelayServer::Peer {
     // Reads nothing more from the client from now on, as a relay that stalls; its writes go on.
     void stopReading();
     // A plain TCP port on 127.0.0.1 whose first connection is bridged to this socket in both directions, as
-    // the tablet's end of the relay.
+    // the tablet's end of the relay. Bytes cross as the service relays them, one message in flight each
+    // way: a tablet that stops reading holds the socket's messages back.
     std::uint16_t join();
 
   private:
