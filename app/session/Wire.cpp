@@ -466,12 +466,12 @@ bool Wire::send(Packet kind, ByteView payload, std::function<void()> complete) {
     return true;
 }
 
-bool Wire::sendFrame(Packet kind, Bytes frame) {
+bool Wire::sendFrame(Packet kind, Bytes frame, std::function<void()> complete) {
     if (frame.size() < packetHeaderSize || frame.size() - packetHeaderSize > maximumPayload(kind) ||
         !reserve(kind)) {
         return false;
     }
-    enqueue(kind, std::move(frame), {});
+    enqueue(kind, std::move(frame), std::move(complete));
     return true;
 }
 

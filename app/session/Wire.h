@@ -39,7 +39,7 @@ class Wire : public std::enable_shared_from_this<Wire> {
     bool send(Packet kind, ByteView payload, std::function<void()> complete = {});
     // `send` for a payload built in place after packetHeaderSize bytes of room at the start of `frame`,
     // which the wire takes over instead of copying.
-    bool sendFrame(Packet kind, Bytes frame);
+    bool sendFrame(Packet kind, Bytes frame, std::function<void()> complete = {});
     // Ends the connection; the wire then reports its end with no error.
     void cancel();
 

@@ -36,7 +36,7 @@ void ViewerFiles::offer(const fs::path& file) {
         throw std::runtime_error("\"" + file.string() +
                                  "\" cannot be offered: at most 1 GiB and a name the host accepts.");
     }
-    Sending sending{offer, file, std::ifstream(file, std::ios::binary), 0};
+    Sending sending{offer, file, std::ifstream(file, std::ios::binary), 0, std::nullopt};
     if (!sending.file) {
         throw std::runtime_error("\"" + file.string() + "\" cannot be read.");
     }
@@ -132,14 +132,17 @@ void ViewerFiles::receiveProgress(const Control::FileProgress& progress) {
         sending_->sent == sending_->offer.size) {
         return;
     }
-    auto size = static_cast<std::size_t>(
-        std::min<std::int64_t>(sending_->offer.size - sending_->sent, FileChunk::largestData));
-    auto frame = FileChunk::frame(sending_->offer.id, size);
-    sending_->file.read(reinterpret_cast<char*>(frame.data() + FileChunk::frameDataOffset),
-                        static_cast<std::streamsize>(size));
+    auto frame = sending_->ahead ? std::exchange(sending_->ahead, std::nullopt) : readChunk();
     auto wire = wire_.lock();
-    if (sending_->file.gcount() != static_cast<std::streamsize>(size) || !wire ||
-        !wire->sendFrame(Packet::fileChunk, std::move(frame))) {
+    auto size = frame ? frame->size() - FileChunk::frameDataOffset : 0;
+    auto id = sending_->offer.id;
+    auto readAhead = [this, alive = std::weak_ptr<bool>(alive_), id] {
+        if (alive.lock() && sending_ && sending_->offer.id == id && !sending_->ahead &&
+            sending_->sent < sending_->offer.size) {
+            sending_->ahead = readChunk();
+        }
+    };
+    if (!frame || !wire || !wire->sendFrame(Packet::fileChunk, std::move(*frame), readAhead)) {
         send(Control::Result{sending_->offer.id, FileResult::cancelled});
         auto path = sending_->path;
         sending_.reset();
@@ -150,6 +153,18 @@ void ViewerFiles::receiveProgress(const Control::FileProgress& progress) {
     if (events_.progress) {
         events_.progress(sending_->sent, sending_->offer.size);
     }
+}
+
+std::optional<Bytes> ViewerFiles::readChunk() {
+    auto size = static_cast<std::size_t>(
+        std::min<std::int64_t>(sending_->offer.size - sending_->sent, FileChunk::largestData));
+    auto frame = FileChunk::frame(sending_->offer.id, size);
+    sending_->file.read(reinterpret_cast<char*>(frame.data() + FileChunk::frameDataOffset),
+                        static_cast<std::streamsize>(size));
+    if (sending_->file.gcount() != static_cast<std::streamsize>(size)) {
+        return std::nullopt;
+    }
+    return frame;
 }
 
 void ViewerFiles::receiveResult(const Control::Result& result) {

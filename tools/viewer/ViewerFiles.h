@@ -54,6 +54,9 @@ class ViewerFiles {
         std::filesystem::path path;
         std::ifstream file;
         std::int64_t sent = 0;
+        // The next chunk's frame, read once the last chunk has left and while its acknowledgement is
+        // on its way, so that the acknowledgement finds it ready.
+        std::optional<Bytes> ahead;
     };
     struct Receiving {
         FileOffer offer;
@@ -69,6 +72,8 @@ class ViewerFiles {
     void startReceiving(const FileOffer& offer, const std::filesystem::path& folder);
     static void reserve(const std::filesystem::path& partial, std::int64_t size);
     void receiveProgress(const Control::FileProgress& progress);
+    // The frame of the chunk after what was sent; none when the file gave fewer bytes than offered.
+    std::optional<Bytes> readChunk();
     // Write into the partial file; false when the transfer had to end.
     bool write(ByteView data);
     bool writeUnwritten();
