@@ -16,4 +16,9 @@ void setInteractive(boost::asio::ip::tcp::socket& socket);
 // system call instead of the library's 4 KiB pieces.
 constexpr std::size_t webSocketWriteBufferBytes = 128 * 1024;
 
+// The most a relay message read from a local socket should carry: a masked frame under 65,536 bytes has an
+// 8-byte header and, whole, fits the 64 KiB one write call takes; a frame one byte longer gets a 14-byte
+// header and costs a second call and segment of its own.
+constexpr std::size_t webSocketOneCallPayload = 65536 - 8;
+
 }  // namespace halvex

@@ -19,15 +19,6 @@ namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 using asio::ip::tcp;
 
-namespace {
-
-// What one read from the listener carries: a message's payload with the 8-byte header of a masked frame
-// under 65,536 bytes still fits one system call, as a write of a frame goes out in calls of at most
-// 64 KiB, and a frame one byte longer costs a second call and a segment of its own.
-constexpr std::size_t readSize = RelayTunnel::chunkSize - 8;
-
-}  // namespace
-
 // The strand side: the socket, the connection, and the two pumps. Each pump closes both sides when it
 // ends, so the other one's pending wait completes; neither ever throws.
 struct RelayTunnel::Link : std::enable_shared_from_this<Link> {
@@ -61,7 +52,7 @@ struct RelayTunnel::Link : std::enable_shared_from_this<Link> {
     }
 
     asio::awaitable<std::exception_ptr> toRelay() {
-        std::vector<std::uint8_t> chunk(readSize);
+        std::vector<std::uint8_t> chunk(webSocketOneCallPayload);
         try {
             for (;;) {
                 boost::system::error_code error;

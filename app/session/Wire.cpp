@@ -285,17 +285,8 @@ struct Wire::Connection : std::enable_shared_from_this<Connection> {
         BIO_get_mem_ptr(sealed, &records);
         asio::async_write(
             stream.next_layer(), asio::buffer(records->data, records->length),
-            asio::bind_executor(strand, [self = shared_from_this()](error_code error, std::size_t) {
-                if (error && !self->cancelled && !self->failed) {
-                    self->fail(error);
-                }
-                if (self->cancelled) {
-                    self->writing = false;
-                    self->flush();
-                } else {
-                    self->writeNext();
-                }
-            }));
+            asio::bind_executor(
+                strand, [self = shared_from_this()](error_code error, std::size_t) { self->goOn(error); }));
     }
 
     void takeAnswers() {
@@ -401,6 +392,11 @@ struct Wire::Connection : std::enable_shared_from_this<Connection> {
         }
         processed(std::move(outgoing.front()));
         outgoing.pop_front();
+        goOn(error);
+    }
+
+    // After a write: the next one, or, once cancelled, the sends still queued count as processed.
+    void goOn(error_code error) {
         if (error && !cancelled && !failed) {
             fail(error);
         }

@@ -55,9 +55,7 @@ asio::awaitable<void> fromRelay(std::shared_ptr<Bridge> bridge) {
 }
 
 asio::awaitable<void> toRelay(std::shared_ptr<Bridge> bridge) {
-    // A masked frame of under 65,536 bytes has an 8-byte header and, whole, fits the 64 KiB that one
-    // write call takes; a 65,536-byte message costs a second call and segment for its last 14 bytes.
-    std::array<char, 65536 - 8> chunk;
+    std::array<char, webSocketOneCallPayload> chunk;
     for (;;) {
         auto [error, size] =
             co_await bridge->local.async_read_some(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
