@@ -21,7 +21,7 @@ struct DisplayStreamConfiguration {
 };
 
 // The changing picture of one display, scaled to the configured size. Frames come only after the screen
-// changed, at most one per minimum frame interval, and no more than `queueDepth` are held by the
+// changed, on average at most one per minimum frame interval, and no more than `queueDepth` are held by the
 // receiver at once.
 class DisplayStream {
   public:

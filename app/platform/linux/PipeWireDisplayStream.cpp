@@ -58,7 +58,9 @@ bool channelOrder(std::uint32_t format, int order[4]) {
 
 PipeWireDisplayStream::PipeWireDisplayStream(std::function<PipeWireSource()> open,
                                              const DisplayStreamConfiguration& configuration)
-    : open_(std::move(open)), configuration_(configuration) {
+    : open_(std::move(open)),
+      configuration_(configuration),
+      pacer_(std::chrono::duration_cast<Clock::duration>(configuration.minimumFrameInterval)) {
     static std::once_flag initialized;
     std::call_once(initialized, [] { pw_init(nullptr, nullptr); });
 }
@@ -362,10 +364,10 @@ void PipeWireDisplayStream::deliverWhenDue() {
     }
     auto now = Clock::now();
     auto interval = std::chrono::duration_cast<Clock::duration>(configuration_.minimumFrameInterval);
-    if (now < nextFrame_ || *held_ >= configuration_.queueDepth) {
+    if (now < pacer_.due() || *held_ >= configuration_.queueDepth) {
         // A change that came too soon, or while the receiver is full, goes out once it may.
         auto wait =
-            std::chrono::duration_cast<std::chrono::nanoseconds>(std::max(nextFrame_ - now, interval / 4));
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::max(pacer_.due() - now, interval / 4));
         timespec value{static_cast<time_t>(wait.count() / 1000000000),
                        static_cast<long>(wait.count() % 1000000000)};
         timespec none{0, 0};
@@ -373,7 +375,7 @@ void PipeWireDisplayStream::deliverWhenDue() {
         return;
     }
     pending_ = false;
-    nextFrame_ = now + interval;
+    pacer_.take(now);
     auto image = compose();
     ++*held_;
     std::shared_ptr<const PixelBuffer> frame(image.get(), [image, held = held_](const PixelBuffer*) mutable {

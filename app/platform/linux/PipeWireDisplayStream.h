@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/platform/DisplayStream.h"
+#include "app/platform/linux/FramePacer.h"
 
 struct SwsContext;
 
@@ -91,7 +92,7 @@ class PipeWireDisplayStream : public DisplayStream {
     bool pending_ = false;
     bool streaming_ = false;
     bool failed_ = false;
-    Clock::time_point nextFrame_{};
+    FramePacer pacer_;
     // Frames handed out and not yet released by the receiver.
     std::shared_ptr<std::atomic<int>> held_ = std::make_shared<std::atomic<int>>(0);
 };

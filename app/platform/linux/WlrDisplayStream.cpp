@@ -17,6 +17,7 @@ extern "C" {
 }
 
 #include "app/base/RemoteError.h"
+#include "app/platform/linux/FramePacer.h"
 
 namespace halvex {
 
@@ -125,22 +126,21 @@ void WlrDisplayStream::releaseBuffer() {
 }
 
 void WlrDisplayStream::run(Output output, Executor queue, Failure failure) {
-    auto interval = std::chrono::duration_cast<Clock::duration>(configuration_.minimumFrameInterval);
-    auto nextFrame = Clock::now();
+    FramePacer pacer(std::chrono::duration_cast<Clock::duration>(configuration_.minimumFrameInterval));
     bool damaged = connection_->screencopyVersion() >= 2;
     wl_display* display = connection_->display();
     while (true) {
         auto now = Clock::now();
-        // The interval counts from the request: a copy that waits for damage comes only with the output's
-        // next repaint, and counting from its arrival would add that wait to every interval.
-        if (!frame_ && now >= nextFrame && *held_ < configuration_.queueDepth) {
+        // The pace counts requests: a copy that waits for damage comes only with the output's next
+        // repaint, and counting from its arrival would add that wait to every interval.
+        if (!frame_ && now >= pacer.due() && *held_ < configuration_.queueDepth) {
             capture();
-            nextFrame = now + interval;
+            pacer.take(now);
         }
         int wait = -1;
         if (!frame_) {
-            // Waiting for the interval, or for the receiver to give frames back.
-            auto due = std::max(nextFrame, now + std::chrono::milliseconds(1));
+            // Waiting for the pacer, or for the receiver to give frames back.
+            auto due = std::max(pacer.due(), now + std::chrono::milliseconds(1));
             wait = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count() +
                                     1);
         }

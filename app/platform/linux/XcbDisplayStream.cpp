@@ -21,6 +21,7 @@ extern "C" {
 
 #include "app/base/RemoteError.h"
 #include "app/platform/linux/CursorOverlay.h"
+#include "app/platform/linux/FramePacer.h"
 #include "app/platform/linux/Nv12Conversion.h"
 #include "app/platform/linux/X11Services.h"
 
@@ -179,10 +180,12 @@ void XcbDisplayStream::release() {
 void XcbDisplayStream::run(Output output, Executor queue, Failure failure) {
     constexpr auto settleDelay = std::chrono::milliseconds(150);
     auto interval = std::chrono::duration_cast<Clock::duration>(configuration_.minimumFrameInterval);
-    // A change goes as soon as the minimum interval since the previous frame has passed, not at the next
-    // tick of a fixed clock; the pointer, which moves without a notice, is looked at once an interval.
-    auto previousFrame = Clock::now() - interval;
+    // A change goes as soon as the pacer allows; the pointer, which moves without a notice, is looked at
+    // once an interval.
+    FramePacer pacer(interval);
     auto nextPointerCheck = Clock::now();
+    // When the receiver held every frame or the server gave no image, the next try waits an interval.
+    Clock::time_point retry{};
     // The first frame shows the screen as it is.
     bool changed = true;
     bool first = true;
@@ -204,7 +207,7 @@ void XcbDisplayStream::run(Output output, Executor queue, Failure failure) {
         // The round trips of the previous pass read whatever notices had come with their replies: those
         // wait in the connection's queue, and the socket no longer wakes the poll for them.
         readNotices(xcb_poll_for_queued_event);
-        auto earliest = previousFrame + interval;
+        auto earliest = std::max(pacer.due(), retry);
         auto due = changed ? std::min(earliest, nextPointerCheck) : nextPointerCheck;
         if (settledFrame) {
             due = std::min(due, std::max(*settledFrame, earliest));
@@ -231,22 +234,23 @@ void XcbDisplayStream::run(Output output, Executor queue, Failure failure) {
                 noticed = noticed.value_or(now);
             }
         }
-        if (now < previousFrame + interval) {
+        if (now < pacer.due() || now < retry) {
             continue;
         }
         bool settled = !changed && settledFrame && now >= *settledFrame;
         if (!changed && !settled) {
             continue;
         }
-        // Tried again an interval later: the receiver holds every frame, or the server gave no image.
-        previousFrame = now;
         if (*held_ >= configuration_.queueDepth) {
+            retry = now + interval;
             continue;
         }
         auto image = takeFrame();
         if (!image) {
+            retry = now + interval;
             continue;
         }
+        pacer.take(now);
         image->times.noticed = noticed.value_or(now);
         noticed.reset();
         settledFrame = settled || first ? std::nullopt : std::optional(now + settleDelay);
