@@ -59,6 +59,36 @@ long ServiceProcess::residentKilobytes() const {
     return -1;
 }
 
+ServiceCommand runServiceCommand(const std::vector<std::string>& arguments) {
+    char pattern[] = "/tmp/halvex-command-XXXXXX";
+    int fd = ::mkstemp(pattern);
+    if (fd < 0) {
+        throw std::runtime_error("no file for the output of halvex-service");
+    }
+    std::vector<std::string> argv{HALVEX_SERVICE_PROGRAM};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    ChildProcess command(argv, {}, fd);
+    ::close(fd);
+    ServiceCommand result;
+    result.status = command.wait(std::chrono::seconds(60)).value_or(-1);
+    std::ifstream in(pattern);
+    result.output.assign(std::istreambuf_iterator<char>(in), {});
+    ::unlink(pattern);
+    return result;
+}
+
+void addAccount(const std::string& database, const std::string& name, const std::string& email,
+                const std::string& password) {
+    auto file = std::filesystem::temp_directory_path() / ("halvex-password-" + std::to_string(::getpid()));
+    std::ofstream(file) << password << "\n";
+    auto added = runServiceCommand({"account", "add", "--database", database, "--name", name, "--email",
+                                    email, "--password-file", file});
+    std::filesystem::remove(file);
+    if (added.status != 0) {
+        throw std::runtime_error("halvex-service account add " + email + " failed: " + added.output);
+    }
+}
+
 std::string devBrowserCallback(const std::string& address) {
     // A stand-in for halvex-remote that keeps the address it is handed.
     auto folder =

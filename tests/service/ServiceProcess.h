@@ -28,6 +28,16 @@ class ServiceProcess {
     std::string url_;
 };
 
+// halvex-service run with `arguments` (an `account …` command) to its end: its exit status and output.
+struct ServiceCommand {
+    int status = -1;
+    std::string output;
+};
+ServiceCommand runServiceCommand(const std::vector<std::string>& arguments);
+// `halvex-service account add` of the account into `database`, its password given in a file.
+void addAccount(const std::string& database, const std::string& name, const std::string& email,
+                const std::string& password);
+
 // Follows the sign-in address with tools/dev-browser and returns the callback address it hands over.
 std::string devBrowserCallback(const std::string& address);
 

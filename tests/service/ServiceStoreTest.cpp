@@ -100,12 +100,94 @@ TEST_F(ServiceStoreTest, TheSchemaIsVersionedAndKeepsCodesAndTokensAsDigestsOnly
         auto code = callback.substr(callback.find("code=") + 5);
         access = test::runUntilDone(io, client.redeem(code.substr(0, code.find('&')), verifier)).access;
     }
-    EXPECT_EQ(stored.schemaVersion(), stored.postgres() ? 3 : 1);
+    EXPECT_EQ(stored.schemaVersion(), stored.postgres() ? 4 : 2);
     EXPECT_EQ(stored.number("SELECT count(*) FROM access_tokens"), 1);
     EXPECT_EQ(stored.number("SELECT count(*) FROM codes"), 0) << "a redeemed code is gone";
     auto text = stored.text();
     EXPECT_NE(text.find(test::tokenDigest(access)), std::string::npos);
     EXPECT_EQ(text.find(access), std::string::npos);
+}
+
+TEST_F(SqliteFileTest, TheDatabaseFileIsReadableByItsOwnerOnly) {
+    { ServiceProcess service({"--database", database.string()}); }
+    EXPECT_EQ(std::filesystem::status(database).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    // One made readable by others before is closed at the next opening.
+    std::filesystem::permissions(database, std::filesystem::perms::others_read,
+                                 std::filesystem::perm_options::add);
+    { ServiceProcess service({"--database", database.string()}); }
+    EXPECT_EQ(std::filesystem::status(database).permissions() & std::filesystem::perms::others_read,
+              std::filesystem::perms::none);
+}
+
+// The operator's `account` command, on the database a running service keeps its state in.
+TEST_F(ServiceStoreTest, TheAccountCommandAddsListsChangesAndRemovesAccounts) {
+    { ServiceProcess service({"--database", database.string()}); }
+    auto account = [&](std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), {"account"});
+        arguments.insert(arguments.begin() + 2, {"--database", stored.database()});
+        return test::runServiceCommand(arguments);
+    };
+    test::addAccount(stored.database(), "Ana Lima", "Ana@Example.com", "cavalo correto bateria");
+    test::addAccount(stored.database(), "Bea", "bea@example.com", "grampo de papel");
+    EXPECT_THROW(test::addAccount(stored.database(), "Outra Ana", "ana@example.COM", "qualquer senha"),
+                 std::runtime_error)
+        << "one account per e-mail, whatever its case";
+
+    auto listed = account({"list"});
+    EXPECT_EQ(listed.status, 0);
+    EXPECT_NE(listed.output.find("ana@example.com\tAna Lima\tno\t"), std::string::npos) << listed.output;
+    EXPECT_NE(listed.output.find("bea@example.com\tBea\tno\t"), std::string::npos) << listed.output;
+    auto text = stored.text();
+    EXPECT_EQ(text.find("cavalo correto bateria"), std::string::npos) << "never stored in the clear";
+    EXPECT_NE(text.find("$argon2id$v=19$m=65536,t=2,p=1$"), std::string::npos)
+        << "Argon2id, interactive limits";
+
+    auto factor = account({"second-factor", "ana@example.com"});
+    EXPECT_EQ(factor.status, 0);
+    EXPECT_NE(factor.output.find("otpauth://totp/Halvex%20Remote:ana@example.com?secret="), std::string::npos)
+        << factor.output;
+    EXPECT_NE(account({"list"}).output.find("ana@example.com\tAna Lima\tyes"), std::string::npos);
+
+    auto hashBefore =
+        stored.number("SELECT length(password_hash) FROM accounts WHERE email = 'bea@example.com'");
+    EXPECT_GT(hashBefore, 0);
+    EXPECT_EQ(account({"remove", "--email", "bea@example.com"}).status, 0);
+    EXPECT_EQ(account({"list"}).output.find("bea@example.com"), std::string::npos);
+    EXPECT_EQ(account({"remove", "--email", "bea@example.com"}).status, 1) << "an unknown account";
+
+    // Passwords never come from the command line; wrong arguments are told apart from failures.
+    EXPECT_EQ(account({"add", "--name", "C", "--email", "c@example.com", "--password", "x"}).status, 2);
+    EXPECT_EQ(
+        account({"add", "--name", "C", "--email", "not-an-address", "--password-file", "/dev/null"}).status,
+        2);
+    EXPECT_EQ(
+        account({"add", "--name", "C", "--email", "c@example.com", "--password-file", "/dev/null"}).status, 1)
+        << "an empty password";
+    EXPECT_EQ(account({"frobnicate"}).status, 2);
+}
+
+// A database of the version before accounts keeps its hosts and tokens and gains the accounts' table.
+TEST_F(ServiceStoreTest, ADatabaseFromBeforeAccountsIsBroughtUpToDate) {
+    { ServiceProcess service({"--database", database.string()}); }
+    auto mac =
+        "INSERT INTO macs (id, account, name, fingerprint) VALUES ('6f1c2d3e-4a5b-4c6d-8e7f-901234567890', 7,"
+        " 'Mesa', '" +
+        std::string(64, 'a') + "')";
+    if (stored.postgres()) {
+        stored.number("DROP TABLE accounts; " + mac + "; SELECT 0");
+        stored.setSchemaVersion(3);
+    } else {
+        stored.number("DROP TABLE accounts");
+        stored.number(mac);
+        stored.setSchemaVersion(1);
+    }
+    { ServiceProcess service({"--database", database.string()}); }
+    EXPECT_EQ(stored.schemaVersion(), stored.postgres() ? 4 : 2);
+    EXPECT_EQ(stored.number("SELECT count(*) FROM macs"), 1);
+    test::addAccount(stored.database(), "Ana", "ana@example.com", "cavalo correto bateria");
+    EXPECT_EQ(stored.number("SELECT count(*) FROM accounts"), 1);
 }
 
 }  // namespace

@@ -117,7 +117,7 @@ asio::awaitable<Response> ServiceServer::authorize(const Request& request) {
     if (!listsScope(value(query, "scope"), "os.profile.get")) {
         co_return refuse("invalid_scope");
     }
-    const auto& user = state_.users().front();
+    const auto& user = state_.developmentUsers().front();
     PendingCode pending{user.id, clientIdOf(issuerText), redirect, value(query, "code_challenge"),
                         std::chrono::system_clock::now() + codeLifetime};
     if (options_.autoApprove) {
@@ -228,7 +228,10 @@ Response ServiceServer::clientDocument(const Request&) {
 
 asio::awaitable<Response> ServiceServer::profile(const Request& request) {
     auto account = co_await bearer(request);
-    const auto* user = account ? state_.user(*account) : nullptr;
+    std::optional<User> user;
+    if (account) {
+        user = co_await state_.profile(*account);
+    }
     if (!user) {
         auto refused = errorResponse(401, "invalid_token");
         refused.set(http::field::www_authenticate, "Bearer");

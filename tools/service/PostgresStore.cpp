@@ -50,7 +50,13 @@ constexpr std::array migrations{
     "CREATE TABLE signals (id BIGSERIAL PRIMARY KEY, node TEXT NOT NULL, mac TEXT NOT NULL,"
     " text TEXT NOT NULL, expires BIGINT NOT NULL);"
     "CREATE INDEX signals_node ON signals(node);",
+    "CREATE TABLE accounts (id BIGSERIAL PRIMARY KEY, name TEXT NOT NULL, email TEXT NOT NULL UNIQUE,"
+    " password_hash TEXT NOT NULL, second_factor TEXT, code_step BIGINT NOT NULL DEFAULT 0,"
+    " created BIGINT NOT NULL, last_sign_in BIGINT);",
 };
+
+constexpr auto accountColumns =
+    "SELECT id, name, email, password_hash, second_factor, created, last_sign_in FROM accounts";
 
 // A node that has not written its heartbeat for this long is taken for gone.
 constexpr auto nodeSilence = std::chrono::seconds(10);
@@ -238,11 +244,117 @@ std::optional<std::int64_t> PostgresStore::rotate(const std::string& used, const
 }
 
 std::optional<AccessRecord> PostgresStore::access(const std::string& digest) {
-    auto found = run("SELECT account, expires FROM access_tokens WHERE digest = $1", {digest});
+    auto found =
+        run("SELECT access_tokens.account, expires, accounts.id IS NOT NULL FROM access_tokens"
+            " LEFT JOIN accounts ON accounts.id = access_tokens.account WHERE digest = $1",
+            {digest});
     if (found.rows() == 0) {
         return std::nullopt;
     }
-    return AccessRecord{found.number(0, 0), timeOf(found.number(0, 1))};
+    return AccessRecord{found.number(0, 0), timeOf(found.number(0, 1)), found.text(0, 2) == "t"};
+}
+
+namespace {
+
+std::vector<Account> accountsOf(const auto& found) {
+    std::vector<Account> all;
+    for (int row = 0; row < found.rows(); ++row) {
+        Account account{found.number(row, 0), found.text(row, 1), found.text(row, 2),
+                        found.text(row, 3),   std::nullopt,       timeOf(found.number(row, 5)),
+                        std::nullopt};
+        if (!found.null(row, 4)) {
+            account.secondFactor = found.text(row, 4);
+        }
+        if (!found.null(row, 6)) {
+            account.lastSignIn = timeOf(found.number(row, 6));
+        }
+        all.push_back(std::move(account));
+    }
+    return all;
+}
+
+std::optional<Account> first(std::vector<Account> accounts) {
+    if (accounts.empty()) {
+        return std::nullopt;
+    }
+    return std::move(accounts.front());
+}
+
+}  // namespace
+
+bool PostgresStore::addAccount(Account& account) {
+    // A NULL parameter travels as a null pointer, which `run` does not send: two statements instead.
+    auto added =
+        run("INSERT INTO accounts (name, email, password_hash, created) VALUES ($1, $2, $3, $4)"
+            " ON CONFLICT (email) DO NOTHING RETURNING id",
+            {account.name, account.email, account.passwordHash, secondsOf(account.created)});
+    if (added.rows() == 0) {
+        return false;
+    }
+    account.id = added.number(0, 0);
+    if (account.secondFactor) {
+        setSecondFactor(account.id, account.secondFactor);
+    }
+    return true;
+}
+
+std::optional<Account> PostgresStore::account(std::int64_t id) {
+    return first(
+        accountsOf(run((std::string(accountColumns) + " WHERE id = $1").c_str(), {std::to_string(id)})));
+}
+
+std::optional<Account> PostgresStore::accountByEmail(const std::string& email) {
+    return first(accountsOf(run((std::string(accountColumns) + " WHERE email = $1").c_str(), {email})));
+}
+
+std::vector<Account> PostgresStore::accounts() {
+    return accountsOf(run((std::string(accountColumns) + " ORDER BY id").c_str()));
+}
+
+bool PostgresStore::setPassword(std::int64_t account, const std::string& hash) {
+    auto id = std::to_string(account);
+    return transaction([&] {
+        if (run("UPDATE accounts SET password_hash = $1 WHERE id = $2", {hash, id}).changed() == 0) {
+            return false;
+        }
+        run("DELETE FROM access_tokens WHERE account = $1", {id});
+        run("DELETE FROM refresh_tokens WHERE account = $1", {id});
+        return true;
+    });
+}
+
+bool PostgresStore::setSecondFactor(std::int64_t account, const std::optional<std::string>& secret) {
+    auto id = std::to_string(account);
+    if (!secret) {
+        return run("UPDATE accounts SET second_factor = NULL, code_step = 0 WHERE id = $1", {id}).changed() >
+               0;
+    }
+    return run("UPDATE accounts SET second_factor = $1, code_step = 0 WHERE id = $2", {*secret, id})
+               .changed() > 0;
+}
+
+bool PostgresStore::removeAccount(std::int64_t account) {
+    auto id = std::to_string(account);
+    return transaction([&] {
+        for (const auto* sql :
+             {"DELETE FROM codes WHERE account = $1", "DELETE FROM access_tokens WHERE account = $1",
+              "DELETE FROM refresh_tokens WHERE account = $1", "DELETE FROM macs WHERE account = $1",
+              "DELETE FROM sessions WHERE account = $1"}) {
+            run(sql, {id});
+        }
+        return run("DELETE FROM accounts WHERE id = $1", {id}).changed() > 0;
+    });
+}
+
+void PostgresStore::signedIn(std::int64_t account, Time time) {
+    run("UPDATE accounts SET last_sign_in = $1 WHERE id = $2", {secondsOf(time), std::to_string(account)});
+}
+
+bool PostgresStore::useCodeStep(std::int64_t account, std::int64_t step) {
+    auto taken = std::to_string(step);
+    return run("UPDATE accounts SET code_step = $1 WHERE id = $2 AND code_step < $1",
+               {taken, std::to_string(account)})
+               .changed() > 0;
 }
 
 void PostgresStore::revoke(const std::string& digest) {

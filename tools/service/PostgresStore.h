@@ -32,6 +32,15 @@ class PostgresStore : public ServiceStore {
                                        Time expires) override;
     std::optional<AccessRecord> access(const std::string& digest) override;
     void revoke(const std::string& digest) override;
+    bool addAccount(Account& account) override;
+    std::optional<Account> account(std::int64_t id) override;
+    std::optional<Account> accountByEmail(const std::string& email) override;
+    std::vector<Account> accounts() override;
+    bool setPassword(std::int64_t account, const std::string& hash) override;
+    bool setSecondFactor(std::int64_t account, const std::optional<std::string>& secret) override;
+    bool removeAccount(std::int64_t account) override;
+    void signedIn(std::int64_t account, Time time) override;
+    bool useCodeStep(std::int64_t account, std::int64_t step) override;
     std::optional<Mac> mac(const std::string& id) override;
     std::vector<Mac> macsOf(std::int64_t account) override;
     bool registerMac(const Mac& mac) override;

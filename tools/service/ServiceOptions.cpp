@@ -57,13 +57,21 @@ std::string issuerOf(const std::string& text) {
 const ProgramHelp& ServiceOptions::description() {
     static const ProgramHelp text{
         "halvex-service",
-        "The development account and relay service of Halvex Remote.",
+        "The account and relay service of Halvex Remote: accounts with passwords and a second factor in its "
+        "database, the sign-in page, presence and relay. `halvex-service account ACTION --database FILE|URL "
+        "…` adds, changes, lists and removes the accounts (`halvex-service account --help`).",
         {
             {"--address", "ADDRESS", "the IP address to listen on (default 127.0.0.1)"},
             {"--port", "PORT", "port to listen on, 0 to 65535 (0: any free one; default 8765)"},
             {"--user", "ID:NAME:EMAIL",
-             "an account (repeatable; default 1:Conta de desenvolvimento:dev@halvex.test)"},
-            {"--auto-approve", "", "the authorization page answers at once"},
+             "a development account without password, for --auto-approve (repeatable; default "
+             "1:Conta de desenvolvimento:dev@halvex.test)"},
+            {"--auto-approve", "",
+             "development only, on a loopback --address: the sign-in page signs in a --user account at once "
+             "(the one its login_hint names, else the first)"},
+            {"--trusted-proxy", "ADDRESS",
+             "a proxy in front of the service (repeatable): on its connections, X-Forwarded-For and "
+             "X-Real-IP name the client"},
             {"--token-lifetime", "S", "lifetime of access tokens in seconds, 1 to 31536000 (default 3600)"},
             {"--invite-lifetime", "S", "lifetime of invitations in seconds, 1 to 31536000 (default 1800)"},
             {"--database", "FILE|URL",
@@ -118,6 +126,13 @@ ServiceOptions ServiceOptions::parse(const std::vector<std::string>& given) {
                 throw std::invalid_argument("--address needs an IP address, not \"" + value + "\".");
             }
             options.address = value;
+        } else if (option == "--trusted-proxy") {
+            boost::system::error_code error;
+            auto proxy = boost::asio::ip::make_address(value, error);
+            if (error) {
+                throw std::invalid_argument("--trusted-proxy needs an IP address, not \"" + value + "\".");
+            }
+            options.trustedProxies.push_back(proxy);
         } else if (option == "--user") {
             options.users.push_back(userOf(value));
         } else if (option == "--token-lifetime") {
@@ -153,6 +168,10 @@ ServiceOptions ServiceOptions::parse(const std::vector<std::string>& given) {
     }
     if (options.certificate.has_value() != options.privateKey.has_value()) {
         throw std::invalid_argument("--certificate and --private-key go together.");
+    }
+    if (options.autoApprove && !boost::asio::ip::make_address(options.address).is_loopback()) {
+        throw std::invalid_argument(
+            "--auto-approve signs in without a password: it is refused unless --address is a loopback one.");
     }
     if (options.users.empty()) {
         options.users.push_back(User{1, "Conta de desenvolvimento", "dev@halvex.test"});

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/ip/address.hpp>
+
 #include "app/base/ProgramHelp.h"
 #include "tools/service/ServiceRecords.h"
 
@@ -15,8 +17,12 @@ struct ServiceOptions {
     // The address to listen on: loopback unless the service faces the network itself.
     std::string address = "127.0.0.1";
     unsigned short port = 8765;
+    // Development accounts without a password, signed in by --auto-approve; the accounts of the internet
+    // are those of the database.
     std::vector<User> users;
     bool autoApprove = false;
+    // The proxies whose X-Forwarded-For and X-Real-IP name the client.
+    std::vector<boost::asio::ip::address> trustedProxies;
     std::chrono::seconds tokenLifetime{3600};
     std::chrono::seconds inviteLifetime{1800};
     // Where hosts and tokens are kept: a postgresql:// address or a SQLite file; in memory only when not

@@ -13,6 +13,19 @@ struct User {
     std::string email;
 };
 
+// An account kept in the database, which signs in with its e-mail and password.
+struct Account {
+    std::int64_t id = 0;
+    std::string name;
+    std::string email;  // lower case, one account each
+    // crypto_pwhash_str's text (Argon2id with its parameters and salt); never the password itself.
+    std::string passwordHash;
+    // The TOTP secret in Base32 when the account asks for a code after its password.
+    std::optional<std::string> secondFactor;
+    std::chrono::system_clock::time_point created;
+    std::optional<std::chrono::system_clock::time_point> lastSignIn;
+};
+
 // A host registered under the account that first presented it.
 struct Mac {
     std::string id;  // lower-case UUID
@@ -33,6 +46,8 @@ struct PendingCode {
 struct AccessRecord {
     std::int64_t account = 0;
     std::chrono::system_clock::time_point expires;
+    // Whether the account is one of the database's; a development account (--user) is not.
+    bool stored = false;
 };
 
 // The digests under which a new pair of tokens is kept.

@@ -35,13 +35,50 @@ ServiceState::ServiceState(std::vector<User> users, std::chrono::seconds tokenLi
                            std::unique_ptr<ServiceStore> store)
     : users_(std::move(users)), tokenLifetime_(tokenLifetime), store_(std::move(store)) {}
 
-const User* ServiceState::user(std::int64_t id) const {
+std::string normalEmail(std::string_view email) {
+    auto start = email.find_first_not_of(" \t");
+    auto end = email.find_last_not_of(" \t");
+    std::string normal;
+    if (start != std::string_view::npos) {
+        for (char c : email.substr(start, end - start + 1)) {
+            normal += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        }
+    }
+    return normal;
+}
+
+const User* ServiceState::developmentUser(std::int64_t id) const {
     for (const auto& user : users_) {
         if (user.id == id) {
             return &user;
         }
     }
     return nullptr;
+}
+
+asio::awaitable<std::optional<User>> ServiceState::profile(std::int64_t id) const {
+    if (const auto* user = developmentUser(id)) {
+        co_return *user;
+    }
+    auto found = co_await store_->call([&] { return store_->account(id); });
+    if (!found) {
+        co_return std::nullopt;
+    }
+    co_return User{found->id, found->name, found->email};
+}
+
+asio::awaitable<std::optional<Account>> ServiceState::accountByEmail(std::string email) const {
+    auto normal = normalEmail(email);
+    co_return co_await store_->call([&] { return store_->accountByEmail(normal); });
+}
+
+asio::awaitable<void> ServiceState::signedIn(std::int64_t account) {
+    auto now = Clock::now();
+    co_await store_->call([&] { store_->signedIn(account, now); });
+}
+
+asio::awaitable<bool> ServiceState::useCodeStep(std::int64_t account, std::int64_t step) {
+    co_return co_await store_->call([&] { return store_->useCodeStep(account, step); });
 }
 
 asio::awaitable<std::string> ServiceState::issueCode(PendingCode pending) {
@@ -87,7 +124,7 @@ asio::awaitable<void> ServiceState::revoke(std::string token) {
 asio::awaitable<std::optional<std::int64_t>> ServiceState::accountOf(std::string access) const {
     auto digest = digestHex(access);
     auto found = co_await store_->call([&] { return store_->access(digest); });
-    if (!found || found->expires <= Clock::now() || !user(found->account)) {
+    if (!found || found->expires <= Clock::now() || (!found->stored && !developmentUser(found->account))) {
         co_return std::nullopt;
     }
     co_return found->account;

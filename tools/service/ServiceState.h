@@ -24,8 +24,15 @@ class ServiceState {
     ServiceState(std::vector<User> users, std::chrono::seconds tokenLifetime,
                  std::unique_ptr<ServiceStore> store);
 
-    const std::vector<User>& users() const { return users_; }
-    const User* user(std::int64_t id) const;
+    // The development accounts given with --user, which sign in only where the page answers at once.
+    const std::vector<User>& developmentUsers() const { return users_; }
+    const User* developmentUser(std::int64_t id) const;
+    // The account's name and e-mail, whether it is a development account or one of the database's.
+    boost::asio::awaitable<std::optional<User>> profile(std::int64_t id) const;
+    // `email` as given; its case does not matter.
+    boost::asio::awaitable<std::optional<Account>> accountByEmail(std::string email) const;
+    boost::asio::awaitable<void> signedIn(std::int64_t account);
+    boost::asio::awaitable<bool> useCodeStep(std::int64_t account, std::int64_t step);
     std::chrono::seconds tokenLifetime() const { return tokenLifetime_; }
 
     // Each call below waits on the store, resuming on the caller's executor.
@@ -53,6 +60,9 @@ class ServiceState {
     std::chrono::seconds tokenLifetime_;
     std::unique_ptr<ServiceStore> store_;
 };
+
+// An e-mail address as accounts keep it: without surrounding blanks, in lower case.
+std::string normalEmail(std::string_view email);
 
 // URL-safe unpadded Base64 of `count` secure random bytes.
 std::string randomToken(std::size_t count = 32);

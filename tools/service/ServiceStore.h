@@ -41,6 +41,23 @@ class ServiceStore {
     // Forgets the access or refresh token of that digest.
     virtual void revoke(const std::string& digest) = 0;
 
+    // Adds the account and sets its id; false when another account has that e-mail.
+    virtual bool addAccount(Account& account) = 0;
+    virtual std::optional<Account> account(std::int64_t id) = 0;
+    // `email` in lower case.
+    virtual std::optional<Account> accountByEmail(const std::string& email) = 0;
+    virtual std::vector<Account> accounts() = 0;
+    // Replaces the password's hash and forgets the account's tokens; false when the account is unknown.
+    virtual bool setPassword(std::int64_t account, const std::string& hash) = 0;
+    // Sets or (nothing) removes the second factor's secret; false when the account is unknown.
+    virtual bool setSecondFactor(std::int64_t account, const std::optional<std::string>& secret) = 0;
+    // Removes the account with its codes, tokens and computers; false when it is unknown.
+    virtual bool removeAccount(std::int64_t account) = 0;
+    virtual void signedIn(std::int64_t account, Time time) = 0;
+    // Takes the second factor's time step `step` for the account: false when that step or a later one was
+    // taken already, so that each code is accepted once, whichever node sees it.
+    virtual bool useCodeStep(std::int64_t account, std::int64_t step) = 0;
+
     virtual std::optional<Mac> mac(const std::string& id) = 0;
     virtual std::vector<Mac> macsOf(std::int64_t account) = 0;
     // Registers or updates the host; false when another account owns that identifier.

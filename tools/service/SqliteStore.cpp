@@ -2,8 +2,15 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <stdexcept>
 
@@ -36,7 +43,31 @@ constexpr std::array migrations{
     "CREATE TABLE codes (digest TEXT PRIMARY KEY, account INTEGER NOT NULL, client_id TEXT NOT NULL,"
     " redirect_uri TEXT NOT NULL, challenge TEXT NOT NULL, expires INTEGER NOT NULL);"
     "CREATE INDEX codes_expires ON codes(expires);",
+    // Ids are never reused, so that a token or computer of a removed account never passes to a new one.
+    "CREATE TABLE accounts (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL, email TEXT NOT NULL"
+    " UNIQUE, password_hash TEXT NOT NULL, second_factor TEXT, code_step INTEGER NOT NULL DEFAULT 0,"
+    " created INTEGER NOT NULL, last_sign_in INTEGER);",
 };
+
+constexpr auto accountColumns =
+    "SELECT id, name, email, password_hash, second_factor, created, last_sign_in FROM accounts";
+
+// The database holds password hashes and token digests: only its owner reads it. SQLite gives its journal
+// the file's own mode.
+void keepPrivate(const std::filesystem::path& file) {
+    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        throw std::runtime_error("the database " + file.string() +
+                                 " cannot be opened: " + std::strerror(errno));
+    }
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && (status.st_mode & 077) != 0) {
+        ::fchmod(fd, status.st_mode & 0700);
+        std::cerr << "halvex-service: " << file.string() << " was readable by others; it is now 0600"
+                  << std::endl;
+    }
+    ::close(fd);
+}
 
 bool holdsJson(const std::filesystem::path& file) {
     std::ifstream in(file);
@@ -63,6 +94,13 @@ class SqliteStore::Statement {
         check(sqlite3_bind_int64(statement_, ++bound_, number));
         return *this;
     }
+    Statement& bind(const std::optional<std::string>& text) {
+        if (text) {
+            return bind(*text);
+        }
+        check(sqlite3_bind_null(statement_, ++bound_));
+        return *this;
+    }
     // True while a row is there to read.
     bool step() {
         auto result = sqlite3_step(statement_);
@@ -78,6 +116,7 @@ class SqliteStore::Statement {
                      : std::string();
     }
     std::int64_t number(int column) const { return sqlite3_column_int64(statement_, column); }
+    bool null(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
     int changes() const { return sqlite3_changes(sqlite3_db_handle(statement_)); }
 
   private:
@@ -94,6 +133,9 @@ class SqliteStore::Statement {
 
 SqliteStore::SqliteStore(const std::optional<std::filesystem::path>& file)
     : name_(file ? file->string() : ":memory:") {
+    if (file) {
+        keepPrivate(*file);
+    }
     if (sqlite3_open_v2(name_.c_str(), &db_,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                         nullptr) != SQLITE_OK) {
@@ -219,11 +261,114 @@ std::optional<std::int64_t> SqliteStore::rotate(const std::string& used, const T
 }
 
 std::optional<AccessRecord> SqliteStore::access(const std::string& digest) {
-    auto found = prepare("SELECT account, expires FROM access_tokens WHERE digest = ?");
+    auto found = prepare(
+        "SELECT access_tokens.account, expires, accounts.id IS NOT NULL FROM access_tokens"
+        " LEFT JOIN accounts ON accounts.id = access_tokens.account WHERE digest = ?");
     if (!found.bind(digest).step()) {
         return std::nullopt;
     }
-    return AccessRecord{found.number(0), timeOf(found.number(1))};
+    return AccessRecord{found.number(0), timeOf(found.number(1)), found.number(2) != 0};
+}
+
+namespace {
+
+template <typename Row>
+Account accountOf(const Row& row) {
+    Account account{row.number(0), row.text(1),           row.text(2), row.text(3),
+                    std::nullopt,  timeOf(row.number(5)), std::nullopt};
+    if (!row.null(4)) {
+        account.secondFactor = row.text(4);
+    }
+    if (!row.null(6)) {
+        account.lastSignIn = timeOf(row.number(6));
+    }
+    return account;
+}
+
+}  // namespace
+
+bool SqliteStore::addAccount(Account& account) {
+    auto insert = prepare(
+        "INSERT INTO accounts (name, email, password_hash, second_factor, created) VALUES (?, ?, ?, ?, ?)"
+        " ON CONFLICT (email) DO NOTHING");
+    insert.bind(account.name)
+        .bind(account.email)
+        .bind(account.passwordHash)
+        .bind(account.secondFactor)
+        .bind(secondsOf(account.created))
+        .step();
+    if (insert.changes() == 0) {
+        return false;
+    }
+    account.id = sqlite3_last_insert_rowid(db_);
+    return true;
+}
+
+std::optional<Account> SqliteStore::account(std::int64_t id) {
+    auto found = prepare((std::string(accountColumns) + " WHERE id = ?").c_str());
+    if (!found.bind(id).step()) {
+        return std::nullopt;
+    }
+    return accountOf(found);
+}
+
+std::optional<Account> SqliteStore::accountByEmail(const std::string& email) {
+    auto found = prepare((std::string(accountColumns) + " WHERE email = ?").c_str());
+    if (!found.bind(email).step()) {
+        return std::nullopt;
+    }
+    return accountOf(found);
+}
+
+std::vector<Account> SqliteStore::accounts() {
+    auto found = prepare((std::string(accountColumns) + " ORDER BY id").c_str());
+    std::vector<Account> all;
+    while (found.step()) {
+        all.push_back(accountOf(found));
+    }
+    return all;
+}
+
+bool SqliteStore::setPassword(std::int64_t account, const std::string& hash) {
+    return transaction([&] {
+        auto update = prepare("UPDATE accounts SET password_hash = ? WHERE id = ?");
+        update.bind(hash).bind(account).step();
+        if (update.changes() == 0) {
+            return false;
+        }
+        prepare("DELETE FROM access_tokens WHERE account = ?").bind(account).step();
+        prepare("DELETE FROM refresh_tokens WHERE account = ?").bind(account).step();
+        return true;
+    });
+}
+
+bool SqliteStore::setSecondFactor(std::int64_t account, const std::optional<std::string>& secret) {
+    auto update = prepare("UPDATE accounts SET second_factor = ?, code_step = 0 WHERE id = ?");
+    update.bind(secret).bind(account).step();
+    return update.changes() > 0;
+}
+
+bool SqliteStore::removeAccount(std::int64_t account) {
+    return transaction([&] {
+        for (const auto* sql :
+             {"DELETE FROM codes WHERE account = ?", "DELETE FROM access_tokens WHERE account = ?",
+              "DELETE FROM refresh_tokens WHERE account = ?", "DELETE FROM macs WHERE account = ?"}) {
+            prepare(sql).bind(account).step();
+        }
+        auto removed = prepare("DELETE FROM accounts WHERE id = ?");
+        removed.bind(account).step();
+        return removed.changes() > 0;
+    });
+}
+
+void SqliteStore::signedIn(std::int64_t account, Time time) {
+    prepare("UPDATE accounts SET last_sign_in = ? WHERE id = ?").bind(secondsOf(time)).bind(account).step();
+}
+
+bool SqliteStore::useCodeStep(std::int64_t account, std::int64_t step) {
+    auto update = prepare("UPDATE accounts SET code_step = ? WHERE id = ? AND code_step < ?");
+    update.bind(step).bind(account).bind(step).step();
+    return update.changes() > 0;
 }
 
 void SqliteStore::revoke(const std::string& digest) {

@@ -1,4 +1,4 @@
-// halvex-service: the development account and relay service.
+// halvex-service: the account and relay service.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "app/base/ErrorText.h"
+#include "tools/service/AccountCommand.h"
 #include "tools/service/ServiceServer.h"
 
 namespace {
@@ -26,6 +27,9 @@ void raiseDescriptorLimit() {
 
 int main(int argc, char** argv) {
     using namespace halvex::service;
+    if (argc > 1 && std::string_view(argv[1]) == "account") {
+        return accountCommand(std::vector<std::string>(argv + 2, argv + argc));
+    }
     raiseDescriptorLimit();
     try {
         auto options = ServiceOptions::parse(std::vector<std::string>(argv + 1, argv + argc));
