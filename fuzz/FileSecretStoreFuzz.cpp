@@ -9,7 +9,7 @@
 
 #include "app/base/Log.h"
 #include "app/platform/KeychainStatus.h"
-#include "app/platform/linux/FileSecretStore.h"
+#include "app/platform/linux/secrets/FileSecretStore.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "app/base/Observable.h"
 #include "app/files/FileExchange.h"
-#include "app/platform/linux/QtWorkspace.h"
+#include "app/platform/linux/qt/QtWorkspace.h"
 #include "app/ui/TransferWatch.h"
 
 namespace halvex {

@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/platform/linux/QtWorkspace.h"
+#include "app/platform/linux/qt/QtWorkspace.h"
 #include "app/ui/AutomaticStart.h"
 #include "app/ui/AvailabilityButton.h"
 #include "app/ui/GuestAccessSheet.h"

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "CaptureMeasure.h"
-#include "app/platform/linux/MutterMonitors.h"
-#include "app/platform/linux/MutterSessions.h"
+#include "app/platform/linux/gnome/MutterMonitors.h"
+#include "app/platform/linux/gnome/MutterSessions.h"
 
 int main(int, char** argv) {
     using namespace halvex;

@@ -11,7 +11,7 @@
 #include "app/account/HalvexService.h"
 #include "app/base/Json.h"
 #include "app/platform/linux/DesktopBrowser.h"
-#include "app/platform/linux/FileSecretStore.h"
+#include "app/platform/linux/secrets/FileSecretStore.h"
 #include "fakes/FakeBrowser.h"
 #include "support/TestHttpServer.h"
 

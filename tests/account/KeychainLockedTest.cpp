@@ -5,7 +5,7 @@
 
 #include "app/base/Log.h"
 #include "app/platform/SystemSecretStore.h"
-#include "app/platform/linux/SecretServiceStore.h"
+#include "app/platform/linux/secrets/SecretServiceStore.h"
 #include "support/PrivateKeyring.h"
 
 namespace halvex {

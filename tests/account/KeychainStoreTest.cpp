@@ -17,8 +17,8 @@
 #include "app/base/RemoteError.h"
 #include "app/platform/KeychainStatus.h"
 #include "app/platform/SystemSecretStore.h"
-#include "app/platform/linux/FileSecretStore.h"
-#include "app/platform/linux/SecretServiceStore.h"
+#include "app/platform/linux/secrets/FileSecretStore.h"
+#include "app/platform/linux/secrets/SecretServiceStore.h"
 #include "support/ChildProcess.h"
 #include "support/PrivateKeyring.h"
 

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "app/platform/linux/PosixFileSystem.h"
+#include "app/platform/linux/files/PosixFileSystem.h"
 #include "support/WaitUntil.h"
 
 namespace halvex::test {

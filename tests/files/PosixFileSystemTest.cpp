@@ -1,4 +1,4 @@
-#include "app/platform/linux/PosixFileSystem.h"
+#include "app/platform/linux/files/PosixFileSystem.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "app/account/HalvexKeychain.h"
-#include "app/platform/linux/FileSecretStore.h"
+#include "app/platform/linux/secrets/FileSecretStore.h"
 #include "fakes/FakePasteboard.h"
 #include "fakes/FakeUserDefaults.h"
 

@@ -1,5 +1,5 @@
 #include "HostFixture.h"
-#include "app/platform/linux/PosixFileSystem.h"
+#include "app/platform/linux/files/PosixFileSystem.h"
 
 namespace halvex::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/platform/linux/XcbPasteboard.h"
+#include "app/platform/linux/x11/XcbPasteboard.h"
 
 #include <gtest/gtest.h>
 

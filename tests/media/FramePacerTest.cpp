@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "app/platform/linux/FramePacer.h"
+#include "app/platform/linux/video/FramePacer.h"
 
 namespace halvex {
 namespace {

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <random>
 
-#include "app/platform/linux/Nv12Conversion.h"
+#include "app/platform/linux/video/Nv12Conversion.h"
 
 namespace halvex {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/base/RemoteError.h"
-#include "app/platform/linux/PlistDriverBundleInfo.h"
+#include "app/platform/linux/files/PlistDriverBundleInfo.h"
 #include "fakes/FakeAudioDevices.h"
 
 namespace halvex {

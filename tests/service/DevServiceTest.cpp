@@ -17,7 +17,7 @@
 #include "app/account/HalvexAuthError.h"
 #include "app/account/HalvexService.h"
 #include "app/base/Json.h"
-#include "app/platform/linux/FileSecretStore.h"
+#include "app/platform/linux/secrets/FileSecretStore.h"
 #include "support/TestHttpServer.h"
 
 namespace halvex {

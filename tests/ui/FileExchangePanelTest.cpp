@@ -10,7 +10,7 @@
 #include <future>
 
 #include "app/files/FileChunk.h"
-#include "app/platform/linux/PosixFileSystem.h"
+#include "app/platform/linux/files/PosixFileSystem.h"
 #include "app/ui/FileExchangePanel.h"
 #include "app/ui/QtMainContext.h"
 #include "support/LoopbackTls.h"

@@ -5,7 +5,7 @@
 #include <QSystemTrayIcon>
 
 #include "UiFixture.h"
-#include "app/platform/linux/QtDbusNotifications.h"
+#include "app/platform/linux/qt/QtDbusNotifications.h"
 #include "app/ui/HostMenu.h"
 #include "app/ui/HostMenuLabel.h"
 #include "app/ui/HostWindow.h"

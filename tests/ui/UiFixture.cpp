@@ -8,8 +8,8 @@
 
 #include "app/account/HalvexGrant.h"
 #include "app/account/HalvexKeychain.h"
-#include "app/platform/linux/FileSecretStore.h"
-#include "app/platform/linux/PosixFileSystem.h"
+#include "app/platform/linux/files/PosixFileSystem.h"
+#include "app/platform/linux/secrets/FileSecretStore.h"
 #include "support/TestCertificate.h"
 
 namespace halvex::test {

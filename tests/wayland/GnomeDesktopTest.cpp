@@ -27,9 +27,9 @@
 #include "app/platform/InputServices.h"
 #include "app/platform/Permissions.h"
 #include "app/platform/linux/DesktopBackend.h"
-#include "app/platform/linux/MutterMonitors.h"
-#include "app/platform/linux/MutterRemoteDesktop.h"
-#include "app/platform/linux/MutterSessions.h"
+#include "app/platform/linux/gnome/MutterMonitors.h"
+#include "app/platform/linux/gnome/MutterRemoteDesktop.h"
+#include "app/platform/linux/gnome/MutterSessions.h"
 
 namespace halvex {
 namespace {

@@ -11,11 +11,11 @@
 
 #include "app/base/RemoteError.h"
 #include "app/platform/linux/DesktopBackend.h"
-#include "app/platform/linux/FileSecretStore.h"
-#include "app/platform/linux/MutterEventPoster.h"
-#include "app/platform/linux/PortalPermissions.h"
-#include "app/platform/linux/PortalRemoteDesktop.h"
-#include "app/platform/linux/XtestEventPoster.h"
+#include "app/platform/linux/gnome/MutterEventPoster.h"
+#include "app/platform/linux/portal/PortalPermissions.h"
+#include "app/platform/linux/portal/PortalRemoteDesktop.h"
+#include "app/platform/linux/secrets/FileSecretStore.h"
+#include "app/platform/linux/x11/XtestEventPoster.h"
 #include "wayland/PortalFake.h"
 #include "wayland/PrivateBus.h"
 

@@ -12,9 +12,9 @@
 #include "WaylandSessionFiles.h"
 #include "app/platform/DesktopPasteboard.h"
 #include "app/platform/linux/DesktopBackend.h"
-#include "app/platform/linux/WlrPasteboard.h"
-#include "app/platform/linux/WlrServices.h"
-#include "app/platform/linux/WlrVirtualKeyboard.h"
+#include "app/platform/linux/wlroots/WlrPasteboard.h"
+#include "app/platform/linux/wlroots/WlrServices.h"
+#include "app/platform/linux/wlroots/WlrVirtualKeyboard.h"
 #include "support/WaitUntil.h"
 
 namespace halvex {

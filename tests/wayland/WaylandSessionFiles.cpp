@@ -10,7 +10,7 @@
 #include <sstream>
 #include <thread>
 
-#include "app/platform/linux/MutterRemoteDesktop.h"
+#include "app/platform/linux/gnome/MutterRemoteDesktop.h"
 
 namespace halvex::test {
 

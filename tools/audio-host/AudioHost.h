@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "app/platform/linux/PulseConnection.h"
+#include "app/platform/linux/pulse/PulseConnection.h"
 #include "tools/audio-host/DriverBundle.h"
 
 namespace halvex {

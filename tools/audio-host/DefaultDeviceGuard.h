@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "app/platform/linux/PulseConnection.h"
-#include "app/platform/linux/PulseQuery.h"
+#include "app/platform/linux/pulse/PulseConnection.h"
+#include "app/platform/linux/pulse/PulseQuery.h"
 #include "tools/audio-host/PulseModules.h"
 
 namespace halvex {

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "app/platform/linux/PulseConnection.h"
+#include "app/platform/linux/pulse/PulseConnection.h"
 
 namespace halvex {
 

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "app/input/RemoteInput.h"
-#include "app/platform/linux/XInputKeyCodes.h"
+#include "app/platform/linux/keys/XInputKeyCodes.h"
 
 namespace halvex::viewer {
 

@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/platform/linux/XtestEventPoster.h"
+#include "app/platform/linux/x11/XtestEventPoster.h"
 #include "tools/viewer/window/KeyMap.h"
 
 namespace halvex::viewer {

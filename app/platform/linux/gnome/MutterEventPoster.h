@@ -1,0 +1,46 @@
+#pragma once
+
+#include <xkbcommon/xkbcommon.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "app/platform/EventPoster.h"
+#include "app/platform/linux/keys/WheelClicks.h"
+#include "app/platform/linux/wayland/RemoteDesktopInput.h"
+#include "app/platform/linux/wayland/WaylandKeymap.h"
+
+namespace halvex {
+
+// Posts input events through a compositor's remote-desktop session (GNOME's own or the desktop portal's).
+// Keys go as evdev codes; a character is typed as its keysym, which the compositor types on the key of the
+// active layout that carries it, or as the dead key and base letter that compose it; a character that neither
+// types is dropped with a log line.
+class MutterEventPoster : public EventPoster {
+  public:
+    MutterEventPoster(std::shared_ptr<RemoteDesktopInput> session, std::shared_ptr<WaylandKeymap> keymap);
+
+    void post(const InputEvent& event) override;
+    // The last position posted: the compositor does not tell where the pointer is.
+    std::optional<Point> cursorPosition() override { return position_; }
+
+  private:
+    void moveTo(Point at);
+    void scroll(WheelClicks& axis, std::int32_t pixels, bool horizontal);
+    void type(std::u16string_view text);
+    void tap(xkb_keysym_t keysym);
+
+    std::shared_ptr<RemoteDesktopInput> session_;
+    std::shared_ptr<WaylandKeymap> keymap_;
+    std::optional<Point> position_;
+    WheelClicks vertical_;
+    WheelClicks horizontal_;
+};
+
+// The keysyms that type `scalar` on `keymap` in `layout`, one tap each: the keysym itself, or a dead key
+// and a base letter; empty when the layout cannot type it.
+std::vector<xkb_keysym_t> keysymsTyping(char32_t scalar, xkb_keymap* keymap, xkb_layout_index_t layout);
+
+}  // namespace halvex

@@ -1,0 +1,58 @@
+#include "app/platform/linux/qt/QtUserDefaults.h"
+
+#include <QStandardPaths>
+
+namespace halvex {
+
+namespace {
+
+QString location() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           "/halvex-remote/halvex-remote.conf";
+}
+
+QString keyOf(std::string_view key) {
+    return QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size()));
+}
+
+}  // namespace
+
+QtUserDefaults::QtUserDefaults() : settings_(location(), QSettings::IniFormat) {}
+
+// INI files keep no types: a value counts as an integer or a boolean when its text spells one exactly.
+std::int64_t QtUserDefaults::integer(std::string_view key) {
+    bool ok = false;
+    auto value = settings_.value(keyOf(key)).toString().toLongLong(&ok);
+    return ok ? value : 0;
+}
+
+std::optional<bool> QtUserDefaults::boolean(std::string_view key) {
+    auto text = settings_.value(keyOf(key)).toString();
+    if (text == "true") {
+        return true;
+    }
+    if (text == "false") {
+        return false;
+    }
+    return std::nullopt;
+}
+
+void QtUserDefaults::setInteger(std::string_view key, std::int64_t value) {
+    settings_.setValue(keyOf(key), QString::number(value));
+    settings_.sync();
+}
+
+void QtUserDefaults::setBool(std::string_view key, bool value) {
+    settings_.setValue(keyOf(key), value ? "true" : "false");
+    settings_.sync();
+}
+
+std::optional<std::string> QtUserDefaults::string(std::string_view key) {
+    auto value = settings_.value(keyOf(key));
+    if (!value.isValid() || value.typeId() != QMetaType::QString) {
+        return std::nullopt;
+    }
+    return value.toString().toStdString();
+}
+
+}  // namespace halvex
