@@ -141,6 +141,9 @@ class Host : public std::enable_shared_from_this<Host> {
     void dropPresence();
     boost::asio::awaitable<void> serve(Authorization authorization, std::shared_ptr<HostAccount> account,
                                        std::uint16_t port);
+    // `serve` once the tunnel of the session that another device takes over has ended.
+    boost::asio::awaitable<void> serveAfterTheEnd(Authorization authorization,
+                                                  std::shared_ptr<HostAccount> account, std::uint16_t port);
 
     void receive(Wire::Stream connection);
     void routeCandidatePacket(const std::shared_ptr<Wire>& wire, const Authorization& expected, Packet kind,
@@ -172,6 +175,8 @@ class Host : public std::enable_shared_from_this<Host> {
     Task presenceTask_;
     std::shared_ptr<RelaySocket> presence_;
     Task tunnelTask_;
+    // The tunnel of a session taken over by another device, while its end message leaves.
+    Task retiringTunnel_;
     std::shared_ptr<RelaySocket> tunnelSocket_;
     std::map<const Wire*, Candidate> candidates_;
     std::multiset<std::uint16_t> tunnelPorts_;

@@ -10,8 +10,12 @@
 #include <memory>
 
 #include "app/base/Base64.h"
+#include "app/base/Log.h"
 #include "app/base/RemoteError.h"
+#include "app/base/Uuid.h"
+#include "app/host/ActiveSession.h"
 #include "app/host/Host.h"
+#include "app/host/SessionKind.h"
 
 namespace halvex {
 
@@ -22,6 +26,7 @@ namespace {
 constexpr std::size_t nameLimit = 100;
 constexpr std::size_t proofSize = 32;
 constexpr auto invitationLifetime = std::chrono::seconds(1800);
+constexpr std::string_view takenOverText = "Outro dispositivo assumiu a sessão.";
 
 // The first `limit` user-perceived characters of `text`.
 std::string prefixCharacters(const std::string& text, std::size_t limit) {
@@ -229,8 +234,38 @@ void Host::handleSignal(const RelaySignal& signal, const std::shared_ptr<HostAcc
             return;
         }
     }
+    if (session_ && !session_->ending()) {
+        // The viewer that loses the session is told why before its tunnel closes, so the new tunnel waits
+        // for the old one to end.
+        Log::info(LogCategory::general, std::string("Outro dispositivo assumiu a sessão: ") +
+                                            std::string(sessionKindText(*kind)) + ", sessão " +
+                                            uuidText(authorization.session) + ".");
+        fail(session_->wire(), std::string(takenOverText), false, "");
+        pendingAuthorization.reset();
+        retiringTunnel_ = std::move(tunnelTask_);
+        tunnelTask_ = tasks_.spawn(serveAfterTheEnd(authorization, account, port), "tunnel");
+        return;
+    }
     endTunnel();
     tunnelTask_ = tasks_.spawn(serve(authorization, account, port), "tunnel");
+}
+
+asio::awaitable<void> Host::serveAfterTheEnd(Authorization authorization,
+                                             std::shared_ptr<HostAccount> account, std::uint16_t port) {
+    auto state = co_await asio::this_coro::cancellation_state;
+    // The old session ends within its final message's grace and takes its tunnel with it; a tunnel that
+    // lingers is closed after a few times that.
+    const auto limit = std::chrono::steady_clock::now() + 4 * environment_.timings.finalMessageGrace;
+    while (retiringTunnel_.running() && std::chrono::steady_clock::now() < limit) {
+        asio::steady_timer pause(environment_.executors.io, std::chrono::milliseconds(20));
+        co_await pause.async_wait(asio::use_awaitable);
+        if (cancelled(state)) {
+            co_return;
+        }
+    }
+    retiringTunnel_.cancel();
+    retiringTunnel_ = Task();
+    co_await serve(std::move(authorization), std::move(account), port);
 }
 
 }  // namespace halvex

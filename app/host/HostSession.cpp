@@ -42,6 +42,8 @@ void Host::endTunnel() {
     pendingAuthorization.reset();
     tunnelTask_.cancel();
     tunnelTask_ = Task();
+    retiringTunnel_.cancel();
+    retiringTunnel_ = Task();
     // The tunnel's task closes the socket as it ends.
     tunnelSocket_.reset();
 }

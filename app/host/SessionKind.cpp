@@ -15,4 +15,16 @@ std::optional<SessionKind> sessionKindNamed(std::string_view name) {
     return std::nullopt;
 }
 
+std::string_view sessionKindText(SessionKind kind) {
+    switch (kind) {
+        case SessionKind::owner:
+            return "iPad do dono";
+        case SessionKind::guest:
+            return "convidado";
+        case SessionKind::legacy:
+            break;
+    }
+    return "iPad pareado";
+}
+
 }  // namespace halvex

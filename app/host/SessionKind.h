@@ -11,5 +11,7 @@ enum class SessionKind { legacy, owner, guest };
 
 // The kind the service's name stands for; none for any other name.
 std::optional<SessionKind> sessionKindNamed(std::string_view name);
+// Who connects with a session of `kind`, in the log's words.
+std::string_view sessionKindText(SessionKind kind);
 
 }  // namespace halvex

@@ -3,6 +3,7 @@
 #include <unicode/ubrk.h>
 #include <unicode/ustring.h>
 
+#include <cctype>
 #include <memory>
 #include <optional>
 
@@ -85,6 +86,17 @@ bool GuestAccess::validPassword(std::string_view password) {
     }
     auto text = utf16(password);
     return text && graphemeCount(*text) >= minimumCharacters && !isBlank(*text);
+}
+
+std::string GuestAccess::typedCode(std::string_view typed) {
+    std::string code;
+    for (char c : typed) {
+        if (c == '-' || std::isspace(static_cast<unsigned char>(c))) {
+            continue;
+        }
+        code.push_back(c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c);
+    }
+    return code;
 }
 
 }  // namespace halvex

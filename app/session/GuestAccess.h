@@ -19,6 +19,8 @@ class GuestAccess {
     static std::string characters(ByteView bytes);
     // At least 8 user-perceived characters, at most 64 UTF-8 bytes, not blank.
     static bool validPassword(std::string_view password);
+    // A code as a person types it ("5izv-bfyh pic2"): spaces and hyphens dropped, letters in upper case.
+    static std::string typedCode(std::string_view typed);
 };
 
 }  // namespace halvex

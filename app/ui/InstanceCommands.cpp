@@ -56,7 +56,19 @@ void InstanceCommands::signInIfSignedOut() {
 
 void InstanceCommands::printState(InstanceReply& reply) {
     reply.print("status: " + shownText(StatusPresentation::textOf(delegate_.host->status())));
-    reply.print("problem: " + shownText(delegate_.host->problem->value_or("")));
+    reply.print("problem: " + shownProblem());
+}
+
+std::string InstanceCommands::shownProblem() const {
+    const auto& host = *delegate_.host;
+    if (host.problem->has_value()) {
+        return shownText(**host.problem);
+    }
+    // What the window and the headless lines show while the host itself reports nothing.
+    if (!hasDisplayServer()) {
+        return std::string(noDisplayText);
+    }
+    return "";
 }
 
 void InstanceCommands::run(CommandLine::Command command, const std::string& path,
@@ -79,6 +91,7 @@ void InstanceCommands::run(CommandLine::Command command, const std::string& path
             break;
         case CommandLine::Command::endSession:
             if (!host.connected()) {
+                reply->print("session: Nenhuma sessão para encerrar.");
                 reply->fail();
                 break;
             }
@@ -96,8 +109,13 @@ void InstanceCommands::run(CommandLine::Command command, const std::string& path
             invite(reply);
             return;
         case CommandLine::Command::revokeInvite:
+            if (!host.guestInvite->has_value()) {
+                reply->print("invite: Nenhum convite para revogar.");
+                reply->fail();
+                return;
+            }
             host.revokeGuest();
-            reply->print("invite: " + *host.inviteMessage);
+            reply->print("invite: Convite revogado.");
             return;
     }
     printState(*reply);
@@ -145,8 +163,8 @@ std::optional<std::string> InstanceCommands::startFailure() const {
     if (*host.listening || *host.starting) {
         return std::nullopt;
     }
-    if (host.problem->has_value()) {
-        return shownText(**host.problem);
+    if (auto problem = shownProblem(); !problem.empty()) {
+        return problem;
     }
     if (!delegate_.signedIn->accountID()) {
         return "Entre na conta para disponibilizar este computador.";

@@ -29,6 +29,8 @@ class InstanceCommands {
     void run(CommandLine::Command command, const std::string& path,
              const std::shared_ptr<InstanceReply>& reply);
     void printState(InstanceReply& reply);
+    // The host's problem as shown on this computer, or why it cannot work here.
+    std::string shownProblem() const;
     // Runs a file command; returns the exchange's message, or why the command could not act (then it fails
     // the reply).
     std::string runFile(CommandLine::Command command, const std::string& path, InstanceReply& reply);

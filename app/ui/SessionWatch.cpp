@@ -97,9 +97,7 @@ void SessionWatch::sessionChanged(bool connected) {
         // The session that just connected is the one the tunnel expected.
         const auto& expected = host_->pendingAuthorization;
         auto expectedKind = expected ? expected->kind : SessionKind::owner;
-        kindName_ = expectedKind == SessionKind::guest    ? "guest"
-                    : expectedKind == SessionKind::legacy ? "legacy"
-                                                          : "owner";
+        kindName_ = std::string(sessionKindText(expectedKind));
         auto kind = expectedKind == SessionKind::guest ? Kind::guest : Kind::owner;
         connection = Connection{kind, std::chrono::system_clock::now()};
         Log::info(LogCategory::general, "Sessão iniciada: " + *kindName_ + ".");
@@ -110,12 +108,16 @@ void SessionWatch::sessionChanged(bool connected) {
         return;
     }
     auto ended = **connection;
-    auto minutes =
-        std::chrono::duration_cast<std::chrono::minutes>(std::chrono::system_clock::now() - ended.since);
+    auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now() - ended.since)
+            .count();
+    // Seconds under a minute, whole minutes (rounded) from there.
+    auto lasted =
+        seconds < 60 ? std::to_string(seconds) + " s" : std::to_string((seconds + 30) / 60) + " min";
     auto reason = host_->problem->value_or("sem erro");
     connection = std::nullopt;
-    Log::info(LogCategory::general, "Sessão encerrada: " + kindName_.value_or("owner") + ", " +
-                                        std::to_string(minutes.count()) + " min, motivo: " + reason + ".");
+    Log::info(LogCategory::general, "Sessão encerrada: " + kindName_.value_or("iPad do dono") + ", " +
+                                        lasted + ", motivo: " + reason + ".");
     notify("Sessão encerrada", who(ended.kind) + " desconectado." +
                                    (host_->problem->has_value() ? " " + shownText(reason) : std::string()));
 }

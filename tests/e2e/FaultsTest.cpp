@@ -66,6 +66,21 @@ TEST(FaultsTest, AViewerThatStopsReadingIsEndedByTheHeartbeatLimit) {
     EXPECT_EQ(next.status, 0) << next.output;
 }
 
+TEST(FaultsTest, AViewerThatTakesTheSessionOverIsServedAndTheFirstIsToldSo) {
+    E2eSystem system;
+    auto log = system.root / "first.log";
+    auto first = watchingViewer(system, log);
+    ASSERT_TRUE(first) << fileText(log);
+    auto second = system.viewer({"--frames", "2"});
+    EXPECT_EQ(second.status, 0) << second.output;
+    EXPECT_EQ(first->wait(30s), 6) << fileText(log);
+    EXPECT_NE(fileText(log).find("end: Outro dispositivo assumiu a sessão.\n"), std::string::npos)
+        << fileText(log);
+    auto hostLog = fileText(system.root / "home/.local/state/halvex-remote/halvex-remote.log");
+    EXPECT_NE(hostLog.find("Outro dispositivo assumiu a sessão: iPad do dono, sessão "), std::string::npos)
+        << hostLog;
+}
+
 TEST(FaultsTest, HeadlessHostOutlivesItsXServerAndServesTheNextOne) {
     E2eSystem system;
     auto log = system.root / "x-lost.log";

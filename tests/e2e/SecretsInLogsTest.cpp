@@ -101,21 +101,22 @@ TEST(SecretsInLogsTest, AWholeDayLeavesAHistoryAndNoSecretInTheHostsLogs) {
                                      "--frames", "1000000", "--timeout", "60"},
                                     guestLog);
     auto log = home / ".local/state/halvex-remote/halvex-remote.log";
-    ASSERT_TRUE(
-        eventually([&] { return fileText(log).find("Sessão iniciada: guest.") != std::string::npos; }, 30s))
+    ASSERT_TRUE(eventually(
+        [&] { return fileText(log).find("Sessão iniciada: convidado.") != std::string::npos; }, 30s))
         << fileText(guestLog);
     auto ended = system.host({"--end-session"});
     EXPECT_EQ(ended.status, 0) << ended.output;
     EXPECT_NE(ended.output.find("status: Disponível pela internet\n"), std::string::npos) << ended.output;
     EXPECT_EQ(guest->wait(30s), 6) << fileText(guestLog);
 
-    ASSERT_TRUE(
-        eventually([&] { return fileText(log).find("Sessão encerrada: guest") != std::string::npos; }, 30s))
+    ASSERT_TRUE(eventually(
+        [&] { return fileText(log).find("Sessão encerrada: convidado") != std::string::npos; }, 30s))
         << fileText(log);
     auto history = fileText(log);
-    for (const auto* line : {"info [general] Conta conectada: demo@halvex.test.", "Sessão iniciada: owner.",
-                             "Arquivo recebido: ", "Arquivo enviado: resposta.txt.",
-                             "Sessão encerrada: owner, ", "Sessão iniciada: guest."}) {
+    for (const auto* line :
+         {"info [general] Conta conectada: demo@halvex.test.", "Sessão iniciada: iPad do dono.",
+          "Arquivo recebido: ", "Arquivo enviado: resposta.txt.", "Sessão encerrada: iPad do dono, ",
+          "Sessão iniciada: convidado."}) {
         EXPECT_NE(history.find(line), std::string::npos) << line << "\n" << history;
     }
 

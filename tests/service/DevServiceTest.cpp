@@ -269,8 +269,9 @@ TEST_F(DevServiceTest, GuestInvitationsAreRegisteredMatchedAndExpire) {
                        R"({"code":"ZZZZZZZZZZZZ"})")
                   .status,
               404u);
+    // As a person types the grouped code shown to them.
     auto asked = exchange(service.url(), http::verb::post, "/halvex-remote/v1/guest/sessions",
-                          R"({"code":"ABCDEFGH2345"})");
+                          R"({"code":"abcd efgh-2345"})");
     ASSERT_EQ(asked.status, 200u);
     auto connect = readText(*presence.socket);
     EXPECT_EQ(field(connect, "kind"), "guest");

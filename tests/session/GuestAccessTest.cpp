@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace halvex {
 namespace {
 
@@ -55,6 +59,21 @@ TEST(GuestAccessTest, ValidPassword) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.password);
         EXPECT_EQ(GuestAccess::validPassword(c.password), c.valid);
+    }
+}
+
+TEST(GuestAccessTest, ACodeTypedAsShownIsTheCode) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"5IZVBFYHPIC2", "5IZVBFYHPIC2"},
+        {"5IZV BFYH PIC2", "5IZVBFYHPIC2"},
+        {"5izv-bfyh-pic2", "5IZVBFYHPIC2"},
+        {" 5izv\tBFYH\npic2 ", "5IZVBFYHPIC2"},
+        // Anything else stays for the comparison to refuse.
+        {"5IZV_BFYH+PIC2", "5IZV_BFYH+PIC2"},
+        {"", ""},
+    };
+    for (const auto& [typed, code] : cases) {
+        EXPECT_EQ(GuestAccess::typedCode(typed), code) << typed;
     }
 }
 

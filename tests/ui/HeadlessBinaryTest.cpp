@@ -101,6 +101,9 @@ TEST_F(HeadlessBinaryTest, SignsInServesCommandsHandsOverAndStopsCleanly) {
     EXPECT_EQ(inviteCode, 0);
     EXPECT_TRUE(std::regex_search(invite, std::regex("invite: [A-Z2-7]{12} [A-Z2-7]{16} [0-9]{2}:[0-9]{2}")))
         << invite;
+    auto [revokeCode, revoked] = command({"--revoke-invite"});
+    EXPECT_EQ(revokeCode, 0) << revoked;
+    EXPECT_NE(revoked.find("invite: Convite revogado.\n"), std::string::npos) << revoked;
 
     // A second start hands its arguments to the running instance and leaves.
     auto [secondCode, second] = command({"--headless", "--service", service.url()});
@@ -151,7 +154,8 @@ TEST_F(HeadlessBinaryTest, ExitStatusesTellWhetherTheCommandActed) {
         {{"--accept-file"}, 1, "file: Nenhum arquivo aguarda resposta.\n"},
         {{"--refuse-file"}, 1, "file: Nenhum arquivo aguarda resposta.\n"},
         {{"--cancel-file"}, 1, "file: Nenhuma transferência em andamento.\n"},
-        {{"--end-session"}, 1, "status: Desligado\n"},
+        {{"--end-session"}, 1, "session: Nenhuma sessão para encerrar.\nstatus: Desligado\n"},
+        {{"--revoke-invite"}, 1, "invite: Nenhum convite para revogar.\n"},
         {{"--invite"}, 1, "invite: Disponibilize este computador para gerar um convite.\n"},
         {{"--stop"}, 0, "status: Desligado\n"},
         {{"--stop=now"}, 2, ""},
@@ -172,6 +176,9 @@ TEST_F(HeadlessBinaryTest, WithoutADisplayTheProblemLineSaysSo) {
     auto [code, output] = command({"--start"});
     EXPECT_EQ(code, 1) << output;
     EXPECT_NE(output.find("problem: Nenhuma tela disponível"), std::string::npos) << output;
+    auto [statusCode, status] = command({"--status"});
+    EXPECT_EQ(statusCode, 0) << status;
+    EXPECT_NE(status.find("problem: Nenhuma tela disponível"), std::string::npos) << status;
 }
 
 // Started by systemd, the log goes to the journal (standard error with priorities) instead of its file;

@@ -4,6 +4,7 @@
 #include "app/base/Json.h"
 #include "app/base/SecureRandom.h"
 #include "app/base/Uuid.h"
+#include "app/session/GuestAccess.h"
 #include "tools/service/ServiceHttp.h"
 #include "tools/service/ServiceServer.h"
 
@@ -74,7 +75,7 @@ asio::awaitable<Response> ServiceServer::guestSession(const Request& request, co
     if (!fields || !fields->contains("code")) {
         co_return errorResponse(400, "invalid_request");
     }
-    auto code = fields->at("code");
+    auto code = GuestAccess::typedCode(fields->at("code"));
     auto invited = co_await invitedMac(code);
     std::optional<Mac> mac;
     if (invited) {
