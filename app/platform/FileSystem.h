@@ -52,11 +52,11 @@ class FileSystem {
     virtual void createFolders(const std::filesystem::path& folder) = 0;
     // A new folder that only this user can enter, on the same volume as `destination`, so that a file
     // in it can be renamed into `destination`.
-    // The folder carries a mark naming this process, so that a later start can tell it from the folders of
-    // a running instance, another user or another program.
+    // The folder carries a mark that this process keeps locked until it removes the folder, so that a later
+    // start can tell it from the folders of a running instance, another user or another program.
     virtual std::filesystem::path makeTemporaryFolder(const std::filesystem::path& destination) = 0;
-    // Removes the temporary folders for `destination` that this user's earlier processes made and left
-    // behind (killed while receiving); returns how many. Errors are ignored.
+    // Removes the temporary folders for `destination` that this user's processes made and left behind
+    // (killed while receiving): those whose mark nobody holds locked; returns how many. Errors are ignored.
     virtual int removeAbandonedTemporaryFolders(const std::filesystem::path& destination) noexcept = 0;
     // Removes `path` and everything in it; errors are ignored.
     virtual void removeAll(const std::filesystem::path& path) noexcept = 0;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -79,11 +80,20 @@ void E2eSystem::startHost() {
     }
 }
 
-void E2eSystem::restartHost(int signal) {
+void E2eSystem::restartHost(int signal, bool reapFirst) {
     ::kill(host_->pid(), signal);
-    host_->wait(std::chrono::seconds(10));
-    host_.reset();
+    if (reapFirst) {
+        host_->wait(std::chrono::seconds(10));
+        host_.reset();
+        startHost();
+        return;
+    }
+    // Ended, its descriptors closed, but not reaped: its number still names a process.
+    siginfo_t info{};
+    ::waitid(P_PID, host_->pid(), &info, WEXITED | WNOWAIT);
+    auto ended = std::move(host_);
     startHost();
+    ended->wait(std::chrono::seconds(10));
 }
 
 E2eSystem::~E2eSystem() {

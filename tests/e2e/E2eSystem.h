@@ -49,8 +49,9 @@ class E2eSystem {
 
     // Stops the service and starts it again on the same port with the state it saved.
     void restartService();
-    // Ends the host with `signal` and starts it again, signed in with the account it stored.
-    void restartHost(int signal);
+    // Ends the host with `signal` and starts it again, signed in with the account it stored. With
+    // `reapFirst` false the ended host stays a zombie until the new one is available.
+    void restartHost(int signal, bool reapFirst = true);
 
     std::filesystem::path root;
     XvfbServer xvfb{1280, 800};

@@ -143,7 +143,10 @@ TEST(FaultsTest, TheWindowedApplicationEndsWithItsXServerWithoutACrash) {
     fs::remove_all(root, ignored);
 }
 
-TEST(FaultsTest, HostKilledWhileReceivingRemovesItsPartialFileWhenItStartsAgain) {
+// Killed while receiving, then started again once the dead host was reaped or while it is still a zombie.
+class HostKilledWhileReceiving : public ::testing::TestWithParam<bool> {};
+
+TEST_P(HostKilledWhileReceiving, RemovesItsPartialFileWhenItStartsAgain) {
     E2eSystem system;
     auto downloads = system.root / "home/Downloads";
     // Looks like a transfer folder but carries no mark: another program's, never touched.
@@ -167,11 +170,14 @@ TEST(FaultsTest, HostKilledWhileReceivingRemovesItsPartialFileWhenItStartsAgain)
     };
     ASSERT_TRUE(waitUntil(receiving, 30s)) << "nothing arrived\n" << fileText(log);
 
-    system.restartHost(SIGKILL);
+    system.restartHost(SIGKILL, GetParam());
     EXPECT_EQ(itemsStartingWith(downloads, ".Halvex Remote-"), std::vector<fs::path>{foreign});
     EXPECT_EQ(fileText(foreign / "download"), "someone else's");
     EXPECT_TRUE(system.hostPrinted("status: Disponível pela internet"));
 }
+
+INSTANTIATE_TEST_SUITE_P(FaultsTest, HostKilledWhileReceiving, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Reaped" : "StillAZombie"; });
 
 }  // namespace
 }  // namespace halvex::test

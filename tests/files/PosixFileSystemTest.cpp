@@ -109,17 +109,10 @@ TEST_F(PosixFileSystemTest, AReservedFileKeepsTheLengthOfWhatWasWritten) {
     EXPECT_EQ(contents(file), "conteúdo");
 }
 
-TEST_F(PosixFileSystemTest, OnlyMarkedFoldersOfEndedProcessesAreRemovedAsAbandoned) {
+TEST_F(PosixFileSystemTest, OnlyMarkedFoldersWhoseLockIsFreeAreRemovedAsAbandoned) {
     auto destination = root / "Downloads" / "Halvex Remote";
     files.createFolders(destination);
-    // A folder made by a process that has ended since.
-    auto child = ::fork();
-    if (child == 0) {
-        files.makeTemporaryFolder(destination);
-        ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    auto downloads = destination.parent_path();
     // The hidden item in `folder`.
     auto hidden = [&](const std::filesystem::path& folder) {
         for (const auto& entry : std::filesystem::directory_iterator(folder)) {
@@ -129,39 +122,60 @@ TEST_F(PosixFileSystemTest, OnlyMarkedFoldersOfEndedProcessesAreRemovedAsAbandon
         }
         return std::filesystem::path();
     };
-    auto ended = hidden(destination.parent_path());
+    // A folder made by a child that has ended since, reaped or still a zombie.
+    auto madeByChild = [&](bool reap) {
+        auto before = entries(downloads);
+        auto child = ::fork();
+        if (child == 0) {
+            files.makeTemporaryFolder(destination);
+            ::_exit(0);
+        }
+        siginfo_t info{};
+        EXPECT_EQ(::waitid(P_PID, child, &info, WEXITED | (reap ? 0 : WNOWAIT)), 0);
+        for (const auto& entry : entries(downloads)) {
+            if (std::find(before.begin(), before.end(), entry) == before.end()) {
+                return std::pair(downloads / entry, child);
+            }
+        }
+        return std::pair(std::filesystem::path(), child);
+    };
+    auto ended = madeByChild(true).first;
+    auto [zombie, zombiePid] = madeByChild(false);
     ASSERT_FALSE(ended.empty());
+    ASSERT_FALSE(zombie.empty());
+    ASSERT_TRUE(std::filesystem::exists("/proc/" + std::to_string(zombiePid))) << "the child was reaped";
     auto deadMark = root / "dead-mark";
     std::filesystem::copy(hidden(ended), deadMark);
     auto running = files.makeTemporaryFolder(destination);
-    auto mark = hidden;
-    ASSERT_FALSE(mark(running).empty());
-    // This process's number with another start time: a reused number.
-    auto reused = files.makeTemporaryFolder(destination);
-    auto text = contents(mark(reused));
-    write(mark(reused), text.substr(0, text.rfind(' ')) + " 1\n");
+    auto markName = hidden(running).filename();
+    // A mark naming a running process (this one) that nobody holds: a reused or a frozen number.
+    auto unheld = write(downloads / ".Halvex Remote-unheld" / markName,
+                        "halvex-remote " + std::to_string(::getpid()) + "\n")
+                      .parent_path();
     // Folders that are not the exchange's own: no mark, a mark that is a link, a mark of another text, a
     // name of another pattern.
-    auto unmarked =
-        write(destination.parent_path() / ".Halvex Remote-abcdef" / "download", "x").parent_path();
-    auto linked = destination.parent_path() / ".Halvex Remote-linked";
+    auto unmarked = write(downloads / ".Halvex Remote-abcdef" / "download", "x").parent_path();
+    auto linked = downloads / ".Halvex Remote-linked";
     std::filesystem::create_directories(linked);
-    std::filesystem::create_symlink(deadMark, linked / mark(running).filename());
-    auto foreign = write(destination.parent_path() / ".Halvex Remote-othert" / mark(running).filename(),
-                         "another program 1 2 3\n")
-                       .parent_path();
-    auto otherName = destination.parent_path() / ".Halvex Remote-1234567";
+    std::filesystem::create_symlink(deadMark, linked / markName);
+    auto foreign =
+        write(downloads / ".Halvex Remote-othert" / markName, "another program 1 2 3\n").parent_path();
+    auto otherName = downloads / ".Halvex Remote-1234567";
     std::filesystem::copy(running, otherName);
 
-    EXPECT_EQ(files.removeAbandonedTemporaryFolders(destination), 2);
-    auto left = entries(destination.parent_path());
-    EXPECT_EQ(left.size(), 6u);
-    EXPECT_TRUE(std::filesystem::exists(running));
-    EXPECT_FALSE(std::filesystem::exists(ended));
-    EXPECT_FALSE(std::filesystem::exists(reused));
-    for (const auto& kept : {destination, unmarked, linked, foreign, otherName}) {
+    EXPECT_EQ(files.removeAbandonedTemporaryFolders(destination), 3);
+    siginfo_t info{};
+    ::waitid(P_PID, zombiePid, &info, WEXITED);
+    EXPECT_EQ(entries(downloads).size(), 6u);
+    for (const auto& gone : std::vector{ended, zombie, unheld}) {
+        EXPECT_FALSE(std::filesystem::exists(gone)) << gone;
+    }
+    for (const auto& kept : std::vector{destination, running, unmarked, linked, foreign, otherName}) {
         EXPECT_TRUE(std::filesystem::exists(kept)) << kept;
     }
+    // Removing its own folder gives its lock up with it.
+    files.removeAll(running);
+    EXPECT_FALSE(std::filesystem::exists(running));
 }
 
 TEST_F(PosixFileSystemTest, MovesNeverReplace) {

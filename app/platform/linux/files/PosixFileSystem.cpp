@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,8 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <system_error>
+#include <utility>
 
 namespace halvex {
 
@@ -29,6 +30,7 @@ class Descriptor {
     Descriptor& operator=(const Descriptor&) = delete;
 
     int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
     // Returns the result of close(2); 0 when already closed.
     int close() {
         int result = fd_ >= 0 ? ::close(fd_) : 0;
@@ -156,85 +158,39 @@ std::optional<std::filesystem::path> userDirsEntry(const std::filesystem::path& 
     return found;
 }
 
-// The mark of a transfer folder names the boot, the process and its start time, so that neither a reused
-// process number nor a reboot passes for the process that made the folder.
+// A transfer folder's mark names the program; its owner holds a lock on it for as long as the folder is in
+// use. The kernel drops the lock when the owner ends however it ends, so a free lock means an abandoned
+// folder even while the dead owner is still a zombie or its number belongs to another process.
 constexpr const char* markName = ".halvex-remote-transfer";
+constexpr std::string_view markProgram = "halvex-remote ";
 constexpr std::size_t markLimit = 256;
 
-std::optional<std::string> firstLine(const std::string& path) {
-    std::ifstream input(path);
-    std::string line;
-    if (!std::getline(input, line)) {
-        return std::nullopt;
-    }
-    return line;
-}
-
-// Field 22 of /proc/PID/stat, counted after the command name (which may hold spaces and parentheses).
-std::optional<std::string> startTime(const std::string& pid) {
-    auto stat = firstLine("/proc/" + pid + "/stat");
-    auto close = stat ? stat->rfind(')') : std::string::npos;
-    if (close == std::string::npos) {
-        return std::nullopt;
-    }
-    std::istringstream fields(stat->substr(close + 1));
-    std::string field;
-    for (int index = 3; index <= 22 && fields >> field; ++index) {
-        if (index == 22) {
-            return field;
-        }
-    }
-    return std::nullopt;
-}
-
-std::optional<std::string> processMark() {
-    auto boot = firstLine("/proc/sys/kernel/random/boot_id");
-    auto pid = std::to_string(::getpid());
-    auto start = startTime(pid);
-    if (!boot || !start) {
-        return std::nullopt;
-    }
-    return "halvex-remote " + *boot + " " + pid + " " + *start + "\n";
-}
-
-struct MarkOwner {
-    std::string boot;
-    std::string pid;
-    std::string start;
-};
-
-// The owner named by `file`, or none unless it is a small regular file of this user holding a mark.
-std::optional<MarkOwner> readMark(const std::filesystem::path& file) {
+// The mark of a folder whose owner has ended, open and locked; -1 unless `file` is a small regular file of
+// this user holding a mark and nobody holds its lock.
+int abandonedMark(const std::filesystem::path& file) {
     Descriptor fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat status {};
     if (fd.get() < 0 || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
         status.st_uid != ::geteuid() || status.st_size > off_t(markLimit)) {
-        return std::nullopt;
+        return -1;
     }
     std::string text(markLimit, '\0');
     auto count = ::read(fd.get(), text.data(), text.size());
-    if (count <= 0) {
-        return std::nullopt;
+    if (count <= 0 || !text.starts_with(markProgram) || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        return -1;
     }
-    text.resize(static_cast<std::size_t>(count));
-    std::istringstream fields(text);
-    std::string program;
-    std::string rest;
-    MarkOwner owner;
-    if (!(fields >> program >> owner.boot >> owner.pid >> owner.start) || program != "halvex-remote" ||
-        (fields >> rest) || owner.pid.find_first_not_of("0123456789") != std::string::npos) {
-        return std::nullopt;
-    }
-    return owner;
-}
-
-bool isRunning(const MarkOwner& owner) {
-    return owner.boot == firstLine("/proc/sys/kernel/random/boot_id") && owner.start == startTime(owner.pid);
+    return fd.release();
 }
 
 }  // namespace
 
 PosixFileSystem::PosixFileSystem(std::filesystem::path downloads) : downloads_(std::move(downloads)) {}
+
+PosixFileSystem::~PosixFileSystem() {
+    for (const auto& [folder, fd] : locks_) {
+        ::close(fd);
+    }
+}
 
 std::filesystem::path PosixFileSystem::downloadFolder(const Environment& environment) {
     auto home = homeFolder(environment);
@@ -260,14 +216,18 @@ std::filesystem::path PosixFileSystem::makeTemporaryFolder(const std::filesystem
     if (mkdtemp(pattern.data()) == nullptr) {
         throwErrno("mkdtemp");
     }
-    auto mark = processMark();
+    // Locked before anything is written, so a mark that can be read is always held while in use.
+    auto mark = std::string(markProgram) + std::to_string(::getpid()) + "\n";
     Descriptor fd(::open((pattern + "/" + markName).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (!mark || fd.get() < 0 || ::write(fd.get(), mark->data(), mark->size()) != ssize_t(mark->size())) {
-        auto error = mark ? errno : ENOENT;
+    if (fd.get() < 0 || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 ||
+        ::write(fd.get(), mark.data(), mark.size()) != ssize_t(mark.size())) {
+        auto error = errno;
+        fd.close();
         removeAll(pattern);
         errno = error;
         throwErrno("mark");
     }
+    locks_[pattern] = fd.release();
     return pattern;
 }
 
@@ -284,8 +244,7 @@ int PosixFileSystem::removeAbandonedTemporaryFolders(const std::filesystem::path
             folder.st_uid != ::geteuid()) {
             continue;
         }
-        auto owner = readMark(entry->path() / markName);
-        if (owner && !isRunning(*owner)) {
+        if (Descriptor mark(abandonedMark(entry->path() / markName)); mark.get() >= 0) {
             removeAll(entry->path());
             ++removed;
         }
@@ -296,6 +255,11 @@ int PosixFileSystem::removeAbandonedTemporaryFolders(const std::filesystem::path
 void PosixFileSystem::removeAll(const std::filesystem::path& path) noexcept {
     std::error_code ignored;
     std::filesystem::remove_all(path, ignored);
+    // Released once the folder is gone, so no sweep takes it while it is being removed.
+    if (auto held = locks_.find(path); held != locks_.end()) {
+        ::close(held->second);
+        locks_.erase(held);
+    }
 }
 
 FileSystem::Item PosixFileSystem::examine(const std::filesystem::path& path) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -15,6 +16,9 @@ class PosixFileSystem : public FileSystem {
     using Environment = std::function<std::optional<std::string>(const char* name)>;
 
     explicit PosixFileSystem(std::filesystem::path downloads);
+    ~PosixFileSystem() override;
+    PosixFileSystem(const PosixFileSystem&) = delete;
+    PosixFileSystem& operator=(const PosixFileSystem&) = delete;
 
     // The XDG download folder: XDG_DOWNLOAD_DIR, else its line in user-dirs.dirs, else ~/Downloads.
     static std::filesystem::path downloadFolder(const Environment& environment);
@@ -32,6 +36,8 @@ class PosixFileSystem : public FileSystem {
 
   private:
     std::filesystem::path downloads_;
+    // The locked marks of the temporary folders this process made and has not removed yet.
+    std::map<std::filesystem::path, int> locks_;
 };
 
 }  // namespace halvex
