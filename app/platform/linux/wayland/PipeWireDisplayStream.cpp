@@ -12,10 +12,6 @@
 #include <cstring>
 #include <mutex>
 
-extern "C" {
-#include <libswscale/swscale.h>
-}
-
 #include "app/base/RemoteError.h"
 #include "app/platform/linux/video/CursorOverlay.h"
 
@@ -183,10 +179,7 @@ void PipeWireDisplayStream::release() {
         source_.fd = -1;
     }
     source_.session.reset();
-    if (scaler_) {
-        sws_freeContext(scaler_);
-        scaler_ = nullptr;
-    }
+    converter_.reset();
 }
 
 void PipeWireDisplayStream::onParamChanged(void* self, std::uint32_t id, const spa_pod* param) {
@@ -205,16 +198,7 @@ void PipeWireDisplayStream::negotiated(const spa_pod* format) {
     height_ = static_cast<int>(info.size.height);
     picture_.assign(std::size_t(width_) * height_ * 4, 0);
     pictured_ = false;
-    if (scaler_) {
-        sws_freeContext(scaler_);
-    }
-    scaler_ = sws_getContext(width_, height_, AV_PIX_FMT_BGR0, configuration_.width, configuration_.height,
-                             AV_PIX_FMT_NV12, SWS_BILINEAR, nullptr, nullptr, nullptr);
-    if (!scaler_) {
-        fail();
-        return;
-    }
-
+    converter_.emplace(width_, height_, configuration_.width, configuration_.height);
     std::uint8_t storage[1024];
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
     const spa_pod* params[4];
@@ -359,7 +343,7 @@ void PipeWireDisplayStream::onTimer(void* self, std::uint64_t) {
 
 void PipeWireDisplayStream::deliverWhenDue() {
     // A cursor update that comes before the first picture has nothing to be drawn over.
-    if (!pending_ || failed_ || !scaler_ || !pictured_) {
+    if (!pending_ || failed_ || !converter_ || !pictured_) {
         return;
     }
     auto now = Clock::now();
@@ -399,11 +383,7 @@ std::shared_ptr<PixelBuffer> PipeWireDisplayStream::compose() {
     image->height = configuration_.height;
     image->luma.resize(std::size_t(image->width) * image->height);
     image->chroma.resize(image->luma.size() / 2);
-    const std::uint8_t* source[1] = {pixels};
-    int sourceStride[1] = {width_ * 4};
-    std::uint8_t* destination[2] = {image->luma.data(), image->chroma.data()};
-    int destinationStride[2] = {image->width, image->width};
-    sws_scale(scaler_, source, sourceStride, 0, height_, destination, destinationStride);
+    converter_->convert(pixels, width_ * 4, *image);
     return image;
 }
 

@@ -7,12 +7,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "app/platform/DisplayStream.h"
+#include "app/platform/linux/video/FrameConverter.h"
 #include "app/platform/linux/video/FramePacer.h"
-
-struct SwsContext;
 
 namespace halvex {
 
@@ -27,7 +27,7 @@ struct PipeWireSource {
 
 // The display stream of a compositor that casts the screen to PipeWire: BGRx buffers in shared memory,
 // delivered only when the picture or the pointer changed, the cursor composited from the stream's cursor
-// metadata, converted and scaled to NV12 with libswscale. Runs on PipeWire's own loop thread.
+// metadata, converted and scaled to NV12. Runs on PipeWire's own loop thread.
 class PipeWireDisplayStream : public DisplayStream {
   public:
     // `open` starts the compositor's cast when the stream starts; it throws RemoteError when it cannot.
@@ -86,7 +86,7 @@ class PipeWireDisplayStream : public DisplayStream {
     std::vector<std::uint8_t> picture_;
     std::vector<std::uint8_t> composed_;
     Cursor cursor_;
-    SwsContext* scaler_ = nullptr;
+    std::optional<FrameConverter> converter_;
     // A picture of the negotiated size has come.
     bool pictured_ = false;
     bool pending_ = false;

@@ -10,11 +10,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <span>
-
-extern "C" {
-#include <libswscale/swscale.h>
-}
 
 #include "app/base/RemoteError.h"
 #include "app/platform/linux/video/FramePacer.h"
@@ -33,17 +30,17 @@ RemoteError captureInterrupted() {
     return RemoteError::unavailable("A captura da tela foi interrompida.");
 }
 
-// The 32-bit shared-memory formats, as libswscale names their bytes in memory (Wayland's are little-endian).
-AVPixelFormat pixelFormat(std::uint32_t format) {
+// The byte order in memory of the 32-bit shared-memory formats (Wayland's are little-endian).
+std::optional<FrameConverter::Order> pixelOrder(std::uint32_t format) {
     switch (format) {
         case WL_SHM_FORMAT_XRGB8888:
         case WL_SHM_FORMAT_ARGB8888:
-            return AV_PIX_FMT_BGR0;
+            return FrameConverter::Order::bgrx;
         case WL_SHM_FORMAT_XBGR8888:
         case WL_SHM_FORMAT_ABGR8888:
-            return AV_PIX_FMT_RGB0;
+            return FrameConverter::Order::rgbx;
         default:
-            return AV_PIX_FMT_NONE;
+            return std::nullopt;
     }
 }
 
@@ -99,10 +96,7 @@ void WlrDisplayStream::release() {
         frame_ = nullptr;
     }
     releaseBuffer();
-    if (scaler_) {
-        sws_freeContext(scaler_);
-        scaler_ = nullptr;
-    }
+    converter_.reset();
     connection_.reset();
     for (int& fd : wake_) {
         if (fd >= 0) {
@@ -213,7 +207,8 @@ bool WlrDisplayStream::prepareBuffer(std::uint32_t format, int width, int height
         return true;
     }
     releaseBuffer();
-    if (pixelFormat(format) == AV_PIX_FMT_NONE || width < 2 || height < 2 || stride < width * 4) {
+    auto order = pixelOrder(format);
+    if (!order || width < 2 || height < 2 || stride < width * 4) {
         return false;
     }
     buffer_.size = static_cast<std::size_t>(stride) * height;
@@ -235,10 +230,8 @@ bool WlrDisplayStream::prepareBuffer(std::uint32_t format, int width, int height
     buffer_.height = height;
     buffer_.stride = stride;
     previous_.clear();
-    scaler_ =
-        sws_getCachedContext(scaler_, width, height, pixelFormat(format), configuration_.width,
-                             configuration_.height, AV_PIX_FMT_NV12, SWS_BILINEAR, nullptr, nullptr, nullptr);
-    return scaler_ != nullptr;
+    converter_.emplace(width, height, configuration_.width, configuration_.height, *order);
+    return true;
 }
 
 std::shared_ptr<PixelBuffer> WlrDisplayStream::convert() {
@@ -248,13 +241,10 @@ std::shared_ptr<PixelBuffer> WlrDisplayStream::convert() {
     image->luma.resize(static_cast<std::size_t>(image->width) * image->height);
     image->chroma.resize(image->luma.size() / 2);
     // A picture stored bottom up is read from its last row upwards.
-    const std::uint8_t* source[1] = {
+    const std::uint8_t* top =
         yInverted_ ? buffer_.pixels + static_cast<std::size_t>(buffer_.height - 1) * buffer_.stride
-                   : buffer_.pixels};
-    int sourceStride[1] = {yInverted_ ? -buffer_.stride : buffer_.stride};
-    std::uint8_t* destination[2] = {image->luma.data(), image->chroma.data()};
-    int destinationStride[2] = {image->width, image->width};
-    sws_scale(scaler_, source, sourceStride, 0, buffer_.height, destination, destinationStride);
+                   : buffer_.pixels;
+    converter_->convert(top, yInverted_ ? -buffer_.stride : buffer_.stride, *image);
     return image;
 }
 

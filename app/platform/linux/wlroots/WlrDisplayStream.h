@@ -3,20 +3,21 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "app/platform/DisplayStream.h"
+#include "app/platform/linux/video/FrameConverter.h"
 #include "app/platform/linux/wlroots/WlrConnection.h"
 
-struct SwsContext;
 struct zwlr_screencopy_frame_v1;
 struct zwlr_screencopy_frame_v1_listener;
 
 namespace halvex {
 
 // The display stream on a wlroots compositor: frames of one output copied by the compositor into shared
-// memory through wlr-screencopy, converted and scaled to NV12 with libswscale. Where the compositor offers
+// memory through wlr-screencopy, converted and scaled to NV12. Where the compositor offers
 // copy_with_damage, each copy after the first waits for the output to change; otherwise a copy is taken each
 // frame interval and handed out only when it differs from the last one. Runs on its own capture thread with
 // its own connection.
@@ -82,7 +83,7 @@ class WlrDisplayStream : public DisplayStream {
     int copies_ = 0;
     // The last picture handed out, to tell a still screen where no damage is reported.
     std::vector<std::uint8_t> previous_;
-    SwsContext* scaler_ = nullptr;
+    std::optional<FrameConverter> converter_;
     int wake_[2] = {-1, -1};
     std::shared_ptr<std::atomic<int>> held_ = std::make_shared<std::atomic<int>>(0);
     std::thread thread_;

@@ -15,14 +15,10 @@
 #include <cstdlib>
 #include <optional>
 
-extern "C" {
-#include <libswscale/swscale.h>
-}
-
 #include "app/base/RemoteError.h"
 #include "app/platform/linux/video/CursorOverlay.h"
+#include "app/platform/linux/video/FrameConverter.h"
 #include "app/platform/linux/video/FramePacer.h"
-#include "app/platform/linux/video/Nv12Conversion.h"
 #include "app/platform/linux/x11/X11Services.h"
 
 namespace halvex {
@@ -134,14 +130,7 @@ void XcbDisplayStream::connect() {
     // A round trip queues whatever the server answers to these requests at once (the current cursor's
     // notice), so the first frame covers it instead of a second frame following it.
     std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
-    if (width_ != configuration_.width || height_ != configuration_.height) {
-        scaler_ =
-            sws_getContext(width_, height_, AV_PIX_FMT_BGR0, configuration_.width, configuration_.height,
-                           AV_PIX_FMT_NV12, SWS_BILINEAR, nullptr, nullptr, nullptr);
-        if (!scaler_) {
-            throw captureUnavailable();
-        }
-    }
+    converter_.emplace(width_, height_, configuration_.width, configuration_.height);
     if (pipe(wake_) != 0) {
         throw captureUnavailable();
     }
@@ -157,10 +146,7 @@ void XcbDisplayStream::stop() {
 }
 
 void XcbDisplayStream::release() {
-    if (scaler_) {
-        sws_freeContext(scaler_);
-        scaler_ = nullptr;
-    }
+    converter_.reset();
     if (pixels_) {
         shmdt(pixels_);
         pixels_ = nullptr;
@@ -318,22 +304,10 @@ std::unique_ptr<PixelBuffer> XcbDisplayStream::takeFrame() {
         image->luma.resize(static_cast<std::size_t>(image->width) * image->height);
         image->chroma.resize(image->luma.size() / 2);
     }
-    convert(*image);
+    converter_->convert(pixels_, width_ * 4, *image);
     times.converted = Clock::now();
     image->times = times;
     return image;
-}
-
-void XcbDisplayStream::convert(PixelBuffer& image) {
-    if (!scaler_) {
-        convertBgrxToNv12(pixels_, width_ * 4, image);
-        return;
-    }
-    const std::uint8_t* source[1] = {pixels_};
-    int sourceStride[1] = {width_ * 4};
-    std::uint8_t* destination[2] = {image.luma.data(), image.chroma.data()};
-    int destinationStride[2] = {image.width, image.width};
-    sws_scale(scaler_, source, sourceStride, 0, height_, destination, destinationStride);
 }
 
 void XcbDisplayStream::compositeCursor() {

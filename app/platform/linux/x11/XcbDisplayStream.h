@@ -6,18 +6,18 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "app/platform/DisplayStream.h"
-
-struct SwsContext;
+#include "app/platform/linux/video/FrameConverter.h"
 
 namespace halvex {
 
 // The display stream on X: SHM images of the display's rectangle of the root window, taken only after
 // DAMAGE reported a change or the pointer moved, with the XFIXES cursor composited, converted and
-// scaled to NV12 (by libswscale when the sizes differ). Runs on its own capture thread.
+// scaled to NV12. Runs on its own capture thread.
 class XcbDisplayStream : public DisplayStream {
   public:
     XcbDisplayStream(const ShareableDisplay& display, const DisplayStreamConfiguration& configuration);
@@ -39,7 +39,6 @@ class XcbDisplayStream : public DisplayStream {
     };
 
     std::unique_ptr<PixelBuffer> takeFrame();
-    void convert(PixelBuffer& image);
     void compositeCursor();
     void release();
 
@@ -56,7 +55,7 @@ class XcbDisplayStream : public DisplayStream {
     std::uint32_t damage_ = 0;
     std::uint8_t damageNotify_ = 0;
     std::uint8_t cursorNotify_ = 0;
-    SwsContext* scaler_ = nullptr;
+    std::optional<FrameConverter> converter_;
     int wake_[2] = {-1, -1};
     int pointerX_ = -1;
     int pointerY_ = -1;
