@@ -39,18 +39,18 @@ bool WaylandOwnerSession::waitUntilAvailable() {
 }
 
 std::optional<int> WaylandOwnerSession::viewOneFrame(const std::vector<std::string>& arguments) {
-    int viewerFd = ::open((folder_ / "viewer.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> command{"halvex-viewer",
-                                     "--service",
-                                     service_.url(),
-                                     "--frames",
-                                     "1",
-                                     "--save-png",
-                                     (folder_ / "screen.png").string()};
+    std::vector<std::string> command{"--frames", "1", "--save-png", (folder_ / "screen.png").string()};
     command.insert(command.end(), arguments.begin(), arguments.end());
-    ChildProcess viewer(command, {}, viewerFd);
+    return startViewer(command)->wait(60s);
+}
+
+std::unique_ptr<ChildProcess> WaylandOwnerSession::startViewer(const std::vector<std::string>& arguments) {
+    int viewerFd = ::open((folder_ / "viewer.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<std::string> command{"halvex-viewer", "--service", service_.url()};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    auto viewer = std::make_unique<ChildProcess>(command, std::vector<std::string>{}, viewerFd);
     ::close(viewerFd);
-    return viewer.wait(60s);
+    return viewer;
 }
 
 std::vector<std::uint8_t> WaylandOwnerSession::savedFrameGrey() {

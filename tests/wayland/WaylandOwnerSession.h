@@ -25,6 +25,8 @@ class WaylandOwnerSession {
     // the others; its exit status, or nothing when it is still running after a minute. Its output goes to
     // viewer.log.
     std::optional<int> viewOneFrame(const std::vector<std::string>& arguments);
+    // Starts halvex-viewer against the service with `arguments` after the others, its output in viewer.log.
+    std::unique_ptr<ChildProcess> startViewer(const std::vector<std::string>& arguments);
     // The saved frame as full-range grey; empty when it cannot be decoded.
     std::vector<std::uint8_t> savedFrameGrey();
     std::string hostLog() const;

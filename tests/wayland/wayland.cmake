@@ -2,7 +2,8 @@
 # (as an unprivileged user when run as root); they need mutter, PipeWire, WirePlumber, wev, GStreamer's
 # PipeWire source and ffmpeg.
 add_executable(wayland_gnome_tests ${CMAKE_CURRENT_LIST_DIR}/GnomeDesktopTest.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/GnomeOwnerSessionTest.cpp ${CMAKE_CURRENT_LIST_DIR}/BrazilianLayoutTest.cpp ${CMAKE_CURRENT_LIST_DIR}/WaylandSessionFiles.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/GnomeOwnerSessionTest.cpp ${CMAKE_CURRENT_LIST_DIR}/BrazilianLayoutTest.cpp ${CMAKE_CURRENT_LIST_DIR}/GnomeDesktopLossTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/WaylandSessionFiles.cpp
     ${CMAKE_CURRENT_LIST_DIR}/WaylandOwnerSession.cpp
     ${PROJECT_SOURCE_DIR}/tests/service/ServiceProcess.cpp ${PROJECT_SOURCE_DIR}/tests/support/ChildProcess.cpp)
 target_include_directories(wayland_gnome_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/tests/service)
@@ -13,7 +14,7 @@ target_link_libraries(wayland_gnome_tests PRIVATE halvex_app GTest::gtest GTest:
 add_dependencies(wayland_gnome_tests halvex-service halvex-viewer halvex-remote)
 add_test(NAME wayland_gnome COMMAND ${CMAKE_CURRENT_LIST_DIR}/gnome-session.sh $<TARGET_FILE:wayland_gnome_tests>
     $<TARGET_FILE:halvex-service> $<TARGET_FILE:halvex-remote> $<TARGET_FILE:halvex-viewer>
-    ${PROJECT_SOURCE_DIR}/tools/dev-browser -- --gtest_filter=-BrazilianLayoutTest.*)
+    ${PROJECT_SOURCE_DIR}/tools/dev-browser -- --gtest_filter=-BrazilianLayoutTest.*:GnomeDesktopLossTest.*)
 set_tests_properties(wayland_gnome PROPERTIES LABELS "wayland;media;input;display;e2e" TIMEOUT 240)
 
 # The same desktop with a Brazilian layout, which bare mutter takes only through the preloaded stand-in
@@ -27,6 +28,12 @@ add_test(NAME wayland_gnome_br COMMAND ${CMAKE_CURRENT_LIST_DIR}/gnome-session.s
     $<TARGET_FILE:halvex-service> $<TARGET_FILE:halvex-remote> $<TARGET_FILE:halvex-viewer>
     ${PROJECT_SOURCE_DIR}/tools/dev-browser -- --gtest_filter=BrazilianLayoutTest.*)
 set_tests_properties(wayland_gnome_br PROPERTIES LABELS "wayland;input;e2e" TIMEOUT 240)
+
+# Mutter killed under a running session and started again, in a session of its own.
+add_test(NAME wayland_gnome_loss COMMAND ${CMAKE_CURRENT_LIST_DIR}/gnome-session.sh $<TARGET_FILE:wayland_gnome_tests>
+    $<TARGET_FILE:halvex-service> $<TARGET_FILE:halvex-remote> $<TARGET_FILE:halvex-viewer>
+    ${PROJECT_SOURCE_DIR}/tools/dev-browser -- --gtest_filter=GnomeDesktopLossTest.*)
+set_tests_properties(wayland_gnome_loss PROPERTIES LABELS "wayland;media;display;e2e" TIMEOUT 240)
 
 # Choices that need no compositor.
 add_executable(wayland_unit_tests ${CMAKE_CURRENT_LIST_DIR}/WaylandChoiceTest.cpp)

@@ -112,6 +112,17 @@ void PipeWireDisplayStream::connect() {
         return bound;
     }();
     pw_stream_add_listener(stream_, &listener_, &events, this);
+    registry_ = pw_core_get_registry(core_, PW_VERSION_REGISTRY, 0);
+    if (!registry_) {
+        throw captureUnavailable();
+    }
+    static const pw_registry_events registryEvents = [] {
+        pw_registry_events bound{};
+        bound.version = PW_VERSION_REGISTRY_EVENTS;
+        bound.global_remove = &PipeWireDisplayStream::onGlobalRemove;
+        return bound;
+    }();
+    pw_registry_add_listener(registry_, &registryListener_, &registryEvents, this);
     timer_ = pw_loop_add_timer(pw_thread_loop_get_loop(loop_), &PipeWireDisplayStream::onTimer, this);
 
     std::uint8_t storage[1024];
@@ -153,6 +164,11 @@ void PipeWireDisplayStream::stop() {
 }
 
 void PipeWireDisplayStream::release() {
+    if (registry_) {
+        spa_hook_remove(&registryListener_);
+        pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry_));
+        registry_ = nullptr;
+    }
     if (stream_) {
         spa_hook_remove(&listener_);
         pw_stream_destroy(stream_);
@@ -226,6 +242,13 @@ void PipeWireDisplayStream::onStateChanged(void* self, pw_stream_state, pw_strea
         stream->streaming_ = true;
     } else if (state == PW_STREAM_STATE_ERROR ||
                (state == PW_STREAM_STATE_UNCONNECTED && stream->streaming_)) {
+        stream->fail();
+    }
+}
+
+void PipeWireDisplayStream::onGlobalRemove(void* self, std::uint32_t id) {
+    auto* stream = static_cast<PipeWireDisplayStream*>(self);
+    if (id == stream->source_.node) {
         stream->fail();
     }
 }

@@ -59,6 +59,7 @@ class PipeWireDisplayStream : public DisplayStream {
     static void onStateChanged(void* self, pw_stream_state old, pw_stream_state state, const char* error);
     static void onProcess(void* self);
     static void onTimer(void* self, std::uint64_t expirations);
+    static void onGlobalRemove(void* self, std::uint32_t id);
     void connect();
     void negotiated(const spa_pod* format);
     bool takePicture(const spa_buffer& buffer);
@@ -79,6 +80,9 @@ class PipeWireDisplayStream : public DisplayStream {
     pw_core* core_ = nullptr;
     pw_stream* stream_ = nullptr;
     spa_hook listener_{};
+    // The node's removal: a compositor that dies leaves a stream that waits for a new node, not an error.
+    pw_registry* registry_ = nullptr;
+    spa_hook registryListener_{};
     spa_source* timer_ = nullptr;
     // Loop thread state.
     int width_ = 0;
