@@ -324,33 +324,6 @@ TEST_F(DevServiceTest, BadRequestsGetAnErrorAndTheServiceGoesOn) {
     EXPECT_EQ(runUntilDone(io, client.account(access)).id, 7);
 }
 
-TEST(DevServiceDecisionTest, TheSignInPageApprovesOrRefusesOnce) {
-    asio::io_context io;
-    ServiceProcess service({"--user", "7:Ana:ana@example.com"});
-    HalvexService client(io.get_executor(), service.url());
-    auto address = client.authorizationURL("state-3", verifier);
-    auto pageFor = [&] {
-        auto page = exchange(service.url(), http::verb::get, address.substr(address.find("/oauth/")));
-        EXPECT_EQ(page.status, 200u);
-        auto start = page.body.find(R"(name="request" value=")") + 22;
-        return page.body.substr(start, page.body.find('"', start) - start);
-    };
-    auto decide = [&](const std::string& request, const std::string& decision) {
-        return exchange(service.url(), http::verb::post, "/oauth/authorize",
-                        "request=" + request + "&decision=" + decision);
-    };
-    auto approved = pageFor();
-    auto answer = decide(approved, "approve");
-    ASSERT_EQ(answer.status, 302u) << answer.body;
-    EXPECT_EQ(queryValue(answer.location, "state"), "state-3");
-    EXPECT_EQ(runUntilDone(io, client.redeem(queryValue(answer.location, "code"), verifier)).access.empty(),
-              false);
-    EXPECT_EQ(decide(approved, "approve").status, 400u) << "a page decides once";
-
-    auto refused = decide(pageFor(), "deny");
-    EXPECT_EQ(queryValue(refused.location, "error"), "access_denied");
-}
-
 TEST(DevServiceStateTest, TokensAndHostsSurviveARestartAndStayWithTheirAccount) {
     asio::io_context io;
     auto state = std::filesystem::temp_directory_path() / ("halvex-dev-state-" + std::to_string(::getpid()));
@@ -397,6 +370,8 @@ TEST(DevServiceOptionsTest, BadOptionsEndWithAMessage) {
              {"--issuer", "https://example.org/?x=1"},
              {"--max-connections", "0"},
              {"--address", "example.org"},
+             {"--auto-approve", "--address", "0.0.0.0"},
+             {"--trusted-proxy", "proxy.example.org"},
              {"--certificate", "/nonexistent/certificate.pem"},
              {"--certificate", "/nonexistent/certificate.pem", "--private-key", "/nonexistent/key.pem"}}) {
         options.insert(options.begin(), HALVEX_SERVICE_PROGRAM);

@@ -54,3 +54,6 @@ target_compile_definitions(halvex-service-nodes-test PRIVATE
     HALVEX_NGINX_SITE="${PROJECT_SOURCE_DIR}/tools/service/deploy/nginx-halvex-nodes.conf"
     HALVEX_SERVICE_PROGRAM="$<TARGET_FILE:halvex-service>" HALVEX_DEV_BROWSER="${PROJECT_SOURCE_DIR}/tools/dev-browser")
 add_dependencies(halvex-service-nodes-test halvex-service)
+halvex_service_test(halvex-sign-in-test TIMEOUT 240
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/SignInTest.cpp ${CMAKE_CURRENT_LIST_DIR}/SignInClient.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/RawConnection.cpp ${CMAKE_CURRENT_LIST_DIR}/StoredState.cpp)

@@ -5,7 +5,15 @@ namespace halvex::service {
 ConnectionLimits::ConnectionLimits(std::size_t total, std::size_t perAddress)
     : total_(total), perAddress_(perAddress) {}
 
-ConnectionLimits::Place ConnectionLimits::admit(const boost::asio::ip::address& address) {
+ConnectionLimits::Place ConnectionLimits::admit(const boost::asio::ip::address& address, bool proxy) {
+    if (proxy) {
+        if (open_ >= total_) {
+            return nullptr;
+        }
+        ++open_;
+        return Place(this,
+                     [](const ConnectionLimits* limits) { --const_cast<ConnectionLimits*>(limits)->open_; });
+    }
     auto& fromAddress = byAddress_[address];
     if (open_ >= total_ || fromAddress >= perAddress_) {
         if (fromAddress == 0) {

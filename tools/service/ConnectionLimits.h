@@ -17,8 +17,9 @@ class ConnectionLimits {
 
     ConnectionLimits(std::size_t total, std::size_t perAddress);
 
-    // A place for a connection from `address`; empty when either limit is reached.
-    Place admit(const boost::asio::ip::address& address);
+    // A place for a connection from `address`; empty when either limit is reached. A trusted proxy's
+    // connections carry many clients: they count only towards the total.
+    Place admit(const boost::asio::ip::address& address, bool proxy = false);
     std::size_t open() const { return open_; }
 
   private:

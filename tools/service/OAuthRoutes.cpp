@@ -1,9 +1,16 @@
 #include <boost/json/array.hpp>
 #include <boost/url/url.hpp>
 
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <iostream>
+
 #include "app/account/HalvexService.h"
 #include "tools/service/ServiceHttp.h"
 #include "tools/service/ServiceServer.h"
+#include "tools/service/SignInPage.h"
+#include "tools/service/Totp.h"
 
 namespace halvex::service {
 
@@ -14,8 +21,6 @@ namespace {
 
 constexpr std::string_view scopes = "os.profile.get offline_access";
 constexpr auto codeLifetime = std::chrono::seconds(60);
-// How long a sign-in page waits for "Autorizar" or "Recusar".
-constexpr auto decisionLifetime = std::chrono::minutes(10);
 
 std::string clientIdOf(const std::string& issuer) {
     return issuer + "/halvex-remote/oauth/client.json";
@@ -40,29 +45,6 @@ std::string withQuery(const std::string& base,
         query.params().append({name, text});
     }
     return base + (base.find('?') == std::string::npos ? "?" : "&") + std::string(query.encoded_query());
-}
-
-std::string escapedHtml(std::string_view text) {
-    std::string escaped;
-    for (char c : text) {
-        switch (c) {
-            case '<':
-                escaped += "&lt;";
-                break;
-            case '>':
-                escaped += "&gt;";
-                break;
-            case '&':
-                escaped += "&amp;";
-                break;
-            case '"':
-                escaped += "&quot;";
-                break;
-            default:
-                escaped += c;
-        }
-    }
-    return escaped;
 }
 
 bool challengeShaped(const std::string& challenge) {
@@ -92,7 +74,20 @@ Response tokenAnswer(const Tokens& tokens, std::chrono::seconds lifetime) {
 
 }  // namespace
 
-asio::awaitable<Response> ServiceServer::authorize(const Request& request) {
+Response ServiceServer::newSignIn(PendingCode pending, const std::string& state, const std::string& scope,
+                                  const std::string& hint, const asio::ip::address& client) {
+    SignInRequest waiting{std::move(pending), state, randomToken(), client, std::nullopt, {}};
+    auto csrf = waiting.csrf;
+    auto id = signIns_.add(std::move(waiting), std::chrono::steady_clock::now());
+    auto response = SignInPage{id, csrf, scope, false, normalEmail(hint), ""}.render(200);
+    response.set(http::field::set_cookie,
+                 SignInPage::cookieName(id) + "=" + csrf +
+                     "; Path=/oauth/authorize; Max-Age=" + std::to_string(signInLifetime.count()) +
+                     "; HttpOnly; SameSite=Strict" + (issuer_.starts_with("https:") ? "; Secure" : ""));
+    return response;
+}
+
+asio::awaitable<Response> ServiceServer::authorize(const Request& request, const asio::ip::address& client) {
     const auto& issuerText = issuer_;
     auto query = queryOf(*targetOf(request));
     auto redirect = value(query, "redirect_uri");
@@ -117,48 +112,173 @@ asio::awaitable<Response> ServiceServer::authorize(const Request& request) {
     if (!listsScope(value(query, "scope"), "os.profile.get")) {
         co_return refuse("invalid_scope");
     }
-    const auto& user = state_.developmentUsers().front();
-    PendingCode pending{user.id, clientIdOf(issuerText), redirect, value(query, "code_challenge"),
+    PendingCode pending{0, clientIdOf(issuerText), redirect, value(query, "code_challenge"),
                         std::chrono::system_clock::now() + codeLifetime};
     if (options_.autoApprove) {
+        // Development only, on loopback: the account the client hints at, else the first.
+        const auto& users = state_.developmentUsers();
+        auto hinted = std::find_if(users.begin(), users.end(), [&](const User& user) {
+            return normalEmail(user.email) == normalEmail(value(query, "login_hint"));
+        });
+        pending.account = (hinted == users.end() ? users.front() : *hinted).id;
         auto code = co_await state_.issueCode(pending);
         co_return redirectResponse(withQuery(redirect, {{"code", code}, {"state", state}}));
     }
-    auto decision = randomToken();
-    pending.expires = std::chrono::system_clock::now() + decisionLifetime;
-    decisions_[decision] = {std::move(pending), state};
-    co_return htmlResponse(
-        "<!DOCTYPE html><html lang=\"pt-BR\"><head><meta charset=\"utf-8\"><title>Halvex "
-        "OS</title></head><body>"
-        "<h1>Halvex Remote quer acessar sua conta</h1><p>" +
-        escapedHtml(user.name) + " (" + escapedHtml(user.email) +
-        ")</p><form method=\"post\" action=\"/oauth/authorize\">"
-        "<input type=\"hidden\" name=\"request\" value=\"" +
-        decision +
-        "\"><button name=\"decision\" value=\"approve\">Autorizar</button>"
-        "<button name=\"decision\" value=\"deny\">Recusar</button></form></body></html>");
+    co_return newSignIn(std::move(pending), state, value(query, "scope"), value(query, "login_hint"), client);
 }
 
-asio::awaitable<Response> ServiceServer::decide(const Request& request) {
-    auto form = formOf(request.body());
-    auto found = decisions_.find(value(form, "request"));
-    auto decision = value(form, "decision");
-    if (found == decisions_.end() || (decision != "approve" && decision != "deny")) {
-        co_return errorResponse(400, "invalid_request");
+namespace {
+
+constexpr std::string_view wrongCredentials = "E-mail ou senha incorretos.";
+constexpr std::string_view wrongCode =
+    "Código incorreto, vencido ou já usado. Digite o código que o aplicativo autenticador mostra agora.";
+constexpr std::string_view expiredRequest =
+    "Este pedido de entrada venceu ou já foi usado. Volte ao Halvex Remote e comece a entrada de novo.";
+constexpr std::string_view foreignForm =
+    "Este formulário não veio da página de entrada do Halvex Remote. Volte ao Halvex Remote e comece a "
+    "entrada de novo.";
+
+std::string cookieOf(const Request& request, const std::string& name) {
+    for (auto [header, end] = request.equal_range(http::field::cookie); header != end; ++header) {
+        std::string_view list = header->value();
+        for (std::size_t start = 0; start < list.size();) {
+            auto semicolon = std::min(list.find(';', start), list.size());
+            auto item = list.substr(start, semicolon - start);
+            item.remove_prefix(std::min(item.find_first_not_of(' '), item.size()));
+            if (item.starts_with(name + "=")) {
+                return std::string(item.substr(name.size() + 1));
+            }
+            start = semicolon + 1;
+        }
     }
-    auto [pending, state] = std::move(found->second);
-    decisions_.erase(found);
-    if (pending.expires <= std::chrono::system_clock::now()) {
-        co_return errorResponse(400, "invalid_request");
-    }
-    auto redirect = pending.redirectUri;
-    if (decision == "deny") {
-        co_return redirectResponse(withQuery(redirect, {{"error", "access_denied"}, {"state", state}}));
-    }
-    pending.expires = std::chrono::system_clock::now() + codeLifetime;
-    auto code = co_await state_.issueCode(pending);
-    co_return redirectResponse(withQuery(redirect, {{"code", code}, {"state", state}}));
+    return "";
 }
+
+bool sameSecret(const std::string& given, const std::string& kept) {
+    return !given.empty() && given.size() == kept.size() &&
+           CRYPTO_memcmp(given.data(), kept.data(), kept.size()) == 0;
+}
+
+// An e-mail as a log line may show it: what the sender typed cannot start a line of its own.
+std::string loggable(std::string_view email) {
+    std::string shown;
+    for (char c : email.substr(0, 254)) {
+        bool plain = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                     std::string_view("@._+-").find(c) != std::string_view::npos;
+        shown += plain ? c : '?';
+    }
+    return shown;
+}
+
+}  // namespace
+
+std::optional<std::chrono::seconds> ServiceServer::signInAttempt(const asio::ip::address& client,
+                                                                 const std::string& email) {
+    auto now = std::chrono::steady_clock::now();
+    bool burst = false;
+    if (auto wait = failedFromAddress_.attempt(client.to_string(), now, burst)) {
+        return wait;
+    }
+    if (burst) {
+        std::cerr << "halvex-service: sign-in failures from " << client.to_string()
+                  << ": each further attempt waits longer" << std::endl;
+    }
+    if (auto wait = failedForAccount_.attempt(email, now, burst)) {
+        failedFromAddress_.succeeded(client.to_string(), false);
+        return wait;
+    }
+    if (burst) {
+        std::cerr << "halvex-service: sign-in failures for " << loggable(email)
+                  << ": each further attempt waits longer" << std::endl;
+    }
+    return std::nullopt;
+}
+
+// GCC 12 takes the frame of this coroutine, allocated and freed by Asio's own operators, for a mismatched
+// new and delete.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+asio::awaitable<Response> ServiceServer::signIn(const Request& request, const asio::ip::address& client) {
+    auto form = formOf(request.body());
+    auto id = value(form, "request");
+    auto* waiting = signIns_.find(id, std::chrono::steady_clock::now());
+    if (!waiting) {
+        co_return SignInPage::notice(400, expiredRequest);
+    }
+    if (!sameSecret(value(form, "csrf"), waiting->csrf) ||
+        !sameSecret(cookieOf(request, SignInPage::cookieName(id)), waiting->csrf)) {
+        co_return SignInPage::notice(403, foreignForm);
+    }
+    auto decision = value(form, "decision");
+    if (decision == "deny") {
+        auto redirect =
+            withQuery(waiting->pending.redirectUri, {{"error", "access_denied"}, {"state", waiting->state}});
+        signIns_.remove(id);
+        co_return redirectResponse(redirect);
+    }
+    auto codeStep = waiting->passwordAccepted.has_value();
+    SignInPage page{id, waiting->csrf, std::string(scopes), codeStep, normalEmail(value(form, "email")), ""};
+    std::optional<std::int64_t> account = waiting->passwordAccepted;
+    std::optional<Account> found;
+    if (codeStep) {
+        found = co_await state_.account(*account);
+        if (found) {
+            page.email = found->email;
+        }
+    }
+    if (auto wait = signInAttempt(client, page.email)) {
+        page.problem = "Muitas tentativas sem sucesso. Aguarde " + std::to_string(wait->count()) +
+                       " segundos e tente de novo.";
+        auto refused = page.render(429);
+        refused.set(http::field::retry_after, std::to_string(wait->count()));
+        co_return refused;
+    }
+    bool right = false;
+    if (codeStep) {
+        std::optional<std::int64_t> step;
+        if (found && found->secondFactor) {
+            step = totp::stepOf(*found->secondFactor, value(form, "code"), std::chrono::system_clock::now());
+        }
+        if (step) {
+            right = co_await state_.useCodeStep(*account, *step);
+        }
+    } else {
+        found = co_await state_.accountByEmail(page.email);
+        std::optional<std::string> hash;
+        if (found) {
+            hash = found->passwordHash;
+        }
+        right = co_await passwords_.check(hash, value(form, "password"));
+        if (found) {
+            account = found->id;
+        }
+    }
+    // The request may have gone while the password was checked.
+    waiting = signIns_.find(id, std::chrono::steady_clock::now());
+    if (!waiting) {
+        co_return SignInPage::notice(400, expiredRequest);
+    }
+    if (!right) {
+        page.problem = codeStep ? wrongCode : wrongCredentials;
+        co_return page.render(401);
+    }
+    failedFromAddress_.succeeded(client.to_string(), false);
+    failedForAccount_.succeeded(page.email, true);
+    if (!codeStep && found->secondFactor) {
+        waiting->passwordAccepted = account;
+        page.code = true;
+        co_return page.render(200);
+    }
+    auto pending = waiting->pending;
+    auto state = waiting->state;
+    signIns_.remove(id);
+    pending.account = *account;
+    pending.expires = std::chrono::system_clock::now() + codeLifetime;
+    co_await state_.signedIn(*account);
+    auto code = co_await state_.issueCode(pending);
+    co_return redirectResponse(withQuery(pending.redirectUri, {{"code", code}, {"state", state}}));
+}
+#pragma GCC diagnostic pop
 
 Response ServiceServer::callback(const Request& request) {
     auto query = queryOf(*targetOf(request));

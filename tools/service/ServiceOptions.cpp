@@ -173,7 +173,7 @@ ServiceOptions ServiceOptions::parse(const std::vector<std::string>& given) {
         throw std::invalid_argument(
             "--auto-approve signs in without a password: it is refused unless --address is a loopback one.");
     }
-    if (options.users.empty()) {
+    if (options.users.empty() && options.autoApprove) {
         options.users.push_back(User{1, "Conta de desenvolvimento", "dev@halvex.test"});
     }
     return options;

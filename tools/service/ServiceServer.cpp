@@ -18,6 +18,7 @@
 #include <iostream>
 
 #include "app/base/SocketOptions.h"
+#include "tools/service/ClientAddress.h"
 #include "tools/service/ServiceHttp.h"
 #include "tools/service/SqliteStore.h"
 
@@ -39,14 +40,28 @@ constexpr std::string_view busyAnswer =
 // seconds; a hundred at once from everyone, then ten a second.
 constexpr RequestRate::Bucket guestsPerAddress{10, std::chrono::seconds(6)};
 constexpr RequestRate::Bucket guestsOverall{100, std::chrono::milliseconds(100)};
+// Sign-in pages waiting for their form: 8 per client address, 10,000 in all (a few megabytes).
+constexpr std::size_t signInsPerAddress = 8;
+constexpr std::size_t signInsOverall = 10000;
+// Failed sign-ins: 10 in a row from an address, 5 for an e-mail, then waits doubling up to 15 minutes.
+constexpr auto longestSignInWait = std::chrono::minutes(15);
+constexpr std::size_t signInKeys = 100000;
 
 std::unique_ptr<asio::ssl::context> tlsContextOf(const ServiceOptions& options) {
     if (!options.certificate) {
         return nullptr;
     }
     auto context = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
-    context->set_options(asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1 |
-                         asio::ssl::context::single_dh_use);
+    context->set_options(asio::ssl::context::no_sslv2 | asio::ssl::context::no_sslv3 |
+                         asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1 |
+                         asio::ssl::context::single_dh_use | SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION |
+                         SSL_OP_CIPHER_SERVER_PREFERENCE);
+    // TLS 1.2 with forward secrecy and AEAD only (no CBC, no static RSA); TLS 1.3 keeps OpenSSL's suites.
+    SSL_CTX_set_min_proto_version(context->native_handle(), TLS1_2_VERSION);
+    SSL_CTX_set_cipher_list(context->native_handle(),
+                            "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+                            "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+                            "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305");
     boost::system::error_code error;
     context->use_certificate_chain_file(options.certificate->string(), error);
     if (error) {
@@ -87,6 +102,9 @@ ServiceServer::ServiceServer(asio::io_context& io, ServiceOptions options)
       issuer_(options_.issuer.value_or(listening())),
       limits_(options_.maxConnections, options_.maxConnectionsPerAddress),
       guestRate_(guestsPerAddress, guestsOverall),
+      signIns_(signInsPerAddress, signInsOverall, signInLifetime),
+      failedFromAddress_(10, longestSignInWait, signInKeys),
+      failedForAccount_(5, longestSignInWait, signInKeys),
       reserve_(openReserve()) {
     if (shared_) {
         nodes_ = std::make_unique<NodeLink>(
@@ -193,9 +211,11 @@ asio::awaitable<void> ServiceServer::sweep() {
         } catch (const std::exception& error) {
             std::cerr << "halvex-service: the sweep is retried: " << error.what() << std::endl;
         }
-        metrics_.sweptSignInPages +=
-            std::erase_if(decisions_, [&](const auto& entry) { return entry.second.first.expires <= now; });
-        guestRate_.forgetRested(std::chrono::steady_clock::now());
+        auto steady = std::chrono::steady_clock::now();
+        metrics_.sweptSignInPages += signIns_.sweep(steady);
+        guestRate_.forgetRested(steady);
+        failedFromAddress_.forgetRested(steady);
+        failedForAccount_.forgetRested(steady);
     }
 }
 
@@ -214,7 +234,8 @@ asio::awaitable<void> ServiceServer::connection(asio::ip::tcp::socket socket) {
     if (unknown) {
         co_return;
     }
-    auto place = limits_.admit(peer);
+    // A proxy's connections are its clients', each counted once its request names the client.
+    auto place = limits_.admit(peer, trustedProxy(peer, options_.trustedProxies));
     auto stream = tls_ ? ServiceStream(beast::tcp_stream(std::move(socket)), *tls_)
                        : ServiceStream(beast::tcp_stream(std::move(socket)));
     if (auto* tls = stream.tls()) {
@@ -252,7 +273,7 @@ asio::awaitable<void> ServiceServer::connection(asio::ip::tcp::socket socket) {
                 co_await upgrade(std::move(stream), std::move(request), std::move(place));
                 co_return;
             }
-            response = co_await answer(request, peer);
+            response = co_await answer(request, clientAddress(peer, request, options_.trustedProxies));
             response.keep_alive(request.keep_alive());
         }
         ++metrics_.requestsByStatus[response.result_int()];
@@ -266,9 +287,9 @@ asio::awaitable<void> ServiceServer::connection(asio::ip::tcp::socket socket) {
     }
 }
 
-asio::awaitable<Response> ServiceServer::answer(const Request& request, const asio::ip::address& peer) {
+asio::awaitable<Response> ServiceServer::answer(const Request& request, const asio::ip::address& client) {
     try {
-        co_return co_await handle(request, peer);
+        co_return co_await handle(request, client);
     } catch (const std::exception& error) {
         // The store failed: nothing was acknowledged, so the client may try again.
         std::cerr << "halvex-service: " << error.what() << std::endl;
@@ -278,7 +299,7 @@ asio::awaitable<Response> ServiceServer::answer(const Request& request, const as
     co_return failed;
 }
 
-asio::awaitable<Response> ServiceServer::handle(const Request& request, const asio::ip::address& peer) {
+asio::awaitable<Response> ServiceServer::handle(const Request& request, const asio::ip::address& client) {
     auto target = targetOf(request);
     if (!target) {
         co_return errorResponse(400, "invalid_request");
@@ -288,10 +309,10 @@ asio::awaitable<Response> ServiceServer::handle(const Request& request, const as
     bool post = request.method() == http::verb::post;
     if (path == "/oauth/authorize") {
         if (get) {
-            co_return co_await authorize(request);
+            co_return co_await authorize(request, client);
         }
         if (post) {
-            co_return co_await decide(request);
+            co_return co_await signIn(request, client);
         }
         co_return errorResponse(405, "method_not_allowed");
     }
@@ -327,7 +348,7 @@ asio::awaitable<Response> ServiceServer::handle(const Request& request, const as
         co_return co_await macs(request);
     }
     if (relative == "v1/guest/sessions" && post) {
-        co_return co_await guestSession(request, peer);
+        co_return co_await guestSession(request, client);
     }
     static constexpr std::string_view macsPrefix = "v1/macs/", sessionsSuffix = "/sessions";
     if (post && relative.starts_with(macsPrefix) && relative.ends_with(sessionsSuffix)) {

@@ -16,10 +16,13 @@
 
 #include "tools/service/ConnectionLimits.h"
 #include "tools/service/NodeLink.h"
+#include "tools/service/Passwords.h"
 #include "tools/service/RequestRate.h"
 #include "tools/service/ServiceMetrics.h"
 #include "tools/service/ServiceOptions.h"
 #include "tools/service/ServiceState.h"
+#include "tools/service/SignInLimits.h"
+#include "tools/service/SignInRequests.h"
 #include "tools/service/SignalSocket.h"
 
 namespace halvex::service {
@@ -29,11 +32,13 @@ using Response = boost::beast::http::response<boost::beast::http::string_body>;
 
 // A session that nobody joined within this time is forgotten.
 inline constexpr auto joinWindow = std::chrono::seconds(60);
+// How long a sign-in page waits for its form.
+inline constexpr auto signInLifetime = std::chrono::seconds(300);
 
 // Writes an exception that escaped a coroutine of the service to standard error.
 void logEscaped(std::string_view what, std::exception_ptr error);
 
-// The development account and relay service. Runs on one thread of one io_context, so its state needs no
+// The account and relay service. Runs on one thread of one io_context, so its state needs no
 // locks; every connection is a coroutine of its own.
 class ServiceServer {
   public:
@@ -44,8 +49,9 @@ class ServiceServer {
     std::string listening() const;
     boost::asio::awaitable<void> run();
 
-    // The answer to one plain request from `peer`; public so that it can be driven without a socket.
-    boost::asio::awaitable<Response> handle(const Request& request, const boost::asio::ip::address& peer);
+    // The answer to one plain request from `client`, the address clientAddress names; public so that it can
+    // be driven without a socket.
+    boost::asio::awaitable<Response> handle(const Request& request, const boost::asio::ip::address& client);
     // Takes one text from the presence socket of `mac`; false ends that socket. Public for the same reason.
     boost::asio::awaitable<bool> presenceMessage(const std::string& text, const Mac& mac,
                                                  SignalSocket& socket);
@@ -77,12 +83,20 @@ class ServiceServer {
     boost::asio::awaitable<void> connection(boost::asio::ip::tcp::socket socket);
     boost::asio::awaitable<void> busy(ServiceStream& stream);
     // `handle`, with a failure of the store answered 503.
-    boost::asio::awaitable<Response> answer(const Request& request, const boost::asio::ip::address& peer);
+    boost::asio::awaitable<Response> answer(const Request& request, const boost::asio::ip::address& client);
     // Drops expired codes, tokens, sign-in pages and rested rate buckets, now and then.
     boost::asio::awaitable<void> sweep();
 
-    boost::asio::awaitable<Response> authorize(const Request& request);
-    boost::asio::awaitable<Response> decide(const Request& request);
+    boost::asio::awaitable<Response> authorize(const Request& request,
+                                               const boost::asio::ip::address& client);
+    // Keeps the request and shows its sign-in page, with the CSRF token's cookie.
+    Response newSignIn(PendingCode pending, const std::string& state, const std::string& scope,
+                       const std::string& hint, const boost::asio::ip::address& client);
+    // The sign-in page's form: e-mail and password, then the second factor's code when the account has one.
+    boost::asio::awaitable<Response> signIn(const Request& request, const boost::asio::ip::address& client);
+    // Counts a sign-in attempt from `client` for `email`; the wait when either is backing off.
+    std::optional<std::chrono::seconds> signInAttempt(const boost::asio::ip::address& client,
+                                                      const std::string& email);
     Response callback(const Request& request);
     boost::asio::awaitable<Response> token(const Request& request);
     boost::asio::awaitable<Response> revoke(const Request& request);
@@ -138,12 +152,15 @@ class ServiceServer {
     std::string issuer_;
     ConnectionLimits limits_;
     RequestRate guestRate_;
+    // Browser sign-ins waiting for their form, and the failed ones' back-off.
+    SignInRequests signIns_;
+    SignInLimits failedFromAddress_;
+    SignInLimits failedForAccount_;
     // A descriptor held back for answering "busy" when every other one is taken.
     int reserve_ = -1;
     std::chrono::steady_clock::time_point lastShedLog_;
     ServiceMetrics metrics_;
-    // Browser sign-ins waiting for "Autorizar" or "Recusar", by the page's request identifier.
-    std::map<std::string, std::pair<PendingCode, std::string>> decisions_;
+    Passwords passwords_;
     std::map<std::string, std::shared_ptr<SignalSocket>> presence_;
     std::map<std::string, RelaySession> sessions_;
     std::map<std::string, GuestInvitation> invitations_;

@@ -67,6 +67,10 @@ asio::awaitable<std::optional<User>> ServiceState::profile(std::int64_t id) cons
     co_return User{found->id, found->name, found->email};
 }
 
+asio::awaitable<std::optional<Account>> ServiceState::account(std::int64_t id) const {
+    co_return co_await store_->call([&] { return store_->account(id); });
+}
+
 asio::awaitable<std::optional<Account>> ServiceState::accountByEmail(std::string email) const {
     auto normal = normalEmail(email);
     co_return co_await store_->call([&] { return store_->accountByEmail(normal); });

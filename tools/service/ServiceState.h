@@ -29,6 +29,7 @@ class ServiceState {
     const User* developmentUser(std::int64_t id) const;
     // The account's name and e-mail, whether it is a development account or one of the database's.
     boost::asio::awaitable<std::optional<User>> profile(std::int64_t id) const;
+    boost::asio::awaitable<std::optional<Account>> account(std::int64_t id) const;
     // `email` as given; its case does not matter.
     boost::asio::awaitable<std::optional<Account>> accountByEmail(std::string email) const;
     boost::asio::awaitable<void> signedIn(std::int64_t account);
