@@ -117,7 +117,7 @@ void SessionWatch::sessionChanged(bool connected) {
     auto reason = host_->problem->value_or("sem erro");
     connection = std::nullopt;
     Log::info(LogCategory::general, "Sessão encerrada: " + kindName_.value_or("iPad do dono") + ", " +
-                                        lasted + ", motivo: " + reason + ".");
+                                        lasted + ", motivo: " + reason + (reason.ends_with('.') ? "" : "."));
     notify("Sessão encerrada", who(ended.kind) + " desconectado." +
                                    (host_->problem->has_value() ? " " + shownText(reason) : std::string()));
 }

@@ -31,6 +31,19 @@ TEST(GnomeDesktopLossTest, TheSessionEndsWhenMutterDiesAndTheHostIsServedAgainWh
     EXPECT_NE(session.viewerLog().find("end: A captura da tela foi interrompida.\n"), std::string::npos)
         << session.viewerLog();
 
+    // Without its compositor a session is refused in the user's words; the bus's own reason goes to the
+    // log only.
+    EXPECT_EQ(session.viewOneFrame({}), 6) << session.viewerLog();
+    EXPECT_NE(session.viewerLog().find("end: A área de trabalho não está acessível."), std::string::npos)
+        << session.viewerLog();
+    EXPECT_EQ(session.viewerLog().find("GDBus"), std::string::npos) << session.viewerLog();
+    auto log = fileText(sessionFolder() / "home/.local/state/halvex-remote/halvex-remote.log");
+    EXPECT_NE(log.find("O GNOME recusou GetCurrentState: GDBus.Error"), std::string::npos) << log;
+    EXPECT_NE(log.find("motivo: A captura da tela foi interrompida. Confira as permissões de tela e tente "
+                       "conectar de novo.\n"),
+              std::string::npos)
+        << log;
+
     ChildProcess again({"mutter", "--headless", "--virtual-monitor", "1280x800", "--wayland", "--no-x11",
                         "--wayland-display", std::getenv("WAYLAND_DISPLAY")});
     ASSERT_TRUE(waitFor(

@@ -1,6 +1,6 @@
 #include "app/platform/linux/gnome/MutterBus.h"
 
-#include "app/base/RemoteError.h"
+#include "app/base/Log.h"
 
 namespace halvex {
 
@@ -25,13 +25,28 @@ std::string MutterReply::boxedString() const {
     return text;
 }
 
+RemoteError desktopCallFailure(const char* service, const char* method, const GError* error) {
+    Log::error(LogCategory::display, std::string(service) + " recusou " + method + ": " +
+                                         (error ? error->message : "sem resposta"));
+    bool gone = !error || g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
+                g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+                g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY) ||
+                g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_DISCONNECTED) ||
+                g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT) ||
+                g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CLOSED) ||
+                g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
+    return RemoteError::unavailable(gone ? "A área de trabalho não está acessível."
+                                         : "A área de trabalho recusou o controle remoto.");
+}
+
 GDBusConnection* mutterBus() {
     GError* error = nullptr;
     auto* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (!bus) {
-        std::string reason = error ? error->message : "";
+        Log::error(LogCategory::display,
+                   std::string("Sem acesso ao barramento da sessão: ") + (error ? error->message : ""));
         g_clear_error(&error);
-        throw RemoteError::unavailable("Sem acesso ao barramento da sessão: " + reason);
+        throw RemoteError::unavailable("A área de trabalho não está acessível.");
     }
     return bus;
 }
@@ -43,9 +58,9 @@ MutterReply mutterCall(GDBusConnection* bus, const char* name, const char* path,
         g_dbus_connection_call_sync(bus, name, path, interface, method, parameters, nullptr,
                                     G_DBUS_CALL_FLAGS_NO_AUTO_START, mutterCallTimeoutMs, nullptr, &error);
     if (!reply) {
-        std::string reason = error ? error->message : "";
+        auto failure = desktopCallFailure("O GNOME", method, error);
         g_clear_error(&error);
-        throw RemoteError::unavailable(std::string("O GNOME recusou ") + method + ": " + reason);
+        throw failure;
     }
     return MutterReply(reply);
 }

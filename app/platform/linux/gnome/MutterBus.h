@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "app/base/RemoteError.h"
+
 namespace halvex {
 
 constexpr int mutterCallTimeoutMs = 3000;
@@ -26,9 +28,12 @@ class MutterReply {
     GVariant* value_;
 };
 
+// The user's text for a failed call on the desktop's bus: whether the desktop is gone or refused. The
+// service's own reason goes to the log only.
+RemoteError desktopCallFailure(const char* service, const char* method, const GError* error);
 // A new reference to the session bus; throws RemoteError when there is none.
 GDBusConnection* mutterBus();
-// Calls `method` and waits for its answer; throws RemoteError with the service's own reason.
+// Calls `method` and waits for its answer; throws desktopCallFailure's RemoteError.
 MutterReply mutterCall(GDBusConnection* bus, const char* name, const char* path, const char* interface,
                        const char* method, GVariant* parameters);
 // Whether `name` has an owner on the session bus.

@@ -203,9 +203,9 @@ GVariant* PortalRemoteDesktop::request(const char* interface, const char* method
     g_main_context_pop_thread_default(context);
     g_main_context_unref(context);
     if (!reply) {
-        std::string reason = error ? error->message : "";
+        auto failure = desktopCallFailure("O portal da área de trabalho", method, error);
         g_clear_error(&error);
-        throw RemoteError::unavailable(std::string("A área de trabalho recusou ") + method + ": " + reason);
+        throw failure;
     }
     auto found = responses.byRequest.find(handle);
     if (found == responses.byRequest.end()) {
