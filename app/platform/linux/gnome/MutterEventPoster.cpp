@@ -143,10 +143,21 @@ void MutterEventPoster::type(std::u16string_view text) {
         U16_NEXT(text.data(), i, text.size(), scalar);
         auto keysyms = keysymsTyping(static_cast<char32_t>(scalar), keymap.get(), keymap_->layout());
         if (keysyms.empty()) {
-            char code[16];
-            std::snprintf(code, sizeof(code), "U+%04X", static_cast<unsigned>(scalar));
-            Log::error(LogCategory::general,
-                       std::string("O teclado ativo não digita o caractere ") + code + ".");
+            // No key of the layout types it: its keysym, which a compositor that maps spare keys types.
+            // Mutter maps none and drops it.
+            auto keysym = xkb_utf32_to_keysym(static_cast<std::uint32_t>(scalar));
+            if (keysym == XKB_KEY_NoSymbol) {
+                continue;
+            }
+            keysyms.push_back(keysym);
+            if (!untypedLogged_) {
+                untypedLogged_ = true;
+                char code[16];
+                std::snprintf(code, sizeof(code), "U+%04X", static_cast<unsigned>(scalar));
+                Log::error(LogCategory::general,
+                           std::string("Nenhuma tecla do teclado ativo digita o caractere ") + code +
+                               ": enviado como símbolo, que a área de trabalho pode não digitar.");
+            }
         }
         for (auto keysym : keysyms) {
             tap(keysym);

@@ -17,7 +17,7 @@ namespace halvex {
 // Posts input events through a compositor's remote-desktop session (GNOME's own or the desktop portal's).
 // Keys go as evdev codes; a character is typed as its keysym, which the compositor types on the key of the
 // active layout that carries it, or as the dead key and base letter that compose it; a character that neither
-// types is dropped with a log line.
+// types goes as its keysym alone, told of once in the log.
 class MutterEventPoster : public EventPoster {
   public:
     MutterEventPoster(std::shared_ptr<RemoteDesktopInput> session, std::shared_ptr<WaylandKeymap> keymap);
@@ -37,6 +37,8 @@ class MutterEventPoster : public EventPoster {
     std::optional<Point> position_;
     WheelClicks vertical_;
     WheelClicks horizontal_;
+    // Whether a character without a key was told of: once is enough for a session.
+    bool untypedLogged_ = false;
 };
 
 // The keysyms that type `scalar` on `keymap` in `layout`, one tap each: the keysym itself, or a dead key
