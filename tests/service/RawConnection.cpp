@@ -50,6 +50,10 @@ bool RawConnection::send(const std::string& bytes) {
 }
 
 std::string RawConnection::receive(std::chrono::milliseconds timeout) {
+    return receiveUntil({}, timeout);
+}
+
+std::string RawConnection::receiveUntil(std::string_view end, std::chrono::milliseconds timeout) {
     std::string received;
     auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
@@ -65,6 +69,9 @@ std::string RawConnection::receive(std::chrono::milliseconds timeout) {
             return received;
         }
         received.append(chunk, static_cast<std::size_t>(size));
+        if (!end.empty() && received.find(end) != std::string::npos) {
+            return received;
+        }
     }
 }
 
@@ -86,9 +93,13 @@ bool RawConnection::closedByPeer(std::chrono::milliseconds timeout) {
 }
 
 unsigned rawRequest(unsigned short port, const std::string& method, const std::string& target,
-                    const std::string& body, const std::string& source, std::string* answer) {
+                    const std::string& body, const std::string& source, std::string* answer,
+                    const std::string& access) {
     auto connection = RawConnection::open(port, source);
     auto request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+    if (!access.empty()) {
+        request += "Authorization: Bearer " + access + "\r\n";
+    }
     if (!body.empty()) {
         request +=
             "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
@@ -102,6 +113,43 @@ unsigned rawRequest(unsigned short port, const std::string& method, const std::s
     }
     unsigned status = 0;
     return std::sscanf(text.c_str(), "HTTP/1.1 %u", &status) == 1 ? status : 0;
+}
+
+std::optional<RawConnection> openWebSocket(unsigned short port, const std::string& target,
+                                           const std::string& access, std::string* head,
+                                           const std::string& source) {
+    auto connection = RawConnection::open(port, source);
+    auto request = "GET " + target +
+                   " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                   "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n";
+    if (!access.empty()) {
+        request += "Authorization: Bearer " + access + "\r\n";
+    }
+    if (!connection || !connection->send(request + "\r\n")) {
+        return std::nullopt;
+    }
+    auto answer = connection->receiveUntil("\r\n\r\n", std::chrono::seconds(10));
+    if (head) {
+        *head = answer;
+    }
+    if (!answer.starts_with("HTTP/1.1 101")) {
+        return std::nullopt;
+    }
+    return connection;
+}
+
+std::string clientFrame(std::string_view payload, unsigned char opcode) {
+    std::string frame(1, static_cast<char>(0x80 | opcode));
+    if (payload.size() < 126) {
+        frame += static_cast<char>(0x80 | payload.size());
+    } else {
+        frame += static_cast<char>(0x80 | 126);
+        frame += static_cast<char>(payload.size() >> 8);
+        frame += static_cast<char>(payload.size() & 0xff);
+    }
+    frame.append(4, '\0');
+    frame += payload;
+    return frame;
 }
 
 std::string floodSource(std::size_t index, std::size_t perAddress) {

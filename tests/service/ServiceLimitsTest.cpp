@@ -11,8 +11,6 @@
 #include "ServiceProcess.h"
 #include "StoredState.h"
 #include "TokenDigest.h"
-#include "app/account/HalvexService.h"
-#include "support/TestHttpServer.h"
 
 namespace halvex {
 namespace {
@@ -126,7 +124,7 @@ TEST(ServiceLimitsTest, ConnectionsWithoutACompleteRequestAreClosedAfterTheIdleL
     EXPECT_TRUE(kept->closedByPeer(1s));
 }
 
-TEST(ServiceLimitsTest, GuestSessionRequestsAreRateLimitedPerAddressAndOverall) {
+TEST(ServiceLimitsTest, GuestSessionRequestsAreRateLimitedPerAddress) {
     ServiceProcess service({});
     auto port = portOf(service);
     auto guess = [&](const std::string& source, std::string* answer = nullptr) {
@@ -142,13 +140,6 @@ TEST(ServiceLimitsTest, GuestSessionRequestsAreRateLimitedPerAddressAndOverall) 
     EXPECT_EQ(fromOne.back(), 429u);
     EXPECT_NE(refused.find("Retry-After: "), std::string::npos) << refused;
     EXPECT_EQ(guess("127.0.0.3"), 404u) << "another address is not slowed by the first";
-
-    // Many addresses, each within its own allowance, together meet the overall limit.
-    std::size_t overall = 0;
-    for (std::size_t index = 50; index < 250; ++index) {
-        overall += guess(test::floodSource(index, 5)) == 429;
-    }
-    EXPECT_GT(overall, 0u);
 }
 
 TEST(ServiceLimitsTest, ExpiredAccessTokensAreDroppedFromTheState) {
@@ -157,12 +148,7 @@ TEST(ServiceLimitsTest, ExpiredAccessTokensAreDroppedFromTheState) {
     std::filesystem::remove(state);
     ServiceProcess service({"--auto-approve", "--token-lifetime", "1", "--state", state.string()});
     test::StoredState stored(state);
-    HalvexService client(io.get_executor(), service.url());
-    const std::string verifier(50, 'v');
-    auto callback = test::devBrowserCallback(client.authorizationURL("s", verifier));
-    auto code = callback.substr(callback.find("code=") + 5);
-    code = code.substr(0, code.find('&'));
-    auto grant = test::runUntilDone(io, client.redeem(code, verifier));
+    auto grant = test::signedIn(io, service);
     EXPECT_NE(stored.text().find(test::tokenDigest(grant.refresh)), std::string::npos);
     EXPECT_TRUE(
         eventually([&] { return stored.text().find(test::tokenDigest(grant.access)) == std::string::npos; }));
@@ -199,11 +185,7 @@ TEST(ServiceLimitsTest, HealthAndMetricsShowWhatTheServiceDid) {
     EXPECT_EQ(metric(port, R"(halvex_service_requests_total{status="404"})"), 1);
     EXPECT_EQ(metric(port, "halvex_service_presence_sockets"), 0);
 
-    HalvexService client(io.get_executor(), service.url());
-    const std::string verifier(50, 'v');
-    auto callback = test::devBrowserCallback(client.authorizationURL("s", verifier));
-    auto code = callback.substr(callback.find("code=") + 5);
-    test::runUntilDone(io, client.redeem(code.substr(0, code.find('&')), verifier));
+    test::signedIn(io, service);
     EXPECT_TRUE(
         eventually([&] { return metric(port, R"(halvex_service_swept_total{kind="access_token"})") == 1; }));
 }

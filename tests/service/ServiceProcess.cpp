@@ -10,6 +10,9 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "app/account/HalvexService.h"
+#include "support/TestHttpServer.h"
+
 namespace halvex::test {
 
 ServiceProcess::ServiceProcess(std::vector<std::string> options, std::vector<std::string> launcher,
@@ -112,6 +115,14 @@ std::string devBrowserCallback(const std::string& address) {
         return "";
     }
     return text.str();
+}
+
+HalvexGrant signedIn(boost::asio::io_context& io, const ServiceProcess& service) {
+    HalvexService client(io.get_executor(), service.url());
+    const std::string verifier(50, 'v');
+    auto callback = devBrowserCallback(client.authorizationURL("s", verifier));
+    auto code = callback.substr(callback.find("code=") + 5);
+    return runUntilDone(io, client.redeem(code.substr(0, code.find('&')), verifier));
 }
 
 }  // namespace halvex::test

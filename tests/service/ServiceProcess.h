@@ -4,6 +4,9 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/io_context.hpp>
+
+#include "app/account/HalvexGrant.h"
 #include "support/ChildProcess.h"
 
 namespace halvex::test {
@@ -40,5 +43,7 @@ void addAccount(const std::string& database, const std::string& name, const std:
 
 // Follows the sign-in address with tools/dev-browser and returns the callback address it hands over.
 std::string devBrowserCallback(const std::string& address);
+// The tokens of a sign-in through tools/dev-browser to a service started with --auto-approve.
+HalvexGrant signedIn(boost::asio::io_context& io, const ServiceProcess& service);
 
 }  // namespace halvex::test

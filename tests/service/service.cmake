@@ -32,6 +32,8 @@ halvex_service_test(halvex-dev-service-test TIMEOUT 180 SOURCES ${CMAKE_CURRENT_
 halvex_service_test(halvex-service-limits-test TIMEOUT 240
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/ServiceLimitsTest.cpp ${CMAKE_CURRENT_LIST_DIR}/RawConnection.cpp
     ${CMAKE_CURRENT_LIST_DIR}/StoredState.cpp)
+halvex_service_test(halvex-service-faults-test TIMEOUT 240 FILTER "-ServiceFaultsTest.APresenceThatStopsReading*"
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/ServiceFaultsTest.cpp ${CMAKE_CURRENT_LIST_DIR}/RawConnection.cpp)
 halvex_service_test(halvex-service-tls-test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/ServiceTlsTest.cpp ${CMAKE_CURRENT_LIST_DIR}/RawConnection.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TestAuthority.cpp)

@@ -1,6 +1,11 @@
 // What a host says on its presence socket: token renewals and its guest invitation; and the signals for
 // the presence sockets, wherever they are.
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <iostream>
+
 #include "app/session/GuestAccess.h"
 #include "tools/service/ServiceHttp.h"
 #include "tools/service/ServiceServer.h"
@@ -52,15 +57,55 @@ asio::awaitable<bool> ServiceServer::presenceMessage(const std::string& text, co
         socket.send(invitationSignal("guestUnavailable", code));
         co_return true;
     }
-    dropInvitationOf(mac.id);
-    invitations_[code] = GuestInvitation{mac.id, ++serial_};
-    spawn(expireInvitation(code, serial_), "an invitation expiry failed");
+    addInvitation(code, mac.id);
     socket.send(invitationSignal("guestReady", code));
     co_return true;
 }
 
+void ServiceServer::addInvitation(const std::string& code, const std::string& mac) {
+    dropInvitationOf(mac);
+    auto expires = std::chrono::steady_clock::now() + options_.inviteLifetime;
+    invitations_[code] = GuestInvitation{mac, expires};
+    expiries_.emplace(expires, code);
+    if (expiries_.begin()->second == code) {
+        expiryTimer_.cancel();
+    }
+}
+
 void ServiceServer::dropInvitationOf(const std::string& mac) {
-    std::erase_if(invitations_, [&](const auto& entry) { return entry.second.mac == mac; });
+    std::erase_if(invitations_, [&](const auto& entry) {
+        if (entry.second.mac != mac) {
+            return false;
+        }
+        expiries_.erase({entry.second.expires, entry.first});
+        return true;
+    });
+}
+
+asio::awaitable<void> ServiceServer::expireInvitations() {
+    for (;;) {
+        expiryTimer_.expires_at(expiries_.empty() ? asio::steady_timer::time_point::max()
+                                                  : expiries_.begin()->first);
+        co_await expiryTimer_.async_wait(asio::as_tuple(asio::use_awaitable));
+        auto now = std::chrono::steady_clock::now();
+        while (!expiries_.empty() && expiries_.begin()->first <= now) {
+            auto code = expiries_.begin()->second;
+            expiries_.erase(expiries_.begin());
+            auto found = invitations_.find(code);
+            auto mac = found->second.mac;
+            invitations_.erase(found);
+            try {
+                if (nodes_) {
+                    co_await shared_->call([&] { shared_->dropInvitation(code, mac); });
+                }
+                auto expired = invitationSignal("guestExpired", code);
+                co_await signal(mac, expired);
+            } catch (const std::exception& error) {
+                std::cerr << "halvex-service: an invitation's expiry was not told: " << error.what()
+                          << std::endl;
+            }
+        }
+    }
 }
 
 asio::awaitable<std::optional<std::string>> ServiceServer::invitedMac(const std::string& code) {

@@ -5,8 +5,7 @@
 
 namespace halvex::service {
 
-RequestRate::RequestRate(Bucket perAddress, Bucket overall)
-    : perAddress_(perAddress), overall_(overall), all_{overall.burst, Clock::time_point()} {}
+RequestRate::RequestRate(Bucket perAddress) : perAddress_(perAddress) {}
 
 double RequestRate::tokensOf(const Bucket& bucket, const Level& level, Clock::time_point now) {
     auto earned = std::chrono::duration<double>(now - level.updated) / bucket.refill;
@@ -20,15 +19,12 @@ std::chrono::seconds RequestRate::waitFor(const Bucket& bucket, double tokens) {
 
 std::optional<std::chrono::seconds> RequestRate::refuse(const boost::asio::ip::address& address,
                                                         Clock::time_point now) {
-    auto [found, added] = byAddress_.try_emplace(address, Level{perAddress_.burst, now});
+    auto found = byAddress_.try_emplace(address, Level{perAddress_.burst, now}).first;
     auto mine = tokensOf(perAddress_, found->second, now);
-    auto everyone = tokensOf(overall_, all_, now);
-    if (mine < 1.0 || everyone < 1.0) {
-        return std::max(mine < 1.0 ? waitFor(perAddress_, mine) : std::chrono::seconds(0),
-                        everyone < 1.0 ? waitFor(overall_, everyone) : std::chrono::seconds(0));
+    if (mine < 1.0) {
+        return waitFor(perAddress_, mine);
     }
     found->second = {mine - 1.0, now};
-    all_ = {everyone - 1.0, now};
     return std::nullopt;
 }
 

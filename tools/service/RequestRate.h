@@ -8,8 +8,8 @@
 
 namespace halvex::service {
 
-// Token buckets for one kind of request: one per client address and one for all of them, so that guessing
-// stays slow from one address and from many.
+// Token buckets for one kind of request, one per client address. There is none shared by all addresses:
+// guessers from many addresses would empty it and lock out everyone else.
 class RequestRate {
   public:
     using Clock = std::chrono::steady_clock;
@@ -18,7 +18,7 @@ class RequestRate {
         Clock::duration refill{};  // the time one request's token takes to come back
     };
 
-    RequestRate(Bucket perAddress, Bucket overall);
+    explicit RequestRate(Bucket perAddress);
 
     // Nothing when the request from `address` may go on; otherwise the whole seconds to wait before asking
     // again. A refused request takes no token.
@@ -37,8 +37,6 @@ class RequestRate {
     static std::chrono::seconds waitFor(const Bucket& bucket, double tokens);
 
     Bucket perAddress_;
-    Bucket overall_;
-    Level all_;
     std::map<boost::asio::ip::address, Level> byAddress_;
 };
 

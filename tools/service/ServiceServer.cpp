@@ -33,13 +33,14 @@ namespace {
 constexpr std::string_view relayPrefix = "/halvex-remote/";
 constexpr auto sweepInterval = std::chrono::seconds(2);
 constexpr auto acceptPause = std::chrono::milliseconds(100);
-constexpr std::string_view busyAnswer =
+constexpr std::string_view busyBody = "{\"error\":\"unavailable\"}";
+const std::string busyAnswer =
     "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 5\r\nContent-Type: application/json\r\n"
-    "Content-Length: 24\r\nConnection: close\r\n\r\n{\"error\":\"unavailable\"}";
+    "Content-Length: " +
+    std::to_string(busyBody.size()) + "\r\nConnection: close\r\n\r\n" + std::string(busyBody);
 // Guest codes are guessed one request at a time: ten at once from an address, then one every six
-// seconds; a hundred at once from everyone, then ten a second.
+// seconds.
 constexpr RequestRate::Bucket guestsPerAddress{10, std::chrono::seconds(6)};
-constexpr RequestRate::Bucket guestsOverall{100, std::chrono::milliseconds(100)};
 // Sign-in pages waiting for their form: 8 per client address, 10,000 in all (a few megabytes).
 constexpr std::size_t signInsPerAddress = 8;
 constexpr std::size_t signInsOverall = 10000;
@@ -101,11 +102,12 @@ ServiceServer::ServiceServer(asio::io_context& io, ServiceOptions options)
       tls_(tlsContextOf(options_)),
       issuer_(options_.issuer.value_or(listening())),
       limits_(options_.maxConnections, options_.maxConnectionsPerAddress),
-      guestRate_(guestsPerAddress, guestsOverall),
+      guestRate_(guestsPerAddress),
       signIns_(signInsPerAddress, signInsOverall, signInLifetime),
       failedFromAddress_(10, longestSignInWait, signInKeys),
       failedForAccount_(5, longestSignInWait, signInKeys),
-      reserve_(openReserve()) {
+      reserve_(openReserve()),
+      expiryTimer_(io) {
     if (shared_) {
         nodes_ = std::make_unique<NodeLink>(
             io_, *options_.database, *shared_,
@@ -132,6 +134,7 @@ void ServiceServer::spawn(asio::awaitable<void> work, std::string_view what) {
 
 asio::awaitable<void> ServiceServer::run() {
     asio::co_spawn(io_, sweep(), [](std::exception_ptr error) { logEscaped("the sweep stopped", error); });
+    spawn(expireInvitations(), "the invitations' expiry stopped");
     if (nodes_) {
         spawn(nodes_->listen(), "hearing the other nodes stopped");
     }

@@ -4,6 +4,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -12,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "tools/service/ConnectionLimits.h"
@@ -71,7 +73,7 @@ class ServiceServer {
     };
     struct GuestInvitation {
         std::string mac;
-        std::uint64_t serial = 0;
+        std::chrono::steady_clock::time_point expires;
     };
 
     // Runs `work` on its own, writing what escapes it under `what`.
@@ -120,7 +122,9 @@ class ServiceServer {
                                              bool host, ConnectionLimits::Place place);
     boost::asio::awaitable<void> relay(RelaySession session);
     boost::asio::awaitable<void> forward(WebSocket& from, WebSocket& to, std::int64_t account);
-    boost::asio::awaitable<void> expireInvitation(std::string code, std::uint64_t serial);
+    // One timer for every invitation of this node, set to the earliest to expire.
+    boost::asio::awaitable<void> expireInvitations();
+    void addInvitation(const std::string& code, const std::string& mac);
     // Forgets the host's invitations on this node.
     void dropInvitationOf(const std::string& mac);
     // The host of a registered invitation, on this node or another.
@@ -164,7 +168,9 @@ class ServiceServer {
     std::map<std::string, std::shared_ptr<SignalSocket>> presence_;
     std::map<std::string, RelaySession> sessions_;
     std::map<std::string, GuestInvitation> invitations_;
-    std::uint64_t serial_ = 0;
+    // The invitations of `invitations_` by the time they expire.
+    std::set<std::pair<std::chrono::steady_clock::time_point, std::string>> expiries_;
+    boost::asio::steady_timer expiryTimer_;
 };
 
 }  // namespace halvex::service

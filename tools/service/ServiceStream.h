@@ -1,10 +1,11 @@
 #pragma once
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <boost/beast/core/bind_handler.hpp>
 #include <boost/beast/core/role.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
-#include <boost/beast/websocket/teardown.hpp>
 
 #include <memory>
 
@@ -41,25 +42,28 @@ class ServiceStream {
         return plain_.async_write_some(buffers, std::forward<Handler>(handler));
     }
 
-    // How a WebSocket closes the connection under it.
-    friend void teardown(boost::beast::role_type role, ServiceStream& stream,
-                         boost::beast::error_code& error) {
-        if (stream.tls_) {
-            boost::beast::teardown(role, *stream.tls_, error);
-        } else {
-            boost::beast::teardown(role, stream.plain_, error);
-        }
+    // How a WebSocket closes the connection under it, once the closing handshake is over or has failed.
+    // Beast's own teardown waits for the peer's end of stream (and a TLS close_notify), which a peer that
+    // never closes would hold off for ever, keeping a relay's other end open with it.
+    friend void teardown(boost::beast::role_type, ServiceStream& stream, boost::beast::error_code& error) {
+        stream.closeNow();
+        error = {};
     }
     template <typename Handler>
-    friend void async_teardown(boost::beast::role_type role, ServiceStream& stream, Handler&& handler) {
-        if (stream.tls_) {
-            boost::beast::async_teardown(role, *stream.tls_, std::forward<Handler>(handler));
-        } else {
-            boost::beast::async_teardown(role, stream.plain_, std::forward<Handler>(handler));
-        }
+    friend void async_teardown(boost::beast::role_type, ServiceStream& stream, Handler&& handler) {
+        stream.closeNow();
+        boost::asio::post(
+            stream.get_executor(),
+            boost::beast::bind_front_handler(std::forward<Handler>(handler), boost::beast::error_code()));
     }
 
   private:
+    void closeNow() {
+        boost::beast::error_code ignored;
+        next_layer().socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
+        next_layer().socket().close(ignored);
+    }
+
     boost::beast::tcp_stream plain_;
     std::unique_ptr<Tls> tls_;
 };

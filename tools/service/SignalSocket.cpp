@@ -19,6 +19,11 @@ void SignalSocket::send(std::string text) {
     if (closed_) {
         return;
     }
+    queued_ += text.size();
+    if (queued_ > maximumQueued) {
+        close();
+        return;
+    }
     outbox_.push_back(std::move(text));
     wake_.cancel();
 }
@@ -28,6 +33,8 @@ void SignalSocket::close() {
         return;
     }
     closed_ = true;
+    outbox_.clear();
+    queued_ = 0;
     wake_.cancel();
     beast::get_lowest_layer(socket_).cancel();
 }
@@ -68,6 +75,7 @@ asio::awaitable<void> SignalSocket::write() {
         if (error) {
             break;
         }
+        queued_ -= std::min(queued_, text.size());
     }
     close();
 }

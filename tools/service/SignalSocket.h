@@ -15,9 +15,12 @@ namespace halvex::service {
 using WebSocket = boost::beast::websocket::stream<ServiceStream>;
 
 // An accepted signalling WebSocket whose texts may be sent from any coroutine of the service: sends queue
-// up and one writer drains them, since a WebSocket takes one write at a time.
+// up and one writer drains them, since a WebSocket takes one write at a time. A peer that lets more than
+// `maximumQueued` bytes pile up is not reading, and is closed instead of holding the service's memory.
 class SignalSocket {
   public:
+    static constexpr std::size_t maximumQueued = 1 << 20;
+
     // Takes one text; false ends the socket. The next text is read once it is done.
     using OnText = std::function<boost::asio::awaitable<bool>(const std::string&)>;
 
@@ -36,6 +39,7 @@ class SignalSocket {
 
     WebSocket socket_;
     std::deque<std::string> outbox_;
+    std::size_t queued_ = 0;
     boost::asio::steady_timer wake_;
     bool closed_ = false;
 };

@@ -78,7 +78,10 @@ asio::awaitable<void> ServiceServer::upgrade(ServiceStream stream, Request reque
     auto socket = std::make_shared<WebSocket>(std::move(stream));
     socket->read_message_max(maximumMessage);
     socket->write_buffer_bytes(webSocketWriteBufferBytes);
-    socket->set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
+    // Bounds the closing handshake too: a peer that never answers a close frame is cut off soon.
+    timeouts.handshake_timeout = std::chrono::seconds(2);
+    socket->set_option(timeouts);
     auto [error] = co_await socket->async_accept(request, asio::as_tuple(asio::use_awaitable));
     if (error) {
         co_return;
@@ -154,22 +157,6 @@ asio::awaitable<void> ServiceServer::presence(std::shared_ptr<SignalSocket> sock
     }
 }
 
-asio::awaitable<void> ServiceServer::expireInvitation(std::string code, std::uint64_t serial) {
-    asio::steady_timer timer(io_, options_.inviteLifetime);
-    co_await timer.async_wait(asio::use_awaitable);
-    auto found = invitations_.find(code);
-    if (found == invitations_.end() || found->second.serial != serial) {
-        co_return;
-    }
-    auto mac = found->second.mac;
-    invitations_.erase(found);
-    if (nodes_) {
-        co_await shared_->call([&] { shared_->dropInvitation(code, mac); });
-    }
-    auto expired = invitationSignal("guestExpired", code);
-    co_await signal(mac, expired);
-}
-
 asio::awaitable<void> ServiceServer::joinSession(std::shared_ptr<WebSocket> socket, std::string id, bool host,
                                                  ConnectionLimits::Place place) {
     auto found = sessions_.find(id);
@@ -195,10 +182,11 @@ asio::awaitable<void> ServiceServer::relay(RelaySession session) {
     host.text(true);
     std::string ready = R"({"event":"ready"})";
     auto [error, size] = co_await host.async_write(asio::buffer(ready), asio::as_tuple(asio::use_awaitable));
-    if (!error) {
-        co_await (forward(host, tablet, session.account) && forward(tablet, host, session.account));
+    if (error) {
+        co_await goAway(tablet);
+        co_return;
     }
-    co_await (goAway(host) && goAway(tablet));
+    co_await (forward(host, tablet, session.account) && forward(tablet, host, session.account));
 }
 
 asio::awaitable<void> ServiceServer::forward(WebSocket& from, WebSocket& to, std::int64_t account) {
@@ -229,9 +217,12 @@ asio::awaitable<void> ServiceServer::forward(WebSocket& from, WebSocket& to, std
         }
         metrics_.relayedBytes += written;
     }
-    // Either side leaving ends both directions.
-    beast::get_lowest_layer(from).cancel();
-    beast::get_lowest_layer(to).cancel();
+    // Either side leaving, or breaking the protocol, ends the other at once with a close frame. Its read,
+    // pending in the other direction, ends with the closing handshake; a close of its own then reaches
+    // this side unless it is gone. A read cancelled instead would leave Beast unable to send the frame.
+    if (to.is_open()) {
+        co_await goAway(to);
+    }
 }
 
 }  // namespace halvex::service
