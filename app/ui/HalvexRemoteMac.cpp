@@ -109,6 +109,11 @@ int runInstance(QApplication& application, const CommandLine& line,
                 const std::vector<std::string>& arguments) {
     Runtime runtime;
     auto defaults = std::make_shared<QtUserDefaults>();
+    // Kept as the setting, so that a start without it (the autostart entry, the user unit) reaches the
+    // same service.
+    if (line.service) {
+        defaults->setString("servicoHalvex", *line.service);
+    }
     auto browser = std::make_shared<DesktopBrowser>(line.browser);
     auto keychain = std::make_shared<HalvexKeychain>(systemSecretStore());
     auto service =

@@ -4,14 +4,17 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QProcess>
 #include <QProgressBar>
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "app/base/Log.h"
 #include "app/microphone/MicrophoneBridge.h"
 #include "app/platform/DriverBundleInfo.h"
 #include "app/ui/DisplayLabel.h"
@@ -419,10 +422,15 @@ QWidget* HostWindow::settings() {
                       "iPad."),
                 true));
     } else if (MicrophoneBridge::componentIsCurrent(*delegate_.bundleInfo)) {
-        add(section, callout(shown("Reinicie o Mac para disponibilizar o microfone remoto."), true));
+        // On Linux the plug-in's audio host is a user service: starting it is enough, no restart.
+        add(section, callout("O microfone remoto fica disponível quando o serviço de áudio dele "
+                             "(halvex-audio-host) está em execução.",
+                             true));
+        auto* start = new QPushButton("Iniciar microfone remoto");
+        QObject::connect(start, &QPushButton::clicked, [this] { startAudioHost(); });
         auto* check = new QPushButton("Verificar microfone");
         QObject::connect(check, &QPushButton::clicked, [this] { delegate_.host->refreshMicrophone(); });
-        add(section, row({check}));
+        add(section, row({start, check}));
     } else {
         auto* install =
             new QPushButton(themeIcon({"folder-download-symbolic", "go-down-symbolic"}, QStyle::SP_ArrowDown),
@@ -454,9 +462,46 @@ void HostWindow::reopen() {
 
 void HostWindow::openInstaller() {
     auto package = installerPackage();
-    if (!package || !workspace_->open(QUrl::fromLocalFile(*package).toString().toStdString())) {
-        alert("Não foi possível abrir o instalador", QString());
+    if (!package) {
+        alert("Não foi possível abrir o instalador",
+              "O pacote “Halvex Remote Microphone.deb” não está em " +
+                  QDir::cleanPath(QCoreApplication::applicationDirPath() + "/../share/halvex-remote") +
+                  ". A compilação completa o produz e ./run install o instala com o microfone.");
+        return;
     }
+    if (!workspace_->open(QUrl::fromLocalFile(*package).toString().toStdString())) {
+        alert("Não foi possível abrir o instalador", "Nenhum programa deste computador abriu " + *package +
+                                                         ". Como administrador: apt install \"" + *package +
+                                                         "\"");
+    }
+}
+
+void HostWindow::startAudioHost() {
+    const QStringList arguments{"--user", "enable", "--now", "halvex-audio-host.service"};
+    auto* systemctl = new QProcess(this);
+    systemctl->setProcessChannelMode(QProcess::MergedChannels);
+    QObject::connect(systemctl, &QProcess::finished, this, [this, systemctl, arguments](int code) {
+        systemctl->deleteLater();
+        auto said = QString::fromLocal8Bit(systemctl->readAll()).trimmed();
+        if (systemctl->exitStatus() == QProcess::NormalExit && code == 0) {
+            delegate_.host->refreshMicrophone();
+            return;
+        }
+        Log::error(LogCategory::general, "systemctl " + arguments.join(' ').toStdString() +
+                                             " falhou (código " + std::to_string(code) +
+                                             "): " + said.toStdString());
+        alert("Não foi possível iniciar o microfone remoto",
+              "systemctl " + arguments.join(' ') + (said.isEmpty() ? QString() : ":\n" + said));
+    });
+    QObject::connect(
+        systemctl, &QProcess::errorOccurred, this, [this, systemctl](QProcess::ProcessError error) {
+            if (error == QProcess::FailedToStart) {
+                systemctl->deleteLater();
+                alert("Não foi possível iniciar o microfone remoto",
+                      "O programa systemctl não foi encontrado: inicie halvex-audio-host por conta própria.");
+            }
+        });
+    systemctl->start("systemctl", arguments);
 }
 
 void HostWindow::alert(const QString& title, const QString& text) {

@@ -47,6 +47,8 @@ class HostWindow : public QWidget {
     void refreshSoon();
     void reopen();
     void openInstaller();
+    // Starts the microphone's audio host, a user service, and looks for the device again.
+    void startAudioHost();
     void alert(const QString& title, const QString& text);
     template <typename F>
     void runTask(F work, const char* name);

@@ -181,6 +181,16 @@ TEST_F(HeadlessBinaryTest, WithoutADisplayTheProblemLineSaysSo) {
     EXPECT_NE(status.find("problem: Nenhuma tela disponível"), std::string::npos) << status;
 }
 
+// A later start without --service (the autostart entry, the user unit) reaches the service of the last one.
+TEST_F(HeadlessBinaryTest, TheServiceOfTheLastStartIsKeptForTheNext) {
+    startInstance({"--headless", "--service", service.url()});
+    ASSERT_TRUE(instanceSays("status: Desligado")) << instanceOutput();
+    ::kill(instance->pid(), SIGTERM);
+    ASSERT_EQ(instance->wait(15s), 0);
+    startInstance({"--headless", "--sign-in", "--browser", HALVEX_DEV_BROWSER});
+    EXPECT_TRUE(instanceSays("status: Disponível pela internet")) << instanceOutput();
+}
+
 // Started by systemd, the log goes to the journal (standard error with priorities) instead of its file;
 // `--verbose` adds the debug lines.
 TEST_F(HeadlessBinaryTest, UnderSystemdTheLogGoesToTheJournal) {
@@ -253,6 +263,14 @@ TEST(ProgramHelpTest, ViewerFailuresAreSentences) {
     EXPECT_EQ(output.find("/usr/include/"), std::string::npos) << output;
     EXPECT_EQ(output.find("[system:"), std::string::npos) << output;
     EXPECT_NE(output.find("halvex-viewer: "), std::string::npos) << output;
+}
+
+// Without a display the window says so and exits 1, as the host does, instead of Qt's abort.
+TEST(ProgramHelpTest, TheViewerWindowWithoutADisplayExitsWithAReason) {
+    auto [status, output] = runProgram({"/usr/bin/env", "-u", "QT_QPA_PLATFORM",
+                                        "DISPLAY=", "WAYLAND_DISPLAY=", HALVEX_VIEWER_PROGRAM, "--window"});
+    EXPECT_EQ(status, 1) << output;
+    EXPECT_NE(output.find("halvex-viewer: nenhuma tela disponível"), std::string::npos) << output;
 }
 
 }  // namespace

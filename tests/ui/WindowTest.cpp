@@ -234,6 +234,9 @@ TEST_F(WindowTest, TheMicrophoneSectionFollowsTheDevice) {
     window->render();
     EXPECT_EQ(button(*window, "Instalar microfone remoto"), nullptr);
     EXPECT_NE(button(*window, "Verificar microfone"), nullptr);
+    // The audio host is a user service: started, not waited for with a restart.
+    EXPECT_NE(button(*window, "Iniciar microfone remoto"), nullptr);
+    EXPECT_FALSE(shows(*window, "Reinicie o computador para disponibilizar o microfone remoto."));
     delegate->host->microphoneAvailable = true;
     window->render();
     EXPECT_TRUE(shows(*window, "Microfone remoto disponível"));

@@ -6,9 +6,14 @@
 #include <QClipboard>
 #include <QDropEvent>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QUrl>
 
@@ -167,7 +172,7 @@ TEST_F(ViewerWindowTest, ClipboardAndFilesGoBothWays) {
 }
 
 TEST_F(ViewerWindowTest, ShowsTheHostsEndReasonAndReconnects) {
-    auto* status = window->findChild<QLabel*>();
+    auto* status = window->statusLine();
     QPushButton* reconnect = nullptr;
     for (auto* button : window->findChildren<QPushButton*>()) {
         if (button->text() == "Reconectar") {
@@ -186,6 +191,102 @@ TEST_F(ViewerWindowTest, ShowsTheHostsEndReasonAndReconnects) {
     reconnect->click();
     EXPECT_TRUE(within(30s, [&] {
         return window->view()->picture().cacheKey() != before && status->text().contains("quadros/s");
+    })) << status->text().toStdString();
+}
+
+TEST_F(ViewerWindowTest, FullScreenHasItsToolBarAtTheTopEdgeAndLeavesTheWindowAsItWas) {
+    auto* tools = window->toolBar();
+    EXPECT_TRUE(within(10s, [&] { return !tools->isVisible(); }));
+    // The pointer at the top edge brings the tool bar over the screen, which keeps its size.
+    EXPECT_TRUE(xdotool(world->viewerX->display(), {"mousemove", "600", "300"}));
+    EXPECT_TRUE(xdotool(world->viewerX->display(), {"mousemove", "600", "0"}));
+    EXPECT_TRUE(within(10s, [&] { return tools->isVisible(); }));
+    EXPECT_EQ(window->view()->size(), QSize(1280, 800));
+    EXPECT_EQ(tools->y(), 0);
+
+    window->toggleFullScreen();
+    EXPECT_TRUE(within(10s, [&] { return !window->isFullScreen() && window->size() == QSize(1024, 680); }))
+        << window->width() << "x" << window->height();
+    EXPECT_TRUE(tools->isVisible());
+    window->toggleFullScreen();
+    EXPECT_TRUE(
+        within(10s, [&] { return window->isFullScreen() && window->view()->size() == QSize(1280, 800); }));
+    window->toggleFullScreen();
+    EXPECT_TRUE(within(10s, [&] { return !window->isFullScreen() && window->size() == QSize(1024, 680); }))
+        << window->width() << "x" << window->height();
+}
+
+TEST_F(ViewerWindowTest, OneToOneShowsEachRemotePixelOnceWithScrollBarsAndFitComesBack) {
+    window->toggleFullScreen();
+    ASSERT_TRUE(within(10s, [&] { return !window->isFullScreen(); }));
+    auto* view = window->view();
+    ASSERT_TRUE(within(10s, [&] { return view->width() < 1280; }));
+    window->setScale(SessionWindow::Scale::actual);
+    EXPECT_TRUE(within(10s, [&] { return view->size() == QSize(1280, 800); }))
+        << view->width() << "x" << view->height();
+    auto* scroller = window->findChild<QScrollArea*>();
+    ASSERT_TRUE(scroller);
+    EXPECT_TRUE(within(10s, [&] { return scroller->horizontalScrollBar()->isVisible(); }));
+    EXPECT_TRUE(within(20s, [&] { return view->picture().size() == QSize(1280, 800); }))
+        << view->picture().width() << "x" << view->picture().height();
+    window->setScale(SessionWindow::Scale::fit);
+    EXPECT_TRUE(
+        within(10s, [&] { return view->width() < 1280 && !scroller->horizontalScrollBar()->isVisible(); }));
+}
+
+TEST_F(ViewerWindowTest, ALongStatusLineDoesNotHoldTheWindowWide) {
+    window->toggleFullScreen();
+    ASSERT_TRUE(within(10s, [&] { return !window->isFullScreen(); }));
+    window->ended(QString("Uma explicação bem longa ").repeated(12));
+    window->resize(600, 400);
+    EXPECT_TRUE(within(5s, [&] { return window->width() == 600; })) << window->width();
+}
+
+TEST_F(ViewerWindowTest, TheKeyboardIsTheRemotesWhileTheScreenHasTheFocusUntilCtrlAltG) {
+    ASSERT_TRUE(within(10s, [&] { return window->keyboardGrabbed(); }));
+    // The way back is shown while the keyboard is the remote's.
+    auto hint = [&] {
+        for (auto* label : window->findChildren<QLabel*>()) {
+            if (label->text() == "Teclado capturado · Ctrl+Alt+G libera") {
+                return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(hint());
+    EXPECT_TRUE(xdotool(world->viewerX->display(), {"key", "ctrl+alt+g"}));
+    EXPECT_TRUE(within(10s, [&] { return !window->keyboardGrabbed(); }));
+    EXPECT_FALSE(hint());
+    EXPECT_TRUE(xdotool(world->viewerX->display(), {"key", "ctrl+alt+g"}));
+    EXPECT_TRUE(within(10s, [&] { return window->keyboardGrabbed(); }));
+    // Keys that the local desktop would keep, pressed from the menu, leave nothing held on the host.
+    for (auto* action : window->keysMenu()->actions()) {
+        if (action->text() == "Ctrl+Alt+Del") {
+            action->trigger();
+        }
+    }
+    within(1s, [] { return false; });
+    for (int code : {37, 64, 119}) {
+        EXPECT_FALSE(keyHeld(world->hostDisplay, code)) << code;
+    }
+}
+
+TEST_F(ViewerWindowTest, ADroppedConnectionIsTriedAgainOnceTheComputerIsBack) {
+    auto* status = window->statusLine();
+    // Stopped quietly: the connection goes without an end message, and the computer goes offline.
+    EXPECT_EQ(world->system.host({"--stop"}).status, 0);
+    EXPECT_TRUE(within(20s, [&] { return status->text().contains("a reconexão espera por ele"); }))
+        << status->text().toStdString();
+    EXPECT_EQ(world->system.host({"--start"}).status, 0);
+    EXPECT_TRUE(within(40s, [&] { return status->text().contains("quadros/s"); }))
+        << status->text().toStdString();
+    // The new session shows the screen as it changes.
+    auto before = window->view()->picture().cacheKey();
+    EXPECT_TRUE(within(20s, [&] {
+        world->system.host({"--status"});
+        commandOutput("DISPLAY=" + world->hostDisplay + " xdotool mousemove " +
+                      std::to_string(100 + std::rand() % 500) + " 200");
+        return window->view()->picture().cacheKey() != before;
     })) << status->text().toStdString();
 }
 
@@ -289,16 +390,29 @@ TEST_F(Screenshots, DISABLED_Viewer) {
     }));
     save(*world->main, "viewer-computers.png");
 
-    auto* connect = qobject_cast<QPushButton*>(table->cellWidget(0, 2));
+    auto* connect = qobject_cast<QPushButton*>(table->cellWidget(0, 3));
     ASSERT_TRUE(connect);
     connect->click();
     ASSERT_TRUE(world->sessionShown());
     auto* window = world->window;
-    // A status line with its first figures.
-    auto* status = window->findChild<QLabel*>();
+    // A status line with its first figures, under the tool bar.
+    auto* status = window->statusLine();
     EXPECT_TRUE(within(10s, [&] { return status->text().contains("quadros/s"); }))
         << status->text().toStdString();
     save(*window, "viewer-session.png");
+
+    // The keys menu open under its button, pictured with the window behind it.
+    auto* keys = window->keysMenu();
+    keys->popup(window->mapToGlobal(QPoint(300, window->toolBar()->height())));
+    ASSERT_TRUE(within(5s, [&] { return keys->isVisible(); }));
+    within(300ms, [] { return false; });
+    auto screen = QGuiApplication::primaryScreen()->grabWindow(0);
+    EXPECT_TRUE(screen.save(QString::fromStdString((folder / "viewer-keys-menu.png").string())));
+    keys->hide();
+
+    window->setScale(SessionWindow::Scale::actual);
+    EXPECT_TRUE(within(10s, [&] { return window->view()->picture().size() == QSize(1280, 800); }));
+    save(*window, "viewer-one-to-one.png");
 }
 
 }  // namespace

@@ -54,7 +54,8 @@ Bytes hexBytes(const std::string& text) {
 
 TabletService::TabletService(Executor io, std::string issuer) : io_(io), service_(io, issuer) {}
 
-asio::awaitable<TabletService::Answer> TabletService::call(std::string address, bool post, std::string body,
+asio::awaitable<TabletService::Answer> TabletService::call(std::string address, http::verb verb,
+                                                           std::string body,
                                                            std::optional<std::string> access) const {
     auto url = boost::urls::parse_uri(address);
     if (!url ||
@@ -64,14 +65,14 @@ asio::awaitable<TabletService::Answer> TabletService::call(std::string address, 
     }
     auto connecting = connectToService(io_, *url, std::chrono::seconds(15));
     auto stream = co_await std::move(connecting);
-    http::request<http::string_body> request(post ? http::verb::post : http::verb::get,
+    http::request<http::string_body> request(verb,
                                              url->encoded_target().empty() ? "/" : url->encoded_target(), 11);
     request.set(http::field::host, url->encoded_host_and_port());
     request.set(http::field::accept, "application/json");
     if (access) {
         request.set(http::field::authorization, "Bearer " + *access);
     }
-    if (post) {
+    if (verb == http::verb::post) {
         request.set(http::field::content_type, "application/json");
         request.body() = std::move(body);
         request.prepare_payload();
@@ -100,7 +101,7 @@ asio::awaitable<std::string> TabletService::signIn() const {
             auto grant = co_await service_.redeem(queryValue(*callback, "code"), verifier);
             co_return grant.access;
         }
-        auto answer = co_await call(address, false, "", std::nullopt);
+        auto answer = co_await call(address, http::verb::get, "", std::nullopt);
         if (answer.status < 300 || answer.status > 399 || answer.location.empty()) {
             throw std::runtime_error("the sign-in page answered HTTP " + std::to_string(answer.status) +
                                      " instead of a redirect; start the service with --auto-approve.");
@@ -111,7 +112,8 @@ asio::awaitable<std::string> TabletService::signIn() const {
 }
 
 asio::awaitable<std::vector<MacEntry>> TabletService::macs(std::string access) const {
-    auto answer = co_await call(std::string(service_.relay().buffer()) + "/v1/macs", false, "", access);
+    auto answer =
+        co_await call(std::string(service_.relay().buffer()) + "/v1/macs", http::verb::get, "", access);
     if (answer.status != 200) {
         throw refused("the list of computers", answer.status, answer.body);
     }
@@ -119,10 +121,27 @@ asio::awaitable<std::vector<MacEntry>> TabletService::macs(std::string access) c
     auto parsed = json::parse(answer.body);
     for (const auto& entry : json::required(json::object(parsed, "the list"), "macs").as_array()) {
         const auto& mac = json::object(entry, "a computer");
+        std::optional<std::int64_t> lastSeen;
+        if (json::optional(mac, "lastSeen")) {
+            lastSeen = json::requiredInteger<std::int64_t>(mac, "lastSeen");
+        }
         entries.push_back({json::requiredString(mac, "id"), json::requiredString(mac, "name"),
-                           json::requiredString(mac, "fingerprint"), json::requiredBool(mac, "online")});
+                           json::requiredString(mac, "fingerprint"), json::requiredBool(mac, "online"),
+                           lastSeen});
     }
     co_return entries;
+}
+
+asio::awaitable<void> TabletService::removeMac(std::string access, std::string mac) const {
+    auto id = parseUuid(mac);
+    if (!id) {
+        throw std::runtime_error("\"" + mac + "\" is not a computer identifier.");
+    }
+    auto address = std::string(service_.relay().buffer()) + "/v1/macs/" + uuidLowerText(*id);
+    auto answer = co_await call(address, http::verb::delete_, "", access);
+    if (answer.status != 204 && answer.status != 404) {
+        throw refused("the removal of the computer", answer.status, answer.body);
+    }
 }
 
 asio::awaitable<SessionTicket> TabletService::ownerSession(std::string access, std::string mac,
@@ -134,7 +153,7 @@ asio::awaitable<SessionTicket> TabletService::ownerSession(std::string access, s
     boost::json::object body;
     body["kind"] = kind;
     auto address = std::string(service_.relay().buffer()) + "/v1/macs/" + uuidLowerText(*id) + "/sessions";
-    auto answer = co_await call(address, true, json::serialize(body), access);
+    auto answer = co_await call(address, http::verb::post, json::serialize(body), access);
     co_return ticketOf(answer);
 }
 
@@ -142,7 +161,7 @@ asio::awaitable<SessionTicket> TabletService::guestSession(std::string code) con
     boost::json::object body;
     body["code"] = code;
     auto address = std::string(service_.relay().buffer()) + "/v1/guest/sessions";
-    auto answer = co_await call(address, true, json::serialize(body), std::nullopt);
+    auto answer = co_await call(address, http::verb::post, json::serialize(body), std::nullopt);
     co_return ticketOf(answer);
 }
 

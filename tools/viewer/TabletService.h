@@ -1,7 +1,9 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/beast/http/verb.hpp>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +18,8 @@ struct MacEntry {
     std::string name;
     std::string fingerprint;
     bool online = false;
+    // When the service last heard of it, in Unix seconds; absent when never.
+    std::optional<std::int64_t> lastSeen;
 };
 
 // What the service answers a session request with.
@@ -35,6 +39,8 @@ class TabletService {
     // The whole OAuth sign-in, following the authorize page and the callback hop itself; the access token.
     boost::asio::awaitable<std::string> signIn() const;
     boost::asio::awaitable<std::vector<MacEntry>> macs(std::string access) const;
+    // Removes a computer from the account; a computer the service does not know is gone already.
+    boost::asio::awaitable<void> removeMac(std::string access, std::string mac) const;
     boost::asio::awaitable<SessionTicket> ownerSession(std::string access, std::string mac,
                                                        std::string kind) const;
     boost::asio::awaitable<SessionTicket> guestSession(std::string code) const;
@@ -45,7 +51,7 @@ class TabletService {
         std::string body;
         std::string location;
     };
-    boost::asio::awaitable<Answer> call(std::string address, bool post, std::string body,
+    boost::asio::awaitable<Answer> call(std::string address, boost::beast::http::verb verb, std::string body,
                                         std::optional<std::string> access) const;
     static SessionTicket ticketOf(const Answer& answer);
 

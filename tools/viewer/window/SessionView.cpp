@@ -180,6 +180,16 @@ void SessionView::releaseAll() {
     send(Control::ReleaseInput{});
 }
 
+void SessionView::press(const KeyCombination& keys) {
+    const auto count = keys.usages.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        send(Control::Key{keys.usages[i], keys.modifiers(i + 1), true, false});
+    }
+    for (std::size_t i = count; i-- > 0;) {
+        send(Control::Key{keys.usages[i], keys.modifiers(i), false, false});
+    }
+}
+
 void SessionView::dragEnterEvent(QDragEnterEvent* event) {
     auto urls = event->mimeData()->urls();
     if (session_ && urls.size() == 1 && urls.front().isLocalFile()) {

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "tools/viewer/window/FrameSlot.h"
+#include "tools/viewer/window/KeyCombination.h"
 #include "tools/viewer/window/WindowSession.h"
 
 namespace halvex::viewer {
@@ -26,6 +27,8 @@ class SessionView : public QWidget {
     void showPicture();
     // Lifts every key and button this view holds down on the host.
     void releaseAll();
+    // Presses and releases `keys` on the host.
+    void press(const KeyCombination& keys);
 
     const QImage& picture() const { return picture_; }
     QSize display() const { return display_; }

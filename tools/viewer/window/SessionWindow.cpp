@@ -1,16 +1,19 @@
 #include "tools/viewer/window/SessionWindow.h"
 
+#include <QActionGroup>
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QScreen>
 #include <QShortcut>
 #include <QSignalBlocker>
 #include <QStandardPaths>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "app/ui/LinuxWording.h"
@@ -23,56 +26,75 @@ QString decimal(double value, int decimals) {
     return QLocale(QLocale::Portuguese, QLocale::Brazil).toString(value, 'f', decimals);
 }
 
+// A tool bar button that opens `menu` at once.
+void addMenuButton(QToolBar& tools, const QString& text, const QString& icon, QMenu* menu) {
+    auto* button = new QToolButton(&tools);
+    button->setText(text);
+    button->setIcon(QIcon::fromTheme(icon));
+    button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    button->setMenu(menu);
+    button->setPopupMode(QToolButton::InstantPopup);
+    tools.addWidget(button);
+}
+
 }  // namespace
 
-SessionWindow::SessionWindow(QString title, std::function<void(SessionWindow&)> reconnect)
+SessionWindow::SessionWindow(QString title, std::function<void(SessionWindow&)> reconnect,
+                             std::function<bool()> online)
     : reconnect_(std::move(reconnect)),
-      view_(new SessionView(this)),
+      online_(std::move(online)),
+      tools_(new QToolBar(this)),
+      keys_(new QMenu("Teclas", this)),
+      scroller_(new QScrollArea(this)),
+      view_(new SessionView),
       bar_(new QWidget(this)),
       status_(new QLabel("Conectando…", bar_)),
       files_(new QLabel(bar_)),
+      grabHint_(new QLabel),
       reconnectButton_(new QPushButton("Reconectar", bar_)),
-      cancelButton_(new QPushButton("Cancelar transferência", bar_)),
-      microphone_(new QCheckBox("Microfone", bar_)) {
+      cancelButton_(new QPushButton("Cancelar transferência", bar_)) {
     setWindowTitle(title + " — Halvex Viewer");
     setAttribute(Qt::WA_DeleteOnClose);
-    auto* fullScreen = new QPushButton("Tela cheia", bar_);
-    fullScreen->setFocusPolicy(Qt::NoFocus);
+    status_->setObjectName("status");
+    // A long status is cut (its whole text in the tool tip) rather than holding the window wide.
+    status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    files_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     reconnectButton_->setFocusPolicy(Qt::NoFocus);
     reconnectButton_->hide();
     cancelButton_->setFocusPolicy(Qt::NoFocus);
     cancelButton_->hide();
-    microphone_->setFocusPolicy(Qt::NoFocus);
+    scroller_->setWidget(view_);
+    scroller_->setWidgetResizable(true);
+    scroller_->setFrameShape(QFrame::NoFrame);
+    scroller_->setAlignment(Qt::AlignCenter);
+    scroller_->setFocusPolicy(Qt::NoFocus);
+    scroller_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroller_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto palette = scroller_->palette();
+    palette.setColor(QPalette::Window, Qt::black);
+    scroller_->setPalette(palette);
+    scroller_->setBackgroundRole(QPalette::Window);
+    buildToolBar();
     microphoneOffered(false);
     auto* barLayout = new QHBoxLayout(bar_);
     barLayout->setContentsMargins(8, 2, 8, 2);
-    barLayout->addWidget(status_, 1);
-    barLayout->addWidget(files_);
+    barLayout->addWidget(status_, 3);
+    barLayout->addWidget(files_, 2);
     barLayout->addWidget(cancelButton_);
-    barLayout->addWidget(microphone_);
     barLayout->addWidget(reconnectButton_);
-    barLayout->addWidget(fullScreen);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(view_, 1);
+    layout->addWidget(tools_);
+    layout->addWidget(scroller_, 1);
     layout->addWidget(bar_);
-    QObject::connect(fullScreen, &QPushButton::clicked, this, [this] { toggleFullScreen(); });
     QObject::connect(reconnectButton_, &QPushButton::clicked, this, [this] {
-        reconnectButton_->hide();
-        cancelButton_->setFocusPolicy(Qt::NoFocus);
-        cancelButton_->hide();
-        status_->setText("Conectando…");
-        reconnect_(*this);
+        retries_ = 0;
+        reconnectNow();
     });
     QObject::connect(cancelButton_, &QPushButton::clicked, this, [this] {
         if (session_) {
             session_->cancelFile();
-        }
-    });
-    QObject::connect(microphone_, &QCheckBox::toggled, this, [this](bool on) {
-        if (session_) {
-            session_->setMicrophone(on);
         }
     });
     auto* f11 = new QShortcut(QKeySequence(Qt::Key_F11), this);
@@ -85,7 +107,100 @@ SessionWindow::SessionWindow(QString title, std::function<void(SessionWindow&)> 
             session_->setClipboard(text.toStdString());
         }
     });
+    view_->installEventFilter(this);
+    countdown_.setInterval(1000);
+    QObject::connect(&countdown_, &QTimer::timeout, this, [this] { countDown(); });
+    hideTools_.setSingleShot(true);
+    hideTools_.setInterval(2500);
+    QObject::connect(&hideTools_, &QTimer::timeout, this, [this] {
+        if (isFullScreen() && !tools_->underMouse() && !keys_->isVisible()) {
+            tools_->hide();
+        } else if (isFullScreen()) {
+            hideTools_.start();
+        }
+    });
+    setMinimumSize(480, 320);
     resize(1024, 680);
+}
+
+void SessionWindow::buildToolBar() {
+    tools_->setMovable(false);
+    tools_->setFloatable(false);
+    tools_->setAutoFillBackground(true);
+    tools_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    auto* send = tools_->addAction(QIcon::fromTheme("document-send"), "Enviar arquivo…");
+    QObject::connect(send, &QAction::triggered, this, [this] { chooseFileToSend(); });
+
+    auto* clipboard = new QMenu("Área de transferência", this);
+    QObject::connect(clipboard->addAction("Enviar a deste computador"), &QAction::triggered, this, [this] {
+        if (session_) {
+            session_->setClipboard(QGuiApplication::clipboard()->text().toStdString());
+        }
+    });
+    QObject::connect(clipboard->addAction("Trazer a do computador remoto"), &QAction::triggered, this,
+                     [this] {
+                         if (session_) {
+                             session_->send(Control::RequestClipboard{});
+                         }
+                     });
+    addMenuButton(*tools_, "Área de transferência", "edit-paste", clipboard);
+
+    microphone_ = tools_->addAction(QIcon::fromTheme("audio-input-microphone"), "Microfone");
+    microphone_->setCheckable(true);
+    QObject::connect(microphone_, &QAction::toggled, this, [this](bool on) {
+        if (session_) {
+            session_->setMicrophone(on);
+        }
+    });
+
+    for (const auto& combination : KeyCombination::menu()) {
+        auto* action =
+            keys_->addAction(QString::fromUtf8(combination.label.data(), combination.label.size()));
+        QObject::connect(action, &QAction::triggered, this, [this, &combination] {
+            if (session_) {
+                view_->press(combination);
+            }
+        });
+    }
+    keys_->addSeparator();
+    grab_ = keys_->addAction("Capturar o teclado");
+    grab_->setCheckable(true);
+    grab_->setChecked(true);
+    grab_->setShortcut(QKeySequence("Ctrl+Alt+G"));
+    grab_->setShortcutContext(Qt::WindowShortcut);
+    // On the window too, so that the shortcut works while the tool bar is hidden.
+    addAction(grab_);
+    QObject::connect(grab_, &QAction::toggled, this, [this] { updateGrab(); });
+    addMenuButton(*tools_, "Teclas", "input-keyboard", keys_);
+
+    auto* scaling = new QMenu("Escala", this);
+    auto* scales = new QActionGroup(scaling);
+    auto* fit = scaling->addAction("Ajustar à janela");
+    actualSize_ = scaling->addAction("Tamanho real (1:1)");
+    for (auto* action : {fit, actualSize_}) {
+        action->setCheckable(true);
+        scales->addAction(action);
+    }
+    fit->setChecked(true);
+    QObject::connect(fit, &QAction::triggered, this, [this] { setScale(Scale::fit); });
+    QObject::connect(actualSize_, &QAction::triggered, this, [this] { setScale(Scale::actual); });
+    addMenuButton(*tools_, "Escala", "zoom-fit-best", scaling);
+
+    fullScreen_ = tools_->addAction(QIcon::fromTheme("view-fullscreen"), "Tela cheia");
+    fullScreen_->setToolTip("Tela cheia (F11)");
+    QObject::connect(fullScreen_, &QAction::triggered, this, [this] { toggleFullScreen(); });
+    auto* spacer = new QWidget(tools_);
+    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    tools_->addWidget(spacer);
+    grabHint_->setContentsMargins(8, 0, 8, 0);
+    tools_->addWidget(grabHint_);
+    for (auto* button : tools_->findChildren<QToolButton*>()) {
+        button->setFocusPolicy(Qt::NoFocus);
+    }
+}
+
+QAbstractButton* SessionWindow::microphoneSwitch() const {
+    return qobject_cast<QAbstractButton*>(tools_->widgetForAction(microphone_));
 }
 
 SessionWindow::~SessionWindow() {
@@ -113,6 +228,7 @@ WindowSession::Events SessionWindow::events() {
             [later](const Control::Display& display) {
                 later([size = QSize(int(display.width), int(display.height))](SessionWindow& window) {
                     window.view_->setDisplay(size);
+                    window.setScale(window.scale_);
                 });
             },
         .picture = [later] { later([](SessionWindow& window) { window.view_->showPicture(); }); },
@@ -151,30 +267,80 @@ WindowSession::Events SessionWindow::events() {
                     QSignalBlocker quiet(window.microphone_);
                     window.microphone_->setChecked(false);
                     window.files_->setText(text);
+                    window.files_->setToolTip(text);
                 });
             },
         .ended =
-            [later](const std::string& reason) {
-                later([text = QString::fromStdString(reason)](SessionWindow& window) { window.ended(text); });
+            [later](const std::string& reason, bool dropped) {
+                later([text = QString::fromStdString(reason), dropped](SessionWindow& window) {
+                    window.ended(text, dropped);
+                });
             },
     };
 }
 
 void SessionWindow::attach(std::shared_ptr<WindowSession> session, std::shared_ptr<FrameSlot> slot) {
+    countdown_.stop();
+    retries_ = 0;
     session_ = session;
     microphoneOffered(false);
     view_->attach(std::move(session), std::move(slot));
     view_->setFocus();
-    status_->setText("Conectado");
+    setStatus("Conectado");
+    updateGrab();
 }
 
-void SessionWindow::ended(const QString& reason) {
+void SessionWindow::ended(const QString& reason, bool dropped) {
     view_->detach();
     session_.reset();
     microphoneOffered(false);
-    status_->setText(shown(reason.toStdString()));
+    updateGrab();
     reconnectButton_->show();
     bar_->show();
+    // An attempt of the count-down that fails (the computer went offline meanwhile) counts down again,
+    // with the reason the connection first dropped for.
+    if (retries_ > 0 && retries_ < reconnectAttempts) {
+        dropped = true;
+    } else {
+        endReason_ = shown(reason.toStdString());
+    }
+    if (!dropped) {
+        retries_ = 0;
+    }
+    if (dropped) {
+        secondsLeft_ = reconnectSeconds + 1;
+        countdown_.start();
+        countDown();
+    } else {
+        setStatus(endReason_);
+    }
+}
+
+void SessionWindow::reconnectNow() {
+    ++retries_;
+    countdown_.stop();
+    reconnectButton_->hide();
+    cancelButton_->hide();
+    setStatus("Conectando…");
+    reconnect_(*this);
+}
+
+void SessionWindow::countDown() {
+    // The count-down waits while the computer is offline and goes on once it is back.
+    if (online_ && !online_()) {
+        setStatus(endReason_ + " O computador está indisponível; a reconexão espera por ele.");
+        return;
+    }
+    if (--secondsLeft_ <= 0) {
+        reconnectNow();
+        return;
+    }
+    setStatus(endReason_ + " Reconectando em " + QString::number(secondsLeft_) + " s…");
+}
+
+void SessionWindow::setStatus(const QString& text) {
+    status_->setText(text);
+    status_->setToolTip(text);
 }
 
 void SessionWindow::showStats(const WindowSession::Stats& stats) {
@@ -193,7 +359,7 @@ void SessionWindow::showStats(const WindowSession::Stats& stats) {
             text += ", " + QString::number(stats.audioDropped) + " pacotes descartados";
         }
     }
-    status_->setText(text);
+    setStatus(text);
 }
 
 void SessionWindow::askWhereToSave(const FileOffer& offer) {
@@ -244,6 +410,23 @@ void SessionWindow::transferEnded(const QString& message) {
     files_->setText(message);
 }
 
+void SessionWindow::chooseFileToSend() {
+    if (!session_) {
+        return;
+    }
+    auto* dialog = new QFileDialog(this, "Enviar arquivo ao computador remoto",
+                                   QStandardPaths::writableLocation(QStandardPaths::HomeLocation));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setLabelText(QFileDialog::Accept, "Enviar");
+    QObject::connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& file) {
+        if (session_) {
+            session_->offerFile(file.toStdString());
+        }
+    });
+    dialog->open();
+}
+
 void SessionWindow::microphoneOffered(bool available) {
     // Off whenever the host cannot take it (the session has stopped sending it); switching it on again is
     // the person's choice.
@@ -256,16 +439,94 @@ void SessionWindow::microphoneOffered(bool available) {
                                       : "O computador remoto não tem microfone virtual");
 }
 
+void SessionWindow::setScale(Scale scale) {
+    scale_ = scale;
+    actualSize_->setChecked(scale == Scale::actual);
+    const bool fit = scale == Scale::fit;
+    scroller_->setWidgetResizable(fit);
+    scroller_->setHorizontalScrollBarPolicy(fit ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+    scroller_->setVerticalScrollBarPolicy(fit ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+    if (!fit && !view_->display().isEmpty()) {
+        // One remote pixel on one pixel of this screen.
+        view_->resize(view_->display() / view_->devicePixelRatioF());
+    }
+}
+
+void SessionWindow::updateGrab() {
+    const bool wanted = session_ && grab_->isChecked() && isActiveWindow() && view_->hasFocus();
+    if (wanted == grabbed_) {
+        return;
+    }
+    grabbed_ = wanted;
+    if (wanted) {
+        view_->grabKeyboard();
+    } else {
+        view_->releaseKeyboard();
+    }
+    grabHint_->setText(wanted ? "Teclado capturado · Ctrl+Alt+G libera" : QString());
+}
+
 void SessionWindow::toggleFullScreen() {
     if (isFullScreen()) {
-        bar_->show();
+        hideTools_.stop();
         showNormal();
+        bar_->show();
+        placeToolBar();
+        // Where it was: the window manager may have forgotten, and without one Qt keeps the screen's
+        // rectangle given below.
+        restoreGeometry(windowedGeometry_);
+        fullScreen_->setText("Tela cheia");
     } else {
+        windowedGeometry_ = saveGeometry();
         bar_->hide();
         // The screen's size also where no window manager takes the full-screen state.
         setGeometry(screen()->geometry());
         showFullScreen();
+        placeToolBar();
+        fullScreen_->setText("Sair da tela cheia");
     }
+}
+
+void SessionWindow::placeToolBar() {
+    auto* column = static_cast<QVBoxLayout*>(layout());
+    if (isFullScreen()) {
+        // Over the remote screen, shown when the pointer reaches the top edge, so the screen keeps its size;
+        // shown a moment at first, with the keyboard's way back.
+        column->removeWidget(tools_);
+        showToolBarOver();
+    } else {
+        if (column->indexOf(tools_) < 0) {
+            column->insertWidget(0, tools_);
+        }
+        tools_->show();
+    }
+}
+
+void SessionWindow::showToolBarOver() {
+    tools_->setGeometry(0, 0, width(), tools_->sizeHint().height());
+    tools_->raise();
+    tools_->show();
+    hideTools_.start();
+}
+
+bool SessionWindow::event(QEvent* event) {
+    auto handled = QWidget::event(event);
+    if (event->type() == QEvent::WindowActivate || event->type() == QEvent::WindowDeactivate) {
+        updateGrab();
+    }
+    return handled;
+}
+
+bool SessionWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == view_) {
+        if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) {
+            QTimer::singleShot(0, this, [this] { updateGrab(); });
+        } else if (event->type() == QEvent::MouseMove && isFullScreen() && !tools_->isVisible() &&
+                   view_->mapTo(this, static_cast<QMouseEvent*>(event)->position().toPoint()).y() <= 2) {
+            showToolBarOver();
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void SessionWindow::closeEvent(QCloseEvent* event) {

@@ -1,13 +1,18 @@
 #include "tools/viewer/window/ViewerWindow.h"
 
+#include <QDateTime>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QMessageBox>
 #include <QVBoxLayout>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <map>
 
 #include "app/ui/LinuxWording.h"
 #include "tools/viewer/RelayBridge.h"
@@ -68,6 +73,26 @@ asio::awaitable<Joined> join(Executor io, std::shared_ptr<HalvexAccount> account
     co_return joined;
 }
 
+// "agora" while online, else the day and time the service last heard of it.
+QString lastSeenText(const MacEntry& mac) {
+    if (mac.online) {
+        return "agora";
+    }
+    if (!mac.lastSeen) {
+        return "nunca";
+    }
+    auto seen = QDateTime::fromSecsSinceEpoch(*mac.lastSeen);
+    auto time = seen.toString("HH:mm");
+    auto days = seen.date().daysTo(QDate::currentDate());
+    if (days == 0) {
+        return "hoje às " + time;
+    }
+    if (days == 1) {
+        return "ontem às " + time;
+    }
+    return seen.toString("dd/MM/yyyy") + " às " + time;
+}
+
 asio::awaitable<std::vector<MacEntry>> list(std::shared_ptr<HalvexAccount> account,
                                             const TabletService& service) {
     auto access = co_await account->access();
@@ -85,7 +110,7 @@ ViewerWindow::ViewerWindow(Executors executors, std::shared_ptr<HalvexAccount> a
       pages_(new QStackedWidget),
       message_(new QLabel),
       who_(new QLabel),
-      computers_(new QTableWidget(0, 3)),
+      computers_(new QTableWidget(0, 5)),
       code_(new QLineEdit),
       password_(new QLineEdit) {
     setWindowTitle("Halvex Viewer");
@@ -159,7 +184,7 @@ QWidget* ViewerWindow::computersPage() {
     top->addWidget(signOut);
     layout->addLayout(top);
     layout->addWidget(who_);
-    computers_->setHorizontalHeaderLabels({"Computador", "Estado", ""});
+    computers_->setHorizontalHeaderLabels({"Computador", "Estado", "Visto por último", "", ""});
     computers_->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
     computers_->verticalHeader()->hide();
     computers_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -211,30 +236,89 @@ void ViewerWindow::refresh() {
 }
 
 void ViewerWindow::showComputers(const std::vector<MacEntry>& macs) {
+    macs_ = macs;
+    std::map<std::string, int> named;
+    for (const auto& mac : macs) {
+        ++named[mac.name];
+    }
     computers_->setRowCount(static_cast<int>(macs.size()));
     for (int row = 0; row < static_cast<int>(macs.size()); ++row) {
         const auto& mac = macs[row];
-        computers_->setItem(row, 0, new QTableWidgetItem(QString::fromStdString(mac.name)));
+        auto title = QString::fromStdString(mac.name);
+        // Computers of one name told apart by the start of their identifiers.
+        if (named[mac.name] > 1) {
+            title += " (" + QString::fromStdString(mac.id.substr(0, 8)) + ")";
+        }
+        computers_->setItem(row, 0, new QTableWidgetItem(title));
         computers_->setItem(row, 1, new QTableWidgetItem(mac.online ? "Disponível" : "Indisponível"));
+        computers_->setItem(row, 2, new QTableWidgetItem(lastSeenText(mac)));
         auto* button = new QPushButton("Conectar");
         button->setEnabled(mac.online);
-        Target target{QString::fromStdString(mac.name), mac.id, std::nullopt, ""};
+        Target target{title, mac.id, std::nullopt, ""};
         QObject::connect(button, &QPushButton::clicked, this, [this, target] { connectTo(target); });
-        computers_->setCellWidget(row, 2, button);
+        computers_->setCellWidget(row, 3, button);
+        auto* removal = new QPushButton("Remover");
+        QObject::connect(removal, &QPushButton::clicked, this, [this, mac] { remove(mac); });
+        computers_->setCellWidget(row, 4, removal);
         if (options_.connect && !autoConnected_ && mac.online &&
             (!options_.mac || mac.name == *options_.mac || mac.id == *options_.mac)) {
             autoConnected_ = true;
             connectTo(target);
         }
     }
+    computers_->resizeColumnsToContents();
+    computers_->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
     if (computers_->rowCount() == 0) {
         message_->setText("Nenhum computador nesta conta ainda.");
     }
 }
 
+void ViewerWindow::remove(const MacEntry& mac) {
+    auto* question = new QMessageBox(QMessageBox::Question, "Halvex Viewer",
+                                     QString::fromStdString("Remover “" + mac.name + "” desta conta?"),
+                                     QMessageBox::NoButton, this);
+    question->setInformativeText("Ele volta à lista quando o Halvex Remote dele entrar na conta de novo.");
+    auto* confirm = question->addButton("Remover", QMessageBox::DestructiveRole);
+    question->addButton(QMessageBox::Cancel);
+    question->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<ViewerWindow> self(this);
+    QObject::connect(
+        question, &QMessageBox::buttonClicked, this, [self, confirm, id = mac.id](auto* clicked) {
+            if (!self || clicked != confirm) {
+                return;
+            }
+            auto removing = [](std::shared_ptr<HalvexAccount> account, const TabletService& service,
+                               std::string id) -> asio::awaitable<void> {
+                auto access = co_await account->access();
+                co_await service.removeMac(std::move(access), std::move(id));
+            };
+            asio::co_spawn(self->executors_.main, removing(self->account_, self->service_, id),
+                           [self](std::exception_ptr error) {
+                               if (!self) {
+                                   return;
+                               }
+                               if (error) {
+                                   self->message_->setText(failureText(error).replace(
+                                       "Não foi possível conectar", "Não foi possível remover o computador"));
+                               }
+                               self->refresh();
+                           });
+        });
+    question->open();
+}
+
+bool ViewerWindow::online(const std::string& mac) const {
+    if (mac.empty()) {
+        return true;
+    }
+    auto found = std::ranges::find(macs_, mac, &MacEntry::id);
+    return found != macs_.end() && found->online;
+}
+
 void ViewerWindow::connectTo(Target target) {
-    auto* window =
-        new SessionWindow(target.title, [this, target](SessionWindow& again) { start(target, &again); });
+    auto* window = new SessionWindow(
+        target.title, [this, target](SessionWindow& again) { start(target, &again); },
+        [this, mac = target.mac] { return online(mac); });
     sessions_.emplace_back(window);
     window->show();
     if (options_.fullScreen) {

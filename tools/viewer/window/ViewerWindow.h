@@ -21,8 +21,9 @@
 
 namespace halvex::viewer {
 
-// The viewer's main window: the sign-in, the account's computers with their online state and
-// "Conectar", and the guest entry with an invitation's code and password. Each session opens a window.
+// The viewer's main window: the sign-in, the account's computers with their online state, when they were
+// last seen, "Conectar" and "Remover", and the guest entry with an invitation's code and password. Each
+// session opens a window.
 class ViewerWindow : public QMainWindow {
   public:
     ViewerWindow(Executors executors, std::shared_ptr<HalvexAccount> account, const TabletService& service,
@@ -46,6 +47,9 @@ class ViewerWindow : public QMainWindow {
     QWidget* guestBox();
     void refresh();
     void showComputers(const std::vector<MacEntry>& macs);
+    void remove(const MacEntry& mac);
+    // Whether the computer `mac` was online when last listed; a guest's computer counts as online.
+    bool online(const std::string& mac) const;
     void connectTo(Target target);
     void start(Target target, SessionWindow* window);
 
@@ -60,6 +64,7 @@ class ViewerWindow : public QMainWindow {
     QLineEdit* code_;
     QLineEdit* password_;
     QTimer refreshTimer_;
+    std::vector<MacEntry> macs_;
     bool listing_ = false;
     bool autoConnected_ = false;
     std::vector<QPointer<SessionWindow>> sessions_;

@@ -5,12 +5,15 @@
 
 #include <boost/asio/co_spawn.hpp>
 
+#include <cstdlib>
 #include <iostream>
 
 #include "app/account/HalvexAccount.h"
 #include "app/account/HalvexKeychain.h"
 #include "app/platform/SystemSecretStore.h"
 #include "app/platform/linux/DesktopBrowser.h"
+#include "app/ui/LinuxWording.h"
+#include "app/ui/QtTranslations.h"
 #include "app/ui/Runtime.h"
 #include "tools/viewer/TabletService.h"
 #include "tools/viewer/window/CallbackServer.h"
@@ -38,10 +41,20 @@ int runWindow(const std::vector<std::string>& arguments) {
         std::cerr << "halvex-viewer: " << error.what() << std::endl;
         return 2;
     }
+    // Qt aborts the process when it finds no display.
+    if (!hasDisplayServer() && !std::getenv("QT_QPA_PLATFORM")) {
+        std::cerr
+            << "halvex-viewer: nenhuma tela disponível para a janela; defina DISPLAY ou WAYLAND_DISPLAY."
+            << std::endl;
+        return 1;
+    }
     int argc = 1;
     char* argv[] = {programName, nullptr};
     QApplication application(argc, argv);
     QApplication::setApplicationName("Halvex Viewer");
+    // The file chooser and the standard buttons in the language of the window's own texts.
+    QTranslator qtTexts;
+    loadQtTranslations(qtTexts);
     QApplication::setDesktopFileName("halvex-viewer");
     int status = 0;
     {

@@ -48,7 +48,8 @@ std::shared_ptr<WindowSession> WindowSession::make(Executor io, asio::ip::tcp::s
     };
     session->wire_->onEnd = [weak](std::exception_ptr error) {
         if (auto self = weak.lock()) {
-            self->end(error ? "A conexão com o computador falhou." : "A conexão com o computador terminou.");
+            self->end(error ? "A conexão com o computador falhou." : "A conexão com o computador terminou.",
+                      true);
         }
     };
     auto message = [weak](std::string text) {
@@ -363,7 +364,7 @@ void WindowSession::stop() {
     });
 }
 
-void WindowSession::end(const std::string& reason) {
+void WindowSession::end(const std::string& reason, bool dropped) {
     if (ended_) {
         return;
     }
@@ -372,7 +373,7 @@ void WindowSession::end(const std::string& reason) {
     viewportTimer_.cancel();
     wire_->cancel();
     if (events_.ended) {
-        events_.ended(reason);
+        events_.ended(reason, dropped);
     }
 }
 

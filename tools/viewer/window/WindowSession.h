@@ -52,8 +52,9 @@ class WindowSession : public std::enable_shared_from_this<WindowSession> {
         std::function<void(bool)> microphoneAvailable;
         // This computer's microphone could not be recorded, or stopped; it is no longer sent.
         std::function<void(const std::string&)> microphoneFailed;
-        // The session is over, with the sentence that says why.
-        std::function<void(const std::string&)> ended;
+        // The session is over, with the sentence that says why; `dropped` when the connection went without
+        // the host ending the session.
+        std::function<void(const std::string&, bool dropped)> ended;
     };
     struct Settings {
         std::string kind = "owner";
@@ -93,7 +94,7 @@ class WindowSession : public std::enable_shared_from_this<WindowSession> {
     void sendViewport();
     void startMicrophone();
     void stopMicrophone();
-    void end(const std::string& reason);
+    void end(const std::string& reason, bool dropped = false);
     static boost::asio::awaitable<void> tick(std::weak_ptr<WindowSession> weak);
 
     Executor io_;

@@ -55,4 +55,9 @@ std::optional<std::string> QtUserDefaults::string(std::string_view key) {
     return value.toString().toStdString();
 }
 
+void QtUserDefaults::setString(std::string_view key, const std::string& value) {
+    settings_.setValue(keyOf(key), QString::fromStdString(value));
+    settings_.sync();
+}
+
 }  // namespace halvex

@@ -20,6 +20,7 @@ class QtUserDefaults final : public UserDefaults {
     void setBool(std::string_view key, bool value) override;
     // The stored text; none when the key is absent or holds something else.
     std::optional<std::string> string(std::string_view key);
+    void setString(std::string_view key, const std::string& value);
 
   private:
     QSettings settings_;
