@@ -267,5 +267,40 @@ TEST_F(E2eNodesTest, AccountsComputersAndRefreshTokensOutliveARestartOfEveryServ
     EXPECT_EQ(failedSession(), "");
 }
 
+TEST_F(E2eNodesTest, TheHostKeepsItsPresenceThroughADatabaseOutageAndIsReachedAgainThroughTheOtherNode) {
+    ASSERT_TRUE(available(1, 60s)) << textOf(hostLog);
+    ASSERT_TRUE(holdsPresence(nodes[0]->url()));
+    database->stop();
+    std::this_thread::sleep_for(15s);
+    ASSERT_TRUE(database->start());
+    // The tablet's requests reach the second node, the host's presence stays on the first.
+    std::string failed = "never tried";
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            failed = failedSession();
+            // A viewer refused while the nodes write their state again tries again in a moment.
+            std::this_thread::sleep_for(failed.empty() ? 0s : 1s);
+            return failed.empty();
+        },
+        60s))
+        << failed;
+    EXPECT_EQ(count(textOf(hostLog), "\nproblem: Sem acesso pela internet"), 0u)
+        << "the host kept its presence socket:\n"
+        << textOf(hostLog);
+    EXPECT_TRUE(holdsPresence(nodes[0]->url()));
+}
+
+TEST_F(E2eNodesTest, ANodeStoppedWithSigtermSendsItsHostToTheOther) {
+    ASSERT_TRUE(available(1, 60s)) << textOf(hostLog);
+    ASSERT_TRUE(holdsPresence(nodes[0]->url()));
+    ::kill(nodes[0]->process().pid(), SIGTERM);
+    EXPECT_TRUE(nodes[0]->process().wait(30s).has_value()) << "the first node ended";
+    ASSERT_TRUE(waitUntil([&] { return holdsPresence(nodes[1]->url()); }, 30s))
+        << "the host did not come back:\n"
+        << textOf(hostLog);
+    EXPECT_TRUE(available(2, 30s)) << textOf(hostLog);
+    EXPECT_EQ(failedSession(), "");
+}
+
 }  // namespace
 }  // namespace halvex::test

@@ -13,6 +13,9 @@
 #include <libpq-fe.h>
 
 #include <csignal>
+#include <map>
+#include <set>
+#include <thread>
 
 #include "NginxFront.h"
 #include "PostgresServer.h"
@@ -57,6 +60,7 @@ std::string lower(std::string text) {
 struct Answer {
     unsigned status = 0;
     std::string body;
+    std::string retryAfter;
 };
 
 // One exchange with a node or the proxy: blocking, since they are other processes.
@@ -76,7 +80,7 @@ Answer ask(const std::string& url, http::verb verb, const std::string& target, c
     beast::flat_buffer buffer;
     http::response<http::string_body> response;
     http::read(socket, buffer, response);
-    return {response.result_int(), response.body()};
+    return {response.result_int(), response.body(), std::string(response[http::field::retry_after])};
 }
 
 // One node of the pair.
@@ -161,7 +165,7 @@ class ServiceNodesTest : public ::testing::Test {
     std::unique_ptr<Node> start() {
         return std::make_unique<Node>(
             Node{ServiceProcess({"--auto-approve", "--user", "7:Ana:ana@example.com", "--invite-lifetime",
-                                 "60", "--database", database->address()})});
+                                 "60", "--database", database->address(), "--drain-grace", "4"})});
     }
 
     Socket open(Node& node, const std::string& target, const std::string& token) {
@@ -222,6 +226,98 @@ class ServiceNodesTest : public ::testing::Test {
     bool listedOnline(const std::string& url, bool online) {
         auto listed = ask(url, http::verb::get, "/halvex-remote/v1/macs", access).body;
         return listed.find(online ? R"("online":true)" : R"("online":false)") != std::string::npos;
+    }
+
+    // Whether a session asked of `node` for the host `mac` is answered and reaches the host's socket.
+    bool reaches(Node& node, const std::string& mac, Socket& host) {
+        auto asked = node.ask(http::verb::post, "/halvex-remote/v1/macs/" + mac + "/sessions", access,
+                              R"({"kind":"owner"})");
+        if (asked.status != 200) {
+            // Refused while the node is not ready yet: ask again shortly, not in a tight loop.
+            std::this_thread::sleep_for(100ms);
+            return false;
+        }
+        // A request refused as busy may still have reached the host late: such connects are passed over.
+        for (auto connect = readWithin(host, 5s); !connect.empty(); connect = readWithin(host, 5s)) {
+            if (field(connect, "session") == field(asked.body, "session")) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    struct Relayed {
+        Socket host;
+        Socket hostEnd;
+        Socket tablet;
+    };
+    // A host's presence socket on `node` and a session relayed there, past its "ready"; the tablet's end is
+    // missing when something failed.
+    Relayed relayed(Node& node, const std::string& mac) {
+        Relayed relay{presence(node, mac), {}, {}};
+        auto asked = node.ask(http::verb::post, "/halvex-remote/v1/macs/" + mac + "/sessions", access,
+                              R"({"kind":"owner"})");
+        EXPECT_EQ(asked.status, 200u) << asked.body;
+        auto session = lower(field(asked.body, "session"));
+        EXPECT_EQ(field(relay.host.read(), "session"), field(asked.body, "session"));
+        relay.hostEnd = open(node, "/halvex-remote/v1/session/" + session, access);
+        auto tablet = open(node, "/halvex-remote/v1/join/" + session, access);
+        EXPECT_TRUE(relay.hostEnd.stream && tablet.stream) << relay.hostEnd.refused << " " << tablet.refused;
+        if (relay.hostEnd.stream && tablet.stream && field(relay.hostEnd.read(), "event") == "ready") {
+            relay.tablet = std::move(tablet);
+        }
+        return relay;
+    }
+
+    // The hosts in the presence table, sorted and joined by commas.
+    std::string presenceRows() {
+        Sql sql(database->address());
+        return sql.value("SELECT coalesce(string_agg(mac, ',' ORDER BY mac), '') FROM presence");
+    }
+
+    // Hosts on both nodes keep their presence sockets through a database outage of `length`, one leaves
+    // during it; afterwards each is reached through either node and the presence table names exactly those
+    // still connected, also once the nodes judge each other again.
+    void outlive(std::chrono::seconds length) {
+        std::map<std::string, Socket> hosts;
+        for (char digit : std::string("1234")) {
+            auto mac = firstMac.substr(0, 35) + digit;
+            hosts[mac] = presence(digit % 2 ? *a : *b, mac);
+            ASSERT_TRUE(hosts[mac].stream);
+        }
+        auto leaving = presence(*a, firstMac.substr(0, 35) + "9");
+        auto began = std::chrono::steady_clock::now();
+        database->stop();
+        if (length >= 15s) {
+            EXPECT_TRUE(test::waitUntil(
+                [&] {
+                    return a->ask(http::verb::get, "/metrics").body.find("halvex_service_database_ready 0") !=
+                           std::string::npos;
+                },
+                10s));
+            auto refused = a->ask(http::verb::get, "/halvex-remote/v1/macs", access);
+            EXPECT_EQ(refused.status, 503u) << refused.body;
+            EXPECT_FALSE(refused.retryAfter.empty());
+        }
+        leaving.stream->close(websocket::close_code::normal);
+        std::this_thread::sleep_until(began + length);
+        ASSERT_TRUE(database->start());
+
+        std::string connected;
+        for (auto& [mac, host] : hosts) {
+            connected += (connected.empty() ? "" : ",") + mac;
+            for (auto* node : {a.get(), b.get()}) {
+                EXPECT_TRUE(test::waitUntil([&] { return reaches(*node, mac, host); }, 20s))
+                    << mac << " through " << node->process.url();
+            }
+        }
+        EXPECT_EQ(presenceRows(), connected);
+        // Past the silence after which a node takes another for gone.
+        std::this_thread::sleep_for(14s);
+        EXPECT_EQ(presenceRows(), connected) << "no node took another for gone";
+        for (auto& [mac, host] : hosts) {
+            EXPECT_TRUE(reaches(*a, mac, host)) << mac;
+        }
     }
 
     asio::io_context io;
@@ -389,7 +485,7 @@ TEST_F(ServiceNodesTest, ThroughNginxBothEndsOfASessionMeetAndAHostOfANodeThatWe
     }
 }
 
-TEST_F(ServiceNodesTest, ASessionAskedWhileTheHostsNodeCannotListenReachesTheHostOnceItListensAgain) {
+TEST_F(ServiceNodesTest, ASessionAskedWhileTheHostsNodeCannotListenIsRefusedUntilItListensAgain) {
     auto host = presence(*a, firstMac);
     ASSERT_TRUE(host.stream);
     Sql sql(database->address());
@@ -408,30 +504,23 @@ TEST_F(ServiceNodesTest, ASessionAskedWhileTheHostsNodeCannotListenReachesTheHos
     EXPECT_TRUE(test::waitUntil([&] { return sql.value(listener, nameA).empty(); }, 10s));
     auto asked = b->ask(http::verb::post, "/halvex-remote/v1/macs/" + firstMac + "/sessions", access,
                         R"({"kind":"owner"})");
-    EXPECT_EQ(asked.status, 200u) << asked.body;
-    EXPECT_EQ(sql.value("SELECT count(*) FROM signals WHERE node = $1", {nodeA}), "1")
-        << "the signal waits in the database for A";
+    EXPECT_EQ(asked.status, 503u) << "A cannot acknowledge the signal: " << asked.body;
+    EXPECT_EQ(asked.retryAfter, "2");
+    EXPECT_EQ(sql.value("SELECT count(*) FROM signals"), "0") << "the signal was withdrawn";
     admin.value("ALTER DATABASE postgres ALLOW_CONNECTIONS true");
 
-    auto connect = readWithin(host, 20s);
-    ASSERT_FALSE(connect.empty()) << "no signal reached the host";
-    EXPECT_EQ(field(connect, "event"), "connect") << connect;
-    EXPECT_EQ(field(connect, "session"), field(asked.body, "session"));
-    EXPECT_EQ(sql.value("SELECT count(*) FROM signals"), "0") << "taken once";
-    EXPECT_FALSE(sql.value(listener, nameA).empty()) << "A listens again";
+    ASSERT_TRUE(test::waitUntil([&] { return !sql.value(listener, nameA).empty(); }, 20s))
+        << "A listens again";
+    asked = b->ask(http::verb::post, "/halvex-remote/v1/macs/" + firstMac + "/sessions", access,
+                   R"({"kind":"owner"})");
+    ASSERT_EQ(asked.status, 200u) << asked.body;
+    auto connect = readWithin(host, 10s);
+    EXPECT_EQ(field(connect, "session"), field(asked.body, "session")) << connect;
 }
 
 TEST_F(ServiceNodesTest, AStatementWaitingOnALockDoesNotHoldUpTheBytesOfASessionTheNodeRelays) {
-    auto host = presence(*a, firstMac);
-    ASSERT_TRUE(host.stream);
-    auto asked = a->ask(http::verb::post, "/halvex-remote/v1/macs/" + firstMac + "/sessions", access,
-                        R"({"kind":"owner"})");
-    ASSERT_EQ(asked.status, 200u) << asked.body;
-    auto session = lower(field(asked.body, "session"));
-    auto hostEnd = open(*a, "/halvex-remote/v1/session/" + session, access);
-    auto tablet = open(*a, "/halvex-remote/v1/join/" + session, access);
-    ASSERT_TRUE(hostEnd.stream && tablet.stream) << hostEnd.refused << " " << tablet.refused;
-    EXPECT_EQ(field(hostEnd.read(), "event"), "ready");
+    auto [host, hostEnd, tablet] = relayed(*a, firstMac);
+    ASSERT_TRUE(tablet.stream);
 
     Sql sql(database->address());
     sql.value("BEGIN");
@@ -456,6 +545,67 @@ TEST_F(ServiceNodesTest, AStatementWaitingOnALockDoesNotHoldUpTheBytesOfASession
     auto listed = listing->receive(10s);
     EXPECT_EQ(listed.substr(0, 12), "HTTP/1.1 200") << listed;
     EXPECT_NE(listed.find(R"("online":true)"), std::string::npos) << listed;
+}
+
+TEST_F(ServiceNodesTest, HostsOutliveADatabaseOutageOfTwoSeconds) {
+    outlive(2s);
+}
+
+TEST_F(ServiceNodesTest, HostsOutliveADatabaseOutageOfFifteenSeconds) {
+    outlive(15s);
+}
+
+TEST_F(ServiceNodesTest, LongHostsOutliveADatabaseOutageOfAMinute) {
+    outlive(60s);
+}
+
+TEST_F(ServiceNodesTest, NoSessionIsHandedOutForANodeKilledWithItsHostAndInvitation) {
+    auto onB = presence(*b, secondMac);
+    ASSERT_TRUE(onB.stream);
+    onB.say(R"({"event":"inviteGuest","code":"ABCDEFGH2345"})");
+    EXPECT_EQ(field(onB.read(), "event"), "guestReady");
+    ::kill(b->process.process().pid(), SIGKILL);
+
+    // Until A takes B for gone, requests for B's host are refused as busy; then as offline; never answered.
+    std::set<unsigned> answers;
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            auto owner = a->ask(http::verb::post, "/halvex-remote/v1/macs/" + secondMac + "/sessions", access,
+                                R"({"kind":"owner"})");
+            auto guest = a->ask(http::verb::post, "/halvex-remote/v1/guest/sessions", "",
+                                R"({"code":"ABCDEFGH2345"})");
+            answers.insert(owner.status);
+            answers.insert(guest.status == 404 ? 409 : guest.status);
+            std::this_thread::sleep_for(200ms);
+            return owner.status == 409 && guest.status == 404;
+        },
+        40s));
+    EXPECT_EQ(answers.count(200), 0u) << "a session was handed out for the dead node";
+    EXPECT_TRUE(answers.count(503)) << "a request while A still counted B refused as busy";
+
+    auto back = presence(*a, secondMac);
+    ASSERT_TRUE(back.stream);
+    EXPECT_TRUE(reaches(*a, secondMac, back));
+}
+
+TEST_F(ServiceNodesTest, ANodeStoppedWithSigtermLeavesAtOnceAndLetsItsRelaysFinish) {
+    auto [host, hostEnd, tablet] = relayed(*b, secondMac);
+    ASSERT_TRUE(tablet.stream);
+    Sql sql(database->address());
+    ASSERT_EQ(sql.value("SELECT count(*) FROM nodes"), "2");
+
+    ::kill(b->process.process().pid(), SIGTERM);
+    EXPECT_TRUE(host.closed()) << "the host is sent to another node";
+    EXPECT_TRUE(test::waitUntil([&] { return sql.value("SELECT count(*) FROM nodes") == "1"; }, 5s));
+    auto refused = a->ask(http::verb::post, "/halvex-remote/v1/macs/" + secondMac + "/sessions", access,
+                          R"({"kind":"owner"})");
+    EXPECT_EQ(refused.status, 409u) << "B's hosts are offline at once: " << refused.body;
+    const std::string bytes(30000, 'd');
+    tablet.stream->binary(true);
+    tablet.stream->write(asio::buffer(bytes));
+    EXPECT_EQ(readWithin(hostEnd, 5s), bytes) << "the relay goes on during the grace";
+    EXPECT_EQ(b->process.process().wait(20s), 0) << "B ends once the grace is over";
+    EXPECT_TRUE(hostEnd.closed());
 }
 
 }  // namespace

@@ -3,11 +3,14 @@
 // after.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "PostgresServer.h"
 #include "RawConnection.h"
 #include "ServiceProcess.h"
 #include "app/account/HalvexService.h"
 #include "support/TestHttpServer.h"
+#include "support/WaitUntil.h"
 
 namespace halvex {
 namespace {
@@ -44,7 +47,17 @@ TEST(ServicePostgresTest, ADatabaseThatGoesAwayIsAnsweredWithRetryAfterAndNothin
     EXPECT_TRUE(service.process().running());
 
     ASSERT_TRUE(database.start());
-    EXPECT_EQ(macs(&answer), "HTTP/1.1 200") << "the token issued before the outage: " << answer;
+    // Answered again once the service has reconnected and written again what it holds.
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            if (macs(&answer) == "HTTP/1.1 200") {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            return false;
+        },
+        std::chrono::seconds(15)))
+        << "the token issued before the outage: " << answer;
     EXPECT_EQ(test::rawRequest(port, "GET", "/healthz"), 200u);
 }
 

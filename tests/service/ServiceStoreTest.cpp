@@ -100,7 +100,7 @@ TEST_F(ServiceStoreTest, TheSchemaIsVersionedAndKeepsCodesAndTokensAsDigestsOnly
         auto code = callback.substr(callback.find("code=") + 5);
         access = test::runUntilDone(io, client.redeem(code.substr(0, code.find('&')), verifier)).access;
     }
-    EXPECT_EQ(stored.schemaVersion(), stored.postgres() ? 4 : 2);
+    EXPECT_EQ(stored.schemaVersion(), stored.postgres() ? 5 : 2);
     EXPECT_EQ(stored.number("SELECT count(*) FROM access_tokens"), 1);
     EXPECT_EQ(stored.number("SELECT count(*) FROM codes"), 0) << "a redeemed code is gone";
     auto text = stored.text();
@@ -184,7 +184,7 @@ TEST_F(ServiceStoreTest, ADatabaseFromBeforeAccountsIsBroughtUpToDate) {
         stored.setSchemaVersion(1);
     }
     { ServiceProcess service({"--database", database.string()}); }
-    EXPECT_EQ(stored.schemaVersion(), stored.postgres() ? 4 : 2);
+    EXPECT_EQ(stored.schemaVersion(), stored.postgres() ? 5 : 2);
     EXPECT_EQ(stored.number("SELECT count(*) FROM macs"), 1);
     test::addAccount(stored.database(), "Ana", "ana@example.com", "cavalo correto bateria");
     EXPECT_EQ(stored.number("SELECT count(*) FROM accounts"), 1);

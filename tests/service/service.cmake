@@ -59,3 +59,11 @@ add_dependencies(halvex-service-nodes-test halvex-service)
 halvex_service_test(halvex-sign-in-test TIMEOUT 240
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/SignInTest.cpp ${CMAKE_CURRENT_LIST_DIR}/SignInClient.cpp
     ${CMAKE_CURRENT_LIST_DIR}/RawConnection.cpp ${CMAKE_CURRENT_LIST_DIR}/StoredState.cpp)
+# The minute-long database outage also carries the label "long", and a longer time-out.
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/service-nodes-labels.cmake
+    "foreach(test IN LISTS halvex-service-nodes-test_TESTS)\n"
+    "    if(test MATCHES \"\\\\.Long\")\n"
+    "        set_tests_properties(\${test} PROPERTIES LABELS \"service;long\" TIMEOUT 300)\n"
+    "    endif()\n"
+    "endforeach()\n")
+set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/service-nodes-labels.cmake)

@@ -53,18 +53,65 @@ constexpr std::array migrations{
     "CREATE TABLE accounts (id BIGSERIAL PRIMARY KEY, name TEXT NOT NULL, email TEXT NOT NULL UNIQUE,"
     " password_hash TEXT NOT NULL, second_factor TEXT, code_step BIGINT NOT NULL DEFAULT 0,"
     " created BIGINT NOT NULL, last_sign_in BIGINT);",
+    // A signal that asks for an acknowledgement names the node waiting for it and that node's number for it;
+    // the indexes let a node's rows go without a scan.
+    "ALTER TABLE signals ADD COLUMN IF NOT EXISTS origin TEXT, ADD COLUMN IF NOT EXISTS ack BIGINT;"
+    "CREATE INDEX IF NOT EXISTS signals_origin ON signals(origin, ack);"
+    "CREATE INDEX IF NOT EXISTS signals_expires ON signals(expires);"
+    "CREATE INDEX IF NOT EXISTS presence_node ON presence(node);"
+    "CREATE INDEX IF NOT EXISTS invitations_node ON invitations(node);"
+    "CREATE INDEX IF NOT EXISTS invitations_expires ON invitations(expires);"
+    "CREATE INDEX IF NOT EXISTS sessions_expires ON sessions(expires);",
 };
 
 constexpr auto accountColumns =
     "SELECT id, name, email, password_hash, second_factor, created, last_sign_in FROM accounts";
 
-// A node that has not written its heartbeat for this long is taken for gone.
-constexpr auto nodeSilence = std::chrono::seconds(10);
+// A node that has not written its heartbeat for this long, by the database's clock, is taken for gone.
+constexpr auto nodeSilence = "10";
+// The database's clock in whole seconds, so that the nodes' clocks need not agree.
+constexpr auto databaseNow = "extract(epoch FROM now())::bigint";
 
-// The node holding the presence socket of host $1 that wrote its heartbeat since $2.
+// The node holding the presence socket of host $1, while it is a member.
 constexpr auto liveHolder =
-    "SELECT presence.node FROM presence JOIN nodes ON nodes.id = presence.node"
-    " WHERE presence.mac = $1 AND nodes.seen >= $2";
+    "SELECT presence.node FROM presence JOIN nodes ON nodes.id = presence.node WHERE presence.mac = $1";
+
+// After a failed connection, the next attempt waits this long, doubling up to the longest.
+constexpr auto firstBackOff = std::chrono::milliseconds(250);
+constexpr auto longestBackOff = std::chrono::seconds(2);
+
+// libpq's messages end in a newline and may hold several lines: one line for the log.
+std::string oneLine(const char* message) {
+    std::string line(message ? message : "");
+    for (auto& c : line) {
+        if (c == '\n' || c == '\r' || c == '\t') {
+            c = ' ';
+        }
+    }
+    while (!line.empty() && line.back() == ' ') {
+        line.pop_back();
+    }
+    return line;
+}
+
+// A PostgreSQL array literal of the texts, every element quoted.
+std::string arrayOf(const std::vector<std::string>& texts) {
+    std::string array = "{";
+    for (const auto& text : texts) {
+        if (array.size() > 1) {
+            array += ',';
+        }
+        array += '"';
+        for (auto c : text) {
+            if (c == '"' || c == '\\') {
+                array += '\\';
+            }
+            array += c;
+        }
+        array += '"';
+    }
+    return array + "}";
+}
 
 // Any number the service wrote; a fixed lock number shared by every node for migrations.
 constexpr auto migrationLock = "SELECT pg_advisory_xact_lock(7302114)";
@@ -101,14 +148,43 @@ PostgresStore::~PostgresStore() {
     PQfinish(connection_);
 }
 
-void PostgresStore::connect() {
-    PQfinish(connection_);
-    connection_ = PQconnectdb(address_.c_str());
-    if (PQstatus(connection_) != CONNECTION_OK) {
+pg_conn* PostgresStore::open(const std::string& address, const std::string& name) {
+    // A database that does not answer fails the attempt instead of holding the store's thread; the
+    // address may name its own time-out, which comes later and wins.
+    const char* keywords[] = {"connect_timeout", "dbname", "fallback_application_name", nullptr};
+    const char* values[] = {"5", address.c_str(), name.c_str(), nullptr};
+    auto* connection = PQconnectdbParams(keywords, values, 1);
+    if (PQstatus(connection) != CONNECTION_OK) {
         // The address may hold a password: name the failure, not the address.
-        throw std::runtime_error(std::string("the PostgreSQL database cannot be reached: ") +
-                                 PQerrorMessage(connection_));
+        auto failure = oneLine(PQerrorMessage(connection));
+        PQfinish(connection);
+        throw std::runtime_error("the PostgreSQL database cannot be reached: " + failure);
     }
+    // NOTICEs (an index that exists already, a truncated identifier) say nothing an operator needs.
+    PQsetNoticeProcessor(
+        connection, [](void*, const char*) {}, nullptr);
+    return connection;
+}
+
+void PostgresStore::connect() {
+    auto now = std::chrono::steady_clock::now();
+    if (now < retryAt_) {
+        throw std::runtime_error("the PostgreSQL database cannot be reached; trying again shortly");
+    }
+    PQfinish(connection_);
+    connection_ = nullptr;
+    try {
+        connection_ = open(address_, "halvex-service");
+    } catch (...) {
+        ++metrics_.failures;
+        backOff_ = backOff_ == std::chrono::milliseconds(0)
+                       ? firstBackOff
+                       : std::min<std::chrono::milliseconds>(backOff_ * 2, longestBackOff);
+        retryAt_ = now + backOff_;
+        throw;
+    }
+    backOff_ = std::chrono::milliseconds(0);
+    ++metrics_.connections;
 }
 
 PostgresStore::Result PostgresStore::run(const char* sql, const std::vector<std::string>& parameters) {
@@ -122,11 +198,15 @@ PostgresStore::Result PostgresStore::run(const char* sql, const std::vector<std:
     };
     auto checked = [&](Result result) {
         if (!result.succeeded()) {
-            throw std::runtime_error(std::string("the PostgreSQL database refused a statement: ") +
-                                     PQerrorMessage(connection_));
+            ++metrics_.failures;
+            throw std::runtime_error("the PostgreSQL database refused a statement: " +
+                                     oneLine(PQerrorMessage(connection_)));
         }
         return result;
     };
+    if (!connection_) {
+        connect();
+    }
     auto result = execute();
     // A connection lost between requests is made again once; within a transaction the work is lost anyway.
     if (!result.succeeded() && PQstatus(connection_) == CONNECTION_BAD && !inTransaction_) {
@@ -186,9 +266,8 @@ void PostgresStore::migrate() {
             // Several statements of the program's own, without parameters.
             Result applied(PQexec(connection_, migrations[index]));
             if (!applied.succeeded()) {
-                throw std::runtime_error(
-                    std::string("the PostgreSQL schema could not be brought up to date: ") +
-                    PQerrorMessage(connection_));
+                throw std::runtime_error("the PostgreSQL schema could not be brought up to date: " +
+                                         oneLine(PQerrorMessage(connection_)));
             }
         }
         run("DELETE FROM schema_version");
@@ -400,22 +479,69 @@ ServiceStore::Swept PostgresStore::sweep(Time now) {
     return swept;
 }
 
-void PostgresStore::heartbeat(const std::string& node, Time now) {
-    auto silent = secondsOf(now - nodeSilence);
-    run("INSERT INTO nodes (id, seen) VALUES ($1, $2) ON CONFLICT (id) DO UPDATE SET seen = excluded.seen",
-        {node, secondsOf(now)});
-    run("DELETE FROM nodes WHERE seen < $1", {silent});
-    run("DELETE FROM presence WHERE node NOT IN (SELECT id FROM nodes)");
-    run("DELETE FROM invitations WHERE expires <= $1 OR node NOT IN (SELECT id FROM nodes)",
-        {secondsOf(now)});
-    run("DELETE FROM sessions WHERE expires <= $1", {secondsOf(now)});
-    run("DELETE FROM signals WHERE expires <= $1 OR node NOT IN (SELECT id FROM nodes)", {secondsOf(now)});
+bool PostgresStore::heartbeat(const std::string& node, bool judge) {
+    auto now = std::string(databaseNow);
+    auto known = run(("INSERT INTO nodes (id, seen) VALUES ($1, " + now +
+                      ") ON CONFLICT (id) DO UPDATE SET seen = excluded.seen RETURNING xmax::text <> '0'")
+                         .c_str(),
+                     {node})
+                     .text(0, 0) == "t";
+    if (judge) {
+        // One statement, so a node's rows never outlive it; each goes by its index.
+        run(("WITH gone AS (DELETE FROM nodes WHERE seen < " + now + " - " + nodeSilence +
+             " RETURNING id), presence_gone AS (DELETE FROM presence WHERE node IN (SELECT id FROM gone)),"
+             " invitations_gone AS (DELETE FROM invitations WHERE node IN (SELECT id FROM gone))"
+             " DELETE FROM signals WHERE node IN (SELECT id FROM gone)")
+                .c_str());
+    }
+    run(("DELETE FROM invitations WHERE expires <= " + now).c_str());
+    run(("DELETE FROM sessions WHERE expires <= " + now).c_str());
+    run(("DELETE FROM signals WHERE expires <= " + now).c_str());
+    return known;
+}
+
+std::vector<std::string> PostgresStore::reassert(const std::string& node,
+                                                 const std::vector<std::string>& macs,
+                                                 const std::vector<HeldInvitation>& invitations) {
+    return transaction([&] {
+        run(("INSERT INTO nodes (id, seen) VALUES ($1, " + std::string(databaseNow) +
+             ") ON CONFLICT (id) DO UPDATE SET seen = excluded.seen")
+                .c_str(),
+            {node});
+        auto held = arrayOf(macs);
+        // Rows of sockets that closed while the database could not hear of it.
+        run("DELETE FROM presence WHERE node = $1 AND mac <> ALL($2::text[])", {node, held});
+        // A host that came back through a live node meanwhile stays with it.
+        run("INSERT INTO presence (mac, node) SELECT held, $1 FROM unnest($2::text[]) AS held"
+            " ON CONFLICT (mac) DO UPDATE SET node = excluded.node"
+            " WHERE NOT EXISTS (SELECT 1 FROM nodes WHERE nodes.id = presence.node)",
+            {node, held});
+        auto elsewhere =
+            run("SELECT mac FROM presence WHERE mac = ANY($2::text[]) AND node <> $1", {node, held});
+        std::vector<std::string> codes, owners, expiries;
+        for (const auto& invitation : invitations) {
+            codes.push_back(invitation.code);
+            owners.push_back(invitation.mac);
+            expiries.push_back(secondsOf(invitation.expires));
+        }
+        run("DELETE FROM invitations WHERE node = $1 AND code <> ALL($2::text[])", {node, arrayOf(codes)});
+        run("INSERT INTO invitations (code, mac, node, expires)"
+            " SELECT code, mac, $1, expires::bigint FROM unnest($2::text[], $3::text[], $4::text[])"
+            " AS held(code, mac, expires) ON CONFLICT (code) DO NOTHING",
+            {node, arrayOf(codes), arrayOf(owners), arrayOf(expiries)});
+        std::vector<std::string> moved;
+        for (int row = 0; row < elsewhere.rows(); ++row) {
+            moved.push_back(elsewhere.text(row, 0));
+        }
+        return moved;
+    });
 }
 
 void PostgresStore::leave(const std::string& node) {
     transaction([&] {
         run("DELETE FROM presence WHERE node = $1", {node});
         run("DELETE FROM invitations WHERE node = $1", {node});
+        run("DELETE FROM signals WHERE node = $1", {node});
         run("DELETE FROM nodes WHERE id = $1", {node});
         return true;
     });
@@ -439,8 +565,8 @@ void PostgresStore::releasePresence(const std::string& mac, const std::string& n
     run("DELETE FROM presence WHERE mac = $1 AND node = $2", {mac, node});
 }
 
-std::optional<std::string> PostgresStore::presenceNode(const std::string& mac, Time now) {
-    auto found = run(liveHolder, {mac, secondsOf(now - nodeSilence)});
+std::optional<std::string> PostgresStore::presenceNode(const std::string& mac) {
+    auto found = run(liveHolder, {mac});
     return found.rows() == 0 ? std::nullopt : std::optional(found.text(0, 0));
 }
 
@@ -495,14 +621,20 @@ std::optional<std::string> PostgresStore::invitationMac(const std::string& code,
     return found.rows() == 0 ? std::nullopt : std::optional(found.text(0, 0));
 }
 
-bool PostgresStore::keepSignal(const std::string& mac, const std::string& text, Time now, Time expires) {
+bool PostgresStore::keepSignal(const std::string& mac, const std::string& text, Time expires,
+                               const std::string& origin, std::uint64_t ack) {
     // One statement, so one round trip; the NOTIFY goes out at its commit, so the node woken finds the row.
     static const auto keep = std::string("WITH holder AS (") + liveHolder +
-                             "), kept AS (INSERT INTO signals (node, mac, text, expires)"
-                             " SELECT node, $1, $3, $4 FROM holder RETURNING node)"
-                             " SELECT pg_notify($5, node) FROM kept";
-    return run(keep.c_str(), {mac, secondsOf(now - nodeSilence), text, secondsOf(expires), signalChannel})
-               .rows() > 0;
+                             "), kept AS (INSERT INTO signals (node, mac, text, expires, origin, ack)"
+                             " SELECT node, $1, $2, $3, NULLIF($4, ''), NULLIF($5, '0')::bigint FROM holder"
+                             " RETURNING node) SELECT pg_notify('" +
+                             std::string(channelPrefix) + "' || node, '') FROM kept";
+    return run(keep.c_str(), {mac, text, secondsOf(expires), origin, std::to_string(ack)}).rows() > 0;
+}
+
+bool PostgresStore::withdrawSignal(const std::string& origin, std::uint64_t ack) {
+    return run("DELETE FROM signals WHERE origin = $1 AND ack = $2", {origin, std::to_string(ack)})
+               .changed() > 0;
 }
 
 void PostgresStore::insertSignal(const std::string& node, const std::string& mac, const std::string& text,
@@ -510,24 +642,47 @@ void PostgresStore::insertSignal(const std::string& node, const std::string& mac
     run("INSERT INTO signals (node, mac, text, expires) VALUES ($1, $2, $3, $4)",
         {node, mac, text, secondsOf(expires)});
     // Sent at the commit, so the node woken finds the row.
-    run("SELECT pg_notify($1, $2)", {signalChannel, node});
+    run("SELECT pg_notify($1, '')", {channelOf(node)});
 }
 
-std::vector<std::pair<std::string, std::string>> PostgresStore::takeSignals(const std::string& node,
-                                                                            Time now) {
-    auto taken = run("DELETE FROM signals WHERE node = $1 RETURNING id, mac, text, expires", {node});
-    std::vector<std::tuple<std::int64_t, std::string, std::string>> kept;
+std::vector<PostgresStore::Signal> PostgresStore::takeSignals(const std::string& node, Time now) {
+    auto taken =
+        run("DELETE FROM signals WHERE node = $1 RETURNING id, mac, text, expires, coalesce(origin, ''),"
+            " coalesce(ack, 0)",
+            {node});
+    std::vector<std::pair<std::int64_t, Signal>> kept;
     for (int row = 0; row < taken.rows(); ++row) {
         if (timeOf(taken.number(row, 3)) > now) {
-            kept.emplace_back(taken.number(row, 0), taken.text(row, 1), taken.text(row, 2));
+            kept.emplace_back(taken.number(row, 0),
+                              Signal{taken.text(row, 1), taken.text(row, 2), taken.text(row, 4),
+                                     static_cast<std::uint64_t>(taken.number(row, 5))});
         }
     }
-    std::sort(kept.begin(), kept.end());
-    std::vector<std::pair<std::string, std::string>> signals;
-    for (auto& [id, mac, text] : kept) {
-        signals.emplace_back(std::move(mac), std::move(text));
+    std::sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<Signal> signals;
+    for (auto& [id, signal] : kept) {
+        signals.push_back(std::move(signal));
     }
     return signals;
+}
+
+void PostgresStore::acknowledge(const std::vector<Signal>& signals, const std::vector<bool>& delivered) {
+    std::vector<std::string> channels, payloads;
+    for (std::size_t index = 0; index < signals.size(); ++index) {
+        if (!signals[index].origin.empty()) {
+            channels.push_back(channelOf(signals[index].origin));
+            payloads.push_back(std::to_string(signals[index].ack) + (delivered[index] ? " 1" : " 0"));
+        }
+    }
+    if (!channels.empty()) {
+        run("SELECT pg_notify(channel, payload) FROM unnest($1::text[], $2::text[]) AS sent(channel, "
+            "payload)",
+            {arrayOf(channels), arrayOf(payloads)});
+    }
+}
+
+std::string PostgresStore::channelOf(const std::string& node) {
+    return channelPrefix + node;
 }
 
 }  // namespace halvex::service

@@ -2,6 +2,8 @@
 
 #include <boost/asio/thread_pool.hpp>
 
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -47,17 +49,29 @@ class PostgresStore : public ServiceStore {
     Swept sweep(Time now) override;
     boost::asio::awaitable<void> perform(std::function<void()> work) override;
 
-    // What nodes sharing the database tell each other. A node counts as live while its heartbeat is recent;
-    // the presence and invitations of a silent node are forgotten.
-    void heartbeat(const std::string& node, Time now);
+    // What nodes sharing the database tell each other. A node is a member while its row is in `nodes`; a
+    // node that judges (one that has reached the database without a break for longer than the silence it
+    // judges by) removes the members whose heartbeat is older than that, with their presence, invitations
+    // and signals. Whether this node's row was there already.
+    bool heartbeat(const std::string& node, bool judge);
     void leave(const std::string& node);
+    struct HeldInvitation {
+        std::string code;
+        std::string mac;
+        Time expires;
+    };
+    // Writes again what this node holds after it could not reach the database, or after the others took it
+    // for gone: its row, the presence of its hosts and their invitations, and nothing else of this node's.
+    // The hosts that came back through another live node meanwhile, whose sockets here are stale.
+    std::vector<std::string> reassert(const std::string& node, const std::vector<std::string>& macs,
+                                      const std::vector<HeldInvitation>& invitations);
     // Records the host's presence socket on `node`; the node that held it before is sent an empty signal
     // kept until `expires`, which tells it to close its socket, and a hint of that kind still waiting for
     // `node` from an earlier move is dropped.
     void holdPresence(const std::string& mac, const std::string& node, Time expires);
     void releasePresence(const std::string& mac, const std::string& node);
-    // The live node holding the host's presence socket.
-    std::optional<std::string> presenceNode(const std::string& mac, Time now);
+    // The member node holding the host's presence socket.
+    std::optional<std::string> presenceNode(const std::string& mac);
     void addSession(const SessionRecord& session);
     // The session's record, removed; nothing when unknown or expired.
     std::optional<SessionRecord> takeSession(const std::string& id, Time now);
@@ -68,14 +82,41 @@ class PostgresStore : public ServiceStore {
     void dropInvitations(const std::string& mac, const std::string& node = {});
     void dropInvitation(const std::string& code, const std::string& mac);
     std::optional<std::string> invitationMac(const std::string& code, Time now);
-    // Keeps `text` for the host's presence socket on the live node holding it until `expires`, and wakes
-    // that node with a NOTIFY on `signalChannel` naming it; false when no live node holds it.
-    bool keepSignal(const std::string& mac, const std::string& text, Time now, Time expires);
-    // The signals kept for `node` that have not expired, as host and text in the order they were kept;
-    // each is handed out once.
-    std::vector<std::pair<std::string, std::string>> takeSignals(const std::string& node, Time now);
 
-    static constexpr auto signalChannel = "halvex_signals";
+    // A signal kept for the node holding a host's presence socket. One with an `origin` asks that node to
+    // tell `origin`, under its number `ack`, whether the host was there.
+    struct Signal {
+        std::string mac;
+        std::string text;
+        std::string origin;
+        std::uint64_t ack = 0;
+    };
+    // Keeps `text` for the host's presence socket on the member node holding it until `expires`, and wakes
+    // that node with a NOTIFY on its channel; false when no member holds it. With an `origin`, the
+    // acknowledgement `ack` is asked for.
+    bool keepSignal(const std::string& mac, const std::string& text, Time expires,
+                    const std::string& origin = {}, std::uint64_t ack = 0);
+    // Removes a signal not yet taken; false when its node took it already.
+    bool withdrawSignal(const std::string& origin, std::uint64_t ack);
+    // The signals kept for `node` that have not expired, in the order they were kept; each is handed out
+    // once.
+    std::vector<Signal> takeSignals(const std::string& node, Time now);
+    // Tells the origin of each signal that asked whether its host was here (`delivered`, index by index).
+    void acknowledge(const std::vector<Signal>& signals, const std::vector<bool>& delivered);
+
+    // The channel a node LISTENs on: its signals wake it there (an empty payload) and the acknowledgements
+    // it asked for reach it there ("<ack> 1" or "<ack> 0").
+    static std::string channelOf(const std::string& node);
+    // A connection of its own to `address`, named `name` in pg_stat_activity; std::runtime_error when it
+    // cannot be made.
+    static pg_conn* open(const std::string& address, const std::string& name);
+
+    struct Figures {
+        std::uint64_t connections = 0;
+        std::uint64_t failures = 0;
+    };
+    // Connections made and statements or connections that failed, for the metrics page.
+    Figures figures() const { return {metrics_.connections.load(), metrics_.failures.load()}; }
 
   private:
     class Result;
@@ -89,8 +130,16 @@ class PostgresStore : public ServiceStore {
     void insertTokens(const TokenDigests& tokens, std::int64_t account, Time expires);
     void insertSignal(const std::string& node, const std::string& mac, const std::string& text, Time expires);
 
+    static constexpr auto channelPrefix = "halvex_";
+
     std::string address_;
     pg_conn* connection_ = nullptr;
+    std::chrono::steady_clock::time_point retryAt_;
+    std::chrono::milliseconds backOff_{0};
+    struct Counters {
+        std::atomic<std::uint64_t> connections{0};
+        std::atomic<std::uint64_t> failures{0};
+    } metrics_;
     bool inTransaction_ = false;
     // Last, so that its thread is joined before the connection closes.
     boost::asio::thread_pool thread_{1};

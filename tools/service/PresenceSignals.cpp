@@ -4,8 +4,8 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <iostream>
 
+#include "app/base/Log.h"
 #include "app/session/GuestAccess.h"
 #include "tools/service/ServiceHttp.h"
 #include "tools/service/ServiceServer.h"
@@ -15,6 +15,9 @@ namespace halvex::service {
 namespace asio = boost::asio;
 
 namespace {
+
+// How long a session request waits for the node holding the host to take its signal.
+constexpr auto acknowledgementLimit = std::chrono::milliseconds(2000);
 
 bool inviteShaped(const std::string& code) {
     return code.size() == 12 && code.find_first_not_of(GuestAccess::alphabet) == std::string::npos;
@@ -29,8 +32,7 @@ asio::awaitable<bool> ServiceServer::presenceMessage(const std::string& text, co
         co_return false;
     }
     if (fields->contains("access")) {
-        auto renewed = fields->at("access");
-        co_return co_await state_.accountOf(renewed) == mac.account;
+        co_return co_await renewalHolds(fields->at("access"), mac.account);
     }
     auto event = fields->contains("event") ? fields->at("event") : std::string();
     if (event == "revokeGuest") {
@@ -101,8 +103,8 @@ asio::awaitable<void> ServiceServer::expireInvitations() {
                 auto expired = invitationSignal("guestExpired", code);
                 co_await signal(mac, expired);
             } catch (const std::exception& error) {
-                std::cerr << "halvex-service: an invitation's expiry was not told: " << error.what()
-                          << std::endl;
+                Log::error(LogCategory::general,
+                           std::string("an invitation's expiry was not told: ") + error.what());
             }
         }
     }
@@ -124,8 +126,7 @@ asio::awaitable<bool> ServiceServer::online(const std::string& mac) {
     if (presence_.contains(mac) || !nodes_) {
         co_return presence_.contains(mac);
     }
-    auto now = std::chrono::system_clock::now();
-    co_return co_await shared_->call([&] { return shared_->presenceNode(mac, now).has_value(); });
+    co_return co_await shared_->call([&] { return shared_->presenceNode(mac).has_value(); });
 }
 
 asio::awaitable<void> ServiceServer::signal(const std::string& mac, const std::string& text) {
@@ -133,24 +134,67 @@ asio::awaitable<void> ServiceServer::signal(const std::string& mac, const std::s
     if (host != presence_.end()) {
         host->second->send(text);
     } else if (nodes_) {
-        auto now = std::chrono::system_clock::now();
-        co_await shared_->call([&] { shared_->keepSignal(mac, text, now, now + joinWindow); });
+        auto expires = std::chrono::system_clock::now() + joinWindow;
+        co_await shared_->call([&] { shared_->keepSignal(mac, text, expires); });
     }
 }
 
-void ServiceServer::heard(const std::string& mac, const std::string& text) {
+asio::awaitable<ServiceServer::Delivery> ServiceServer::deliver(const std::string& mac,
+                                                                const std::string& text) {
+    auto host = presence_.find(mac);
+    if (host != presence_.end()) {
+        host->second->send(text);
+        co_return Delivery::delivered;
+    }
+    if (!nodes_) {
+        co_return Delivery::offline;
+    }
+    const auto& node = nodes_->node();
+    auto ack = nodes_->expect();
+    auto expires = std::chrono::system_clock::now() + joinWindow;
+    bool kept = false;
+    try {
+        kept = co_await shared_->call([&] { return shared_->keepSignal(mac, text, expires, node, ack); });
+    } catch (...) {
+        nodes_->forget(ack);
+        throw;
+    }
+    if (!kept) {
+        nodes_->forget(ack);
+        co_return Delivery::offline;
+    }
+    auto answered = co_await nodes_->acknowledged(ack, acknowledgementLimit);
+    if (answered) {
+        co_return *answered ? Delivery::delivered : Delivery::offline;
+    }
+    // The holder is silent: dead, or too slow to be relied on. A signal it has not taken yet never reaches
+    // it.
+    co_await shared_->call([&] { shared_->withdrawSignal(node, ack); });
+    co_return Delivery::busy;
+}
+
+bool ServiceServer::heard(const std::string& mac, const std::string& text) {
+    auto host = presence_.find(mac);
+    if (host == presence_.end()) {
+        return false;
+    }
+    if (text.empty()) {
+        moved(mac);
+    } else {
+        host->second->send(text);
+    }
+    return true;
+}
+
+void ServiceServer::moved(const std::string& mac) {
     auto host = presence_.find(mac);
     if (host == presence_.end()) {
         return;
     }
-    if (text.empty()) {
-        // The host came back through another node: this socket is a stale one, and no longer its presence.
-        host->second->close();
-        presence_.erase(host);
-        dropInvitationOf(mac);
-    } else {
-        host->second->send(text);
-    }
+    // The host came back through another node: this socket is a stale one, and no longer its presence.
+    host->second->close();
+    presence_.erase(host);
+    dropInvitationOf(mac);
 }
 
 }  // namespace halvex::service

@@ -119,7 +119,17 @@ asio::awaitable<Response> ServiceServer::startSession(const Mac& mac, std::strin
         spawn(forgetUnjoined(id), "a session clean-up failed");
     }
     auto text = json::serialize(signal);
-    co_await this->signal(mac.id, text);
+    // Answered only once the host's node took the signal, so that no session is handed out for a node that
+    // went away.
+    auto delivery = co_await deliver(mac.id, text);
+    if (delivery == Delivery::offline) {
+        co_return errorResponse(409, "mac_offline");
+    }
+    if (delivery == Delivery::busy) {
+        auto busy = errorResponse(503, "busy");
+        busy.set(boost::beast::http::field::retry_after, "2");
+        co_return busy;
+    }
     co_return jsonResponse(200, answer);
 }
 

@@ -11,8 +11,20 @@ void metric(std::string& page, const char* name, const char* type, const char* h
 
 }  // namespace
 
-std::string ServiceMetrics::page(const Gauges& gauges) const {
+std::string ServiceMetrics::page(const Gauges& gauges, const std::optional<Database>& database) const {
     std::string page;
+    if (database) {
+        metric(page, "halvex_service_database_listening", "gauge",
+               "1 while this node LISTENs for the other nodes' signals.", database->listening ? 1 : 0);
+        metric(page, "halvex_service_database_ready", "gauge",
+               "1 while PostgreSQL answers and holds what this node holds; 0 while it answers 503.",
+               database->ready ? 1 : 0);
+        metric(page, "halvex_service_database_connections_total", "counter",
+               "Connections made to PostgreSQL for statements (the first, then each reconnection).",
+               database->connections);
+        metric(page, "halvex_service_database_errors_total", "counter",
+               "Statements and connection attempts that failed.", database->failures);
+    }
     metric(page, "halvex_service_connections", "gauge", "Open client connections.", gauges.connections);
     metric(page, "halvex_service_presence_sockets", "gauge", "Hosts online on this node.", gauges.presence);
     metric(page, "halvex_service_sessions", "gauge", "Sessions asked for or being relayed.", gauges.sessions);

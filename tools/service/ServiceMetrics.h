@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 
 namespace halvex::service {
@@ -13,6 +14,13 @@ struct ServiceMetrics {
         std::size_t presence = 0;
         std::size_t sessions = 0;
     };
+    // A node sharing a PostgreSQL database: its connection's state and history.
+    struct Database {
+        bool listening = false;
+        bool ready = false;
+        std::uint64_t connections = 0;
+        std::uint64_t failures = 0;
+    };
 
     std::map<unsigned, std::uint64_t> requestsByStatus;
     std::uint64_t refusedConnections = 0;
@@ -21,7 +29,7 @@ struct ServiceMetrics {
     std::uint64_t sweptAccessTokens = 0;
     std::uint64_t sweptSignInPages = 0;
 
-    std::string page(const Gauges& gauges) const;
+    std::string page(const Gauges& gauges, const std::optional<Database>& database = std::nullopt) const;
 };
 
 }  // namespace halvex::service

@@ -87,6 +87,8 @@ const ProgramHelp& ServiceOptions::description() {
             {"--max-connections-per-address", "N",
              "connections held at once from one client address (default 256)"},
             {"--idle-timeout", "S", "seconds a connection has to send a complete request (default 10)"},
+            {"--drain-grace", "S",
+             "on SIGTERM, seconds that running relays may go on, 0 to 3600 (default 20)"},
             {"--help", "", "print this help and exit"},
             {"--version", "", "print the version and exit"},
         },
@@ -152,6 +154,8 @@ ServiceOptions ServiceOptions::parse(const std::vector<std::string>& given) {
             options.certificate = value;
         } else if (option == "--private-key") {
             options.privateKey = value;
+        } else if (option == "--drain-grace") {
+            options.drainGrace = std::chrono::seconds(number<int>(option, value, 0, 3600));
         } else if (option == "--idle-timeout") {
             options.idleTimeout = std::chrono::seconds(number<int>(option, value, 1));
         } else {

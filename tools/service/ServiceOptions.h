@@ -37,6 +37,8 @@ struct ServiceOptions {
     std::size_t maxConnectionsPerAddress = 256;
     // How long a connection may take to send a complete request.
     std::chrono::seconds idleTimeout{10};
+    // How long the relays running when SIGTERM arrives may go on before the node ends them.
+    std::chrono::seconds drainGrace{20};
     // PEM files of the certificate chain and its key, for serving https and wss without a proxy.
     std::optional<std::filesystem::path> certificate;
     std::optional<std::filesystem::path> privateKey;

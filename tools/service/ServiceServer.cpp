@@ -15,8 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <iostream>
-
+#include "app/base/Log.h"
 #include "app/base/SocketOptions.h"
 #include "tools/service/ClientAddress.h"
 #include "tools/service/ServiceHttp.h"
@@ -90,7 +89,7 @@ void logEscaped(std::string_view what, std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& escaped) {
-        std::cerr << "halvex-service: " << what << ": " << escaped.what() << std::endl;
+        Log::error(LogCategory::general, std::string(what) + ": " + escaped.what());
     }
 }
 
@@ -111,7 +110,7 @@ ServiceServer::ServiceServer(asio::io_context& io, ServiceOptions options)
     if (shared_) {
         nodes_ = std::make_unique<NodeLink>(
             io_, *options_.database, *shared_,
-            [this](const std::string& mac, const std::string& text) { heard(mac, text); });
+            [this](const std::string& mac, const std::string& text) { return heard(mac, text); });
     }
 }
 
@@ -137,6 +136,7 @@ asio::awaitable<void> ServiceServer::run() {
     spawn(expireInvitations(), "the invitations' expiry stopped");
     if (nodes_) {
         spawn(nodes_->listen(), "hearing the other nodes stopped");
+        spawn(keepNode(), "the heartbeat stopped");
     }
     while (acceptor_.is_open()) {
         auto [error, socket] = co_await acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
@@ -160,8 +160,8 @@ asio::awaitable<void> ServiceServer::acceptFailed(const boost::system::error_cod
     auto now = std::chrono::steady_clock::now();
     if (exhausted && now - lastShedLog_ > std::chrono::seconds(10)) {
         // Once per burst: a flood would otherwise write a line per refused connection.
-        std::cerr << "halvex-service: cannot accept more connections (" << error.message()
-                  << "); answering 503 until some close" << std::endl;
+        Log::error(LogCategory::general, "cannot accept more connections (" + error.message() +
+                                             "); answering 503 until some close");
         lastShedLog_ = now;
     }
     if (exhausted) {
@@ -203,16 +203,15 @@ asio::awaitable<void> ServiceServer::sweep() {
         timer.expires_after(sweepInterval);
         co_await timer.async_wait(asio::use_awaitable);
         auto now = std::chrono::system_clock::now();
+        // While the database does not answer, the heartbeat says when it does again.
         try {
-            if (nodes_) {
-                const auto& node = nodes_->node();
-                co_await shared_->call([&] { shared_->heartbeat(node, now); });
+            if (databaseReady_) {
+                auto swept = co_await state_.sweep(now);
+                metrics_.sweptCodes += swept.codes;
+                metrics_.sweptAccessTokens += swept.accessTokens;
             }
-            auto swept = co_await state_.sweep(now);
-            metrics_.sweptCodes += swept.codes;
-            metrics_.sweptAccessTokens += swept.accessTokens;
         } catch (const std::exception& error) {
-            std::cerr << "halvex-service: the sweep is retried: " << error.what() << std::endl;
+            Log::error(LogCategory::general, std::string("the sweep is retried: ") + error.what());
         }
         auto steady = std::chrono::steady_clock::now();
         metrics_.sweptSignInPages += signIns_.sweep(steady);
@@ -291,11 +290,15 @@ asio::awaitable<void> ServiceServer::connection(asio::ip::tcp::socket socket) {
 }
 
 asio::awaitable<Response> ServiceServer::answer(const Request& request, const asio::ip::address& client) {
+    // Until the database holds again what this node holds, its answers could contradict the others'.
+    bool withoutDatabase = request.target() == "/metrics";
     try {
-        co_return co_await handle(request, client);
+        if (databaseReady_ || withoutDatabase) {
+            co_return co_await handle(request, client);
+        }
     } catch (const std::exception& error) {
         // The store failed: nothing was acknowledged, so the client may try again.
-        std::cerr << "halvex-service: " << error.what() << std::endl;
+        Log::error(LogCategory::general, error.what());
     }
     auto failed = errorResponse(503, "unavailable");
     failed.set(http::field::retry_after, "5");
@@ -325,7 +328,13 @@ asio::awaitable<Response> ServiceServer::handle(const Request& request, const as
     if (path == "/metrics" && get) {
         Response page(http::status::ok, 11);
         page.set(http::field::content_type, "text/plain; version=0.0.4");
-        page.body() = metrics_.page({limits_.open(), presence_.size(), sessions_.size()});
+        std::optional<ServiceMetrics::Database> database;
+        if (nodes_) {
+            auto figures = shared_->figures();
+            database = ServiceMetrics::Database{nodes_->listening(), databaseReady_, figures.connections,
+                                                figures.failures};
+        }
+        page.body() = metrics_.page({limits_.open(), presence_.size(), sessions_.size()}, database);
         co_return page;
     }
     if (path == "/oauth/token" && post) {
@@ -368,7 +377,7 @@ asio::awaitable<Response> ServiceServer::health() {
         co_await state_.mac(none);
         co_return jsonResponse(200, {{"status", "ok"}});
     } catch (const std::exception& error) {
-        std::cerr << "halvex-service: " << error.what() << std::endl;
+        Log::error(LogCategory::general, error.what());
     }
     co_return errorResponse(503, "storage_unavailable");
 }

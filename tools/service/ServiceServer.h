@@ -50,6 +50,9 @@ class ServiceServer {
     // "http://<address>:<port>", or https with a certificate.
     std::string listening() const;
     boost::asio::awaitable<void> run();
+    // Stops taking connections, leaves the other nodes, closes the presence sockets so that their hosts come
+    // back through another node, and returns once the relays running here have ended or `grace` has passed.
+    boost::asio::awaitable<void> drain(std::chrono::seconds grace);
 
     // The answer to one plain request from `client`, the address clientAddress names; public so that it can
     // be driven without a socket.
@@ -75,6 +78,9 @@ class ServiceServer {
         std::string mac;
         std::chrono::steady_clock::time_point expires;
     };
+    // What became of a signal for a host: on its presence socket, no presence socket held it, or the node
+    // holding it did not say within the limit.
+    enum class Delivery { delivered, offline, busy };
 
     // Runs `work` on its own, writing what escapes it under `what`.
     void spawn(boost::asio::awaitable<void> work, std::string_view what);
@@ -125,6 +131,8 @@ class ServiceServer {
     // One timer for every invitation of this node, set to the earliest to expire.
     boost::asio::awaitable<void> expireInvitations();
     void addInvitation(const std::string& code, const std::string& mac);
+    // Whether a token renewal on an open socket is the account's; it holds while the store cannot tell.
+    boost::asio::awaitable<bool> renewalHolds(std::string access, std::int64_t account);
     // Forgets the host's invitations on this node.
     void dropInvitationOf(const std::string& mac);
     // The host of a registered invitation, on this node or another.
@@ -135,8 +143,16 @@ class ServiceServer {
     // socket on another node it is kept in the database until that node takes it or the join window ends,
     // so that it survives that node's LISTEN connection being down.
     boost::asio::awaitable<void> signal(const std::string& mac, const std::string& text);
-    // A signal from another node for a host whose presence socket may be here.
-    void heard(const std::string& mac, const std::string& text);
+    // `signal`, for a request that waits on the answer: a node holding the host acknowledges it first.
+    boost::asio::awaitable<Delivery> deliver(const std::string& mac, const std::string& text);
+    // A signal from another node for a host whose presence socket may be here; whether it is.
+    bool heard(const std::string& mac, const std::string& text);
+    // Closes the host's presence socket here, which it left for another node.
+    void moved(const std::string& mac);
+    // Writes this node's heartbeat now and then; after the database could not be reached or the others
+    // took this node for gone, writes again all it holds before it answers again.
+    boost::asio::awaitable<void> keepNode();
+    boost::asio::awaitable<void> reassert();
     // The session of that identifier, taken from the database when it was requested on another node.
     boost::asio::awaitable<std::map<std::string, RelaySession>::iterator> sessionOf(const std::string& id);
     boost::asio::awaitable<std::optional<std::int64_t>> bearer(const Request& request) const;
@@ -150,6 +166,14 @@ class ServiceServer {
     ServiceState state_;
     // The other nodes of a shared PostgreSQL database.
     std::unique_ptr<NodeLink> nodes_;
+    // With other nodes: whether the database answers and holds all this node holds. While it does not, what
+    // needs the database is answered 503.
+    bool databaseReady_ = true;
+    // Since when the database has answered without a break, and the store's count of connections then: a
+    // node takes others for gone only from the heartbeats they missed while it could see them.
+    std::chrono::steady_clock::time_point reachedSince_;
+    std::uint64_t connectionsSeen_ = 0;
+    bool draining_ = false;
     boost::asio::ip::tcp::acceptor acceptor_;
     // Set when the service speaks TLS itself.
     std::unique_ptr<boost::asio::ssl::context> tls_;

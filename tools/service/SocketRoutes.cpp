@@ -8,6 +8,7 @@
 #include <boost/beast/http/write.hpp>
 
 #include "app/base/Json.h"
+#include "app/base/Log.h"
 #include "app/base/SocketOptions.h"
 #include "app/base/Uuid.h"
 #include "tools/service/ServiceHttp.h"
@@ -40,8 +41,27 @@ std::optional<std::string> idAfter(const std::string& path, std::string_view pre
 
 }  // namespace
 
+asio::awaitable<bool> ServiceServer::renewalHolds(std::string access, std::int64_t account) {
+    try {
+        co_return co_await state_.accountOf(access) == account;
+    } catch (const std::exception& error) {
+        // The socket was let in with a token of that account; an outage of the database does not end it.
+        Log::error(LogCategory::general, std::string("a token renewal is taken unchecked: ") + error.what());
+    }
+    co_return true;
+}
+
 asio::awaitable<void> ServiceServer::upgrade(ServiceStream stream, Request request,
                                              ConnectionLimits::Place place) {
+    if (draining_ || !databaseReady_) {
+        // Come back in a moment, through another node if this one is stopping.
+        auto refused = errorResponse(503, "unavailable");
+        refused.set(http::field::retry_after, "2");
+        refused.keep_alive(false);
+        refused.prepare_payload();
+        co_await http::async_write(stream, refused, asio::as_tuple(asio::use_awaitable));
+        co_return;
+    }
     auto target = targetOf(request);
     std::string path = target ? std::string(target->path()) : std::string();
     auto account = co_await bearer(request);
@@ -149,10 +169,15 @@ asio::awaitable<void> ServiceServer::presence(std::shared_ptr<SignalSocket> sock
         dropInvitationOf(mac.id);
         if (nodes_) {
             const auto& node = nodes_->node();
-            co_await shared_->call([&] {
-                shared_->releasePresence(mac.id, node);
-                shared_->dropInvitations(mac.id, node);
-            });
+            try {
+                co_await shared_->call([&] {
+                    shared_->releasePresence(mac.id, node);
+                    shared_->dropInvitations(mac.id, node);
+                });
+            } catch (const std::exception& error) {
+                // Rows the node no longer holds go when it writes its presence again.
+                Log::error(LogCategory::general, error.what());
+            }
         }
     }
 }
@@ -203,8 +228,7 @@ asio::awaitable<void> ServiceServer::forward(WebSocket& from, WebSocket& to, std
             if (!fields || !fields->contains("access")) {
                 break;
             }
-            auto renewed = fields->at("access");
-            if (co_await state_.accountOf(renewed) != account) {
+            if (!co_await renewalHolds(fields->at("access"), account)) {
                 break;
             }
             continue;

@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "app/base/ErrorText.h"
+#include "app/base/Log.h"
 #include "tools/service/AccountCommand.h"
 #include "tools/service/ServiceServer.h"
 
@@ -31,6 +32,10 @@ int main(int argc, char** argv) {
         return accountCommand(std::vector<std::string>(argv + 2, argv + argc));
     }
     raiseDescriptorLimit();
+    // Started by systemd, standard error is the journal, which keeps the time itself.
+    if (std::getenv("JOURNAL_STREAM")) {
+        halvex::Log::writeToJournal();
+    }
     try {
         auto options = ServiceOptions::parse(std::vector<std::string>(argv + 1, argv + argc));
         if (options.help || options.version) {
@@ -41,12 +46,22 @@ int main(int argc, char** argv) {
         boost::asio::io_context io;
         ServiceServer server(io, options);
         boost::asio::signal_set signals(io, SIGINT, SIGTERM);
-        signals.async_wait([&io](auto, int) { io.stop(); });
+        // The first signal drains the node, a second one ends it at once.
+        signals.async_wait([&](auto, int) {
+            signals.async_wait([&io](auto, int) { io.stop(); });
+            boost::asio::co_spawn(io, server.drain(options.drainGrace), [&io](std::exception_ptr error) {
+                logEscaped("stopping failed", error);
+                io.stop();
+            });
+        });
         int status = 0;
+        // The listener ends on its own only when draining closed it; the drain then stops the service.
         boost::asio::co_spawn(io, server.run(), [&](std::exception_ptr error) {
-            logEscaped("the listener stopped", error);
-            status = 1;
-            io.stop();
+            if (error) {
+                logEscaped("the listener stopped", error);
+                status = 1;
+                io.stop();
+            }
         });
         std::cout << "halvex-service: " << server.listening() << std::endl;
         io.run();
