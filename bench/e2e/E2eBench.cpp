@@ -1,6 +1,7 @@
-// bench-e2e [SECONDS]: the whole path on this machine (Xvfb, the development service relaying, the
-// headless host, halvex-viewer) over SECONDS (60 unless given) of a screen that keeps moving: screen change
-// to decoded frame latency and host resident memory for each minute, that latency broken down by stage
+// bench-e2e [SECONDS]: the whole path on this machine (a 1920×1080 Xvfb, the development service relaying,
+// the headless host, halvex-viewer) over SECONDS (60 unless given) of a screen that keeps moving (a panning
+// picture behind scrolling text, repainted 30 times a second): paint to decoded frame latency of every
+// paint and host resident memory for each minute, that latency broken down by stage
 // (from the verbose host's log and the viewer's packet times), frames per second, key frames and host CPU
 // per frame for the whole run; then a viewer's pointer move to the X server, and a file each way
 // through the relay beside a copy of the same file on disk.
@@ -13,7 +14,6 @@
 #include <fstream>
 #include <iostream>
 #include <map>
-#include <numeric>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -21,22 +21,21 @@
 
 #include "E2eSystem.h"
 #include "bench/e2e/PointerWatch.h"
-#include "bench/e2e/ScreenPainter.h"
+#include "bench/media/MovingPicture.h"
 #include "bench/relay/RelayedFiles.h"
 #include "support/WaitUntil.h"
 
 using namespace halvex::test;
+using halvex::bench::MovingPicture;
 using halvex::bench::PointerWatch;
 using halvex::bench::RelayedFiles;
-using halvex::bench::ScreenPainter;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 namespace {
 
-std::int64_t nowNanoseconds() {
-    return std::chrono::nanoseconds(Clock::now().time_since_epoch()).count();
-}
+constexpr int screenWidth = 1920;
+constexpr int screenHeight = 1080;
 
 // The numbers after `key:` on the lines of `text` that start with it.
 std::vector<double> values(const std::string& text, const std::string& key) {
@@ -135,149 +134,137 @@ std::vector<ViewerPacket> viewerPackets(const std::string& output) {
     return packets;
 }
 
-// Where the time of each probe went, from its change on the screen to its decoded picture.
+// Where the time of each probe went, from the paint request to its decoded picture.
 constexpr std::array stageNames{
-    "drawn to damage noticed", "noticed to grab",     "SHM grab",    "cursor composite",
-    "NV12 conversion",         "hand-off to encoder", "x264 encode", "Annex B and send",
-    "transport to viewer",     "viewer decode"};
+    "paint to grab start", "SHM grab",    "cursor composite", "NV12 conversion",
+    "hand-off to encoder", "x264 encode", "Annex B and send", "transport to viewer",
+    "viewer decode"};
+using Stages = std::array<double, stageNames.size()>;
 
+// A probe is one paint of the moving picture; its latency runs from just before the paint was asked for
+// to the decoding of the first frame that noticed a change after that. Only the paint's last request,
+// one copy to the screen, damages the screen, and each frame is grabbed after its notice.
 struct Probe {
-    // Before and after the paint's round trip: the change is on the screen by `drawn`.
-    double painting = 0;
-    double drawn = 0;
+    double asked = 0;
+    double latency = 0;
+    Stages stages{};
 };
 
-// Each probe's stages, for those whose frame the host's log and the viewer's both show.
-std::vector<std::array<double, stageNames.size()>> stages(const std::vector<Probe>& probes,
-                                                          const std::vector<HostFrame>& frames,
-                                                          const std::vector<ViewerPacket>& packets,
-                                                          double window) {
-    std::vector<std::array<double, stageNames.size()>> found;
-    for (const auto& probe : probes) {
-        // The first frame noticing a change once the paint began is the probe's: the screen was still before.
-        auto frame = std::find_if(frames.begin(), frames.end(), [&](const HostFrame& candidate) {
-            return candidate.times[0] >= probe.painting;
+std::vector<Probe> probes(const std::vector<MovingPicture::Paint>& paints,
+                          const std::vector<HostFrame>& frames, const std::vector<ViewerPacket>& packets) {
+    auto nanoseconds = [](Clock::time_point t) { return double(t.time_since_epoch().count()); };
+    std::vector<Probe> found;
+    auto frame = frames.begin();
+    for (const auto& paint : paints) {
+        frame = std::find_if(frame, frames.end(), [&](const HostFrame& candidate) {
+            return candidate.times[0] >= nanoseconds(paint.asked);
         });
-        if (frame == frames.end() || frame->times[0] > probe.drawn + window || frame->number < 1 ||
-            std::size_t(frame->number) > packets.size()) {
+        if (frame == frames.end()) {
+            break;
+        }
+        if (frame->number < 1 || std::size_t(frame->number) > packets.size()) {
             continue;
         }
         const auto& packet = packets[std::size_t(frame->number) - 1];
         if (!packet.decoded) {
             continue;
         }
-        std::array<double, stageNames.size()> stage{};
+        Probe probe;
+        probe.asked = nanoseconds(paint.asked);
         const auto& t = frame->times;
-        stage[0] = t[0] - probe.drawn;
-        for (std::size_t index = 1; index < t.size(); ++index) {
-            stage[index] = t[index] - t[index - 1];
+        probe.stages[0] = t[1] - probe.asked;
+        for (std::size_t index = 2; index < t.size(); ++index) {
+            probe.stages[index - 1] = t[index] - t[index - 1];
         }
-        stage[8] = packet.received - t[7];
-        stage[9] = *packet.decoded - packet.received;
-        for (auto& milliseconds : stage) {
+        probe.stages[7] = packet.received - t[7];
+        probe.stages[8] = *packet.decoded - packet.received;
+        for (auto& milliseconds : probe.stages) {
             milliseconds /= 1e6;
         }
-        found.push_back(stage);
+        probe.latency = (*packet.decoded - probe.asked) / 1e6;
+        found.push_back(probe);
     }
     return found;
 }
 
-void printStages(const std::vector<std::array<double, stageNames.size()>>& found, std::size_t probes) {
-    if (found.empty()) {
-        std::printf("stages: no probe's frame found in both the host's log and the viewer's\n");
-        return;
-    }
-    std::printf("stages of the probes' frames, median / p99 ms (%zu of %zu probes):\n", found.size(), probes);
-    std::vector<double> totals;
-    for (const auto& stage : found) {
-        totals.push_back(std::accumulate(stage.begin(), stage.end(), 0.0));
-    }
+void printStages(const std::vector<Probe>& found) {
+    std::printf("stages of the probes' frames, median / p99 ms:\n");
     for (std::size_t index = 0; index < stageNames.size(); ++index) {
         std::vector<double> column;
-        for (const auto& stage : found) {
-            column.push_back(stage[index]);
+        for (const auto& probe : found) {
+            column.push_back(probe.stages[index]);
         }
         auto [median, p99] = medianAndP99(column);
         std::printf("  %-24s %6.2f / %6.2f\n", stageNames[index], median, p99);
     }
-    auto [median, p99] = medianAndP99(totals);
-    std::printf("  %-24s %6.2f / %6.2f\n", "drawn to decoded", median, p99);
 }
 
-// One session for the whole run. Each second the screen moves for most of it (a change every 8 ms), then
-// rests, then changes once more: the first frame decoded after that last change is the one showing it,
-// so its delay is the latency at that moment of the run. Latency and host memory are reported per minute;
-// the host's log and the viewer's times break the probes' latency down by stage.
-void run(E2eSystem& system, ScreenPainter& painter, int seconds) {
-    constexpr auto moving = 600ms;
-    // Longer than a frame takes once the encoder has caught up, so that the probe's frame is its own.
-    constexpr auto rest = 200ms;
-    constexpr auto window = 200ms;
+std::string load() {
+    std::ifstream file("/proc/loadavg");
+    std::string one, five, fifteen;
+    file >> one >> five >> fifteen;
+    return "load average " + one + " " + five + " " + fifteen;
+}
+
+// One session for the whole run while the moving picture is repainted 30 times a second without a rest:
+// every paint is a probe. Latency and host memory are reported per minute; the host's log and the
+// viewer's times break the probes' latency down by stage.
+void run(E2eSystem& system, int seconds) {
     auto log = system.root / "run.log";
     auto viewer = startViewer(system, log, seconds + 5);
+    MovingPicture picture(screenWidth, screenHeight);
     auto host = system.hostPid();
     auto cpuBefore = cpuSeconds(host);
     std::vector<double> memory{residentMegabytes(host)};
-    std::vector<Probe> probes;
     auto start = Clock::now();
-    auto end = start + std::chrono::seconds(seconds);
-    std::uint32_t colour = 0;
-    while (Clock::now() + 1s <= end) {
-        auto movingEnd = Clock::now() + moving;
-        while (Clock::now() < movingEnd) {
-            painter.paint((colour += 0x010203) & 0xffffff);
-            std::this_thread::sleep_for(8ms);
-        }
-        std::this_thread::sleep_for(rest);
-        Probe probe;
-        probe.painting = double(nowNanoseconds());
-        painter.paint(probes.size() % 2 ? 0x203040 : 0xd0c0b0);
-        probe.drawn = double(nowNanoseconds());
-        probes.push_back(probe);
-        std::this_thread::sleep_for(window);
+    picture.start(std::chrono::nanoseconds(1000000000 / 30));
+    while (Clock::now() - start < std::chrono::seconds(seconds)) {
+        std::this_thread::sleep_for(1s);
         if (Clock::now() - start >= std::chrono::minutes(memory.size())) {
             memory.push_back(residentMegabytes(host));
         }
     }
+    auto paints = picture.stop();
     auto cpu = cpuSeconds(host) - cpuBefore;
     memory.push_back(residentMegabytes(host));
     viewer->wait(30s);
     auto output = fileText(log);
-    auto decoded = values(output, "frame-time");
     auto frames = values(output, "frames");
     auto rate = values(output, "frame rate");
     auto keys = values(output, "key frames");
     if (frames.empty() || rate.empty() || frames[0] == 0) {
         throw std::runtime_error("the viewer gave no figures:\n" + output.substr(0, 4000));
     }
+    auto found = probes(paints, hostFrames(system.root / "home/.local/state/halvex-remote/halvex-remote.log"),
+                        viewerPackets(output));
+    if (found.empty()) {
+        throw std::runtime_error("no probe's frame found in both the host's log and the viewer's");
+    }
+    std::printf("%dx%d, a moving picture repainted 30 times a second, %d s, %s\n", screenWidth, screenHeight,
+                seconds, load().c_str());
     std::map<int, std::vector<double>> latencies;
-    std::map<int, int> probed;
-    for (const auto& probe : probes) {
-        int minute = static_cast<int>((probe.drawn - probes.front().drawn) / 60e9);
-        ++probed[minute];
-        auto first = std::lower_bound(decoded.begin(), decoded.end(), probe.drawn);
-        if (first != decoded.end() &&
-            *first < probe.drawn + double(std::chrono::nanoseconds(window).count())) {
-            latencies[minute].push_back((*first - probe.drawn) / 1e6);
-        }
+    for (const auto& probe : found) {
+        latencies[static_cast<int>((probe.asked - found.front().asked) / 60e9)].push_back(probe.latency);
     }
-    for (auto [minute, count] : probed) {
-        auto& found = latencies[minute];
+    for (auto& [minute, values] : latencies) {
         auto memoryAfter = memory[std::min<std::size_t>(minute + 1, memory.size() - 1)];
-        if (found.empty()) {
-            std::printf("minute %d: no probe seen (of %d), host memory %.1f MB\n", minute + 1, count,
-                        memoryAfter);
-            continue;
-        }
-        auto [median, p99] = medianAndP99(found);
+        auto [median, p99] = medianAndP99(values);
         std::printf(
-            "minute %d: change to decoded frame median %.1f ms, p99 %.1f ms (%zu of %d seen), "
-            "host memory %.1f MB\n",
-            minute + 1, median, p99, found.size(), count, memoryAfter);
+            "minute %d: paint to decoded frame median %.1f ms, p99 %.1f ms (%zu probes), host memory "
+            "%.1f MB\n",
+            minute + 1, median, p99, values.size(), memoryAfter);
     }
-    printStages(stages(probes, hostFrames(system.root / "home/.local/state/halvex-remote/halvex-remote.log"),
-                       viewerPackets(output), double(std::chrono::nanoseconds(window).count())),
-                probes.size());
+    std::vector<double> all;
+    for (const auto& probe : found) {
+        all.push_back(probe.latency);
+    }
+    auto [median, p99] = medianAndP99(all);
+    printStages(found);
+    std::printf(
+        "headline: %dx%d, paint to decoded through the relay p50 / p99 ms (%zu of %zu paints) | %.1f / %.1f "
+        "| "
+        "(no other system on this path) | -\n",
+        screenWidth, screenHeight, found.size(), paints.size(), median, p99);
     std::printf("%d s: %.0f frames, %.1f frames per second, %.0f key frames (%.1f per second)\n", seconds,
                 frames[0], rate[0], keys.empty() ? 0.0 : keys[0], keys.empty() ? 0.0 : keys[0] / seconds);
     std::printf("host CPU: %.2f ms per frame (%.0f%% of one core)\n", cpu * 1000 / frames[0],
@@ -341,9 +328,8 @@ int main(int argc, char** argv) {
     try {
         // The viewer keeps a session for an hour at most, its own time-out included.
         int seconds = std::min(argc > 1 ? std::stoi(argv[1]) : 60, 3595);
-        E2eSystem system(false, {"--verbose"});
-        ScreenPainter painter;
-        run(system, painter, seconds);
+        E2eSystem system(false, {"--verbose"}, screenWidth, screenHeight);
+        run(system, seconds);
         input(system);
         files(system);
     } catch (const std::exception& error) {

@@ -7,17 +7,15 @@
 #include <boost/asio/post.hpp>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 
-#include "app/media/H264Encoder.h"
+#include "bench/media/TimedSession.h"
 
 namespace halvex::bench {
 
@@ -67,23 +65,13 @@ CaptureFigures measureCapture(const ShareableDisplay& display, pid_t compositor,
     auto work = boost::asio::make_work_guard(queue);
     std::thread queueThread([&] { queue.run(); });
     CaptureFigures figures;
-    std::mutex lock;
-    std::atomic<long long> encodingSince{0};
-    auto encoder = H264Encoder::make(width, height, [&](ByteView) {
-        auto latency = Clock::now().time_since_epoch() - std::chrono::nanoseconds(encodingSince.load());
-        std::lock_guard guard(lock);
-        figures.latencies.push_back(std::chrono::duration<double, std::milli>(latency).count());
-        return true;
-    });
+    Payloads payloads;
+    auto encoder = timedEncoder(width, height, payloads);
     auto stream = makeDisplayStream(display, {.width = width, .height = height});
     double before = processCpu(getpid());
     double compositorBefore = processCpu(compositor);
-    stream->start(
-        [&](VideoSample sample) {
-            encodingSince = sample.presentationTime.count();
-            encoder->encode(sample.image, sample.presentationTime);
-        },
-        queue.get_executor(), [](std::exception_ptr) { std::fprintf(stderr, "stream failed\n"); });
+    stream->start([&](VideoSample sample) { encoder->encode(sample.image, sample.presentationTime); },
+                  queue.get_executor(), [](std::exception_ptr) { std::fprintf(stderr, "stream failed\n"); });
     auto end = Clock::now() + captureRunTime;
     for (int step = 0; Clock::now() < end; ++step) {
         if (tick) {
@@ -99,6 +87,9 @@ CaptureFigures measureCapture(const ShareableDisplay& display, pid_t compositor,
     queueThread.join();
     figures.cpu = processCpu(getpid()) - before;
     figures.compositorCpu = processCpu(compositor) - compositorBefore;
+    for (const auto& payload : payloads.list) {
+        figures.latencies.push_back(payload.latency);
+    }
     figures.frames = static_cast<int>(figures.latencies.size());
     return figures;
 }
@@ -117,8 +108,8 @@ void printCaptureFigures(const char* title, const char* motion, const char* comp
     std::printf("%s, %lld s a run\n", title, static_cast<long long>(captureRunTime.count()));
     std::printf("%-16s frames encoded          %8d\n", motion, moving.frames);
     std::printf("%-16s host CPU ms per frame   %8.2f\n", motion, perFrame(moving));
-    std::printf("%-16s capture-to-payload p50  %8.2f ms\n", motion, percentile(moving.latencies, 0.5));
-    std::printf("%-16s capture-to-payload p99  %8.2f ms\n", motion, percentile(moving.latencies, 0.99));
+    std::printf("%-16s notice-to-payload p50   %8.2f ms\n", motion, percentile(moving.latencies, 0.5));
+    std::printf("%-16s notice-to-payload p99   %8.2f ms\n", motion, percentile(moving.latencies, 0.99));
     std::printf("%-16s %-24s%8.1f %%\n", motion, cpu.c_str(), moving.compositorCpu * 100 / seconds);
     std::printf("still screen:    frames encoded          %8d\n", still.frames);
     std::printf("still screen:    host CPU                %8.1f %%\n", still.cpu * 100 / seconds);

@@ -29,7 +29,7 @@ struct CaptureFigures {
 
 // Streams `display` at its own size through the H.264 encoder for `captureRunTime`, calling `tick` (when
 // set) every 33 ms with a step count, and measures this process's CPU, the compositor's CPU and each
-// frame's capture-to-payload latency.
+// payload's latency from the change its frame shows to its send.
 CaptureFigures measureCapture(const ShareableDisplay& display, pid_t compositor,
                               const std::function<void(int step)>& tick);
 

@@ -60,8 +60,12 @@ std::string fileText(const fs::path& file) {
     return {std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>()};
 }
 
-E2eSystem::E2eSystem(bool nestedScreen, std::vector<std::string> hostOptions)
-    : root(makeRoot()), service(serviceOptions()), hostOptions_(std::move(hostOptions)) {
+E2eSystem::E2eSystem(bool nestedScreen, std::vector<std::string> hostOptions, int screenWidth,
+                     int screenHeight)
+    : root(makeRoot()),
+      xvfb(screenWidth, screenHeight),
+      service(serviceOptions()),
+      hostOptions_(std::move(hostOptions)) {
     fs::permissions(root / "runtime", fs::perms::owner_all);
     if (nestedScreen && !(nested_ = std::make_unique<NestedXServer>())->started()) {
         throw std::runtime_error("Xephyr did not start");

@@ -24,9 +24,11 @@ class E2eSystem {
         std::string output;
     };
 
-    // With `nestedScreen`, the host's screen is a 1920×1080 Xephyr whose modes display fit can switch.
-    // `hostOptions` go on the host's command line after those it always gets.
-    explicit E2eSystem(bool nestedScreen = false, std::vector<std::string> hostOptions = {});
+    // With `nestedScreen`, the host's screen is a 1920×1080 Xephyr whose modes display fit can switch;
+    // otherwise an Xvfb of `screenWidth` × `screenHeight`. `hostOptions` go on the host's command line
+    // after those it always gets.
+    explicit E2eSystem(bool nestedScreen = false, std::vector<std::string> hostOptions = {},
+                       int screenWidth = 1280, int screenHeight = 800);
     ~E2eSystem();
     E2eSystem(const E2eSystem&) = delete;
     E2eSystem& operator=(const E2eSystem&) = delete;
@@ -54,7 +56,7 @@ class E2eSystem {
     void restartHost(int signal, bool reapFirst = true);
 
     std::filesystem::path root;
-    XvfbServer xvfb{1280, 800};
+    XvfbServer xvfb;
     ServiceProcess service;
 
   private:

@@ -263,6 +263,7 @@ void PipeWireDisplayStream::fail() {
 
 void PipeWireDisplayStream::onProcess(void* self) {
     auto* stream = static_cast<PipeWireDisplayStream*>(self);
+    auto arrived = Clock::now();
     // Only the newest buffer matters; older ones go straight back.
     pw_buffer* newest = nullptr;
     while (auto* buffer = pw_stream_dequeue_buffer(stream->stream_)) {
@@ -279,6 +280,9 @@ void PipeWireDisplayStream::onProcess(void* self) {
     bool changed = stream->takeCursor(*newest->buffer);
     stream->pending_ = stream->takePicture(*newest->buffer) || changed || stream->pending_;
     pw_stream_queue_buffer(stream->stream_, newest);
+    if (stream->pending_ && !stream->noticed_) {
+        stream->noticed_ = arrived;
+    }
     stream->deliverWhenDue();
 }
 
@@ -384,6 +388,8 @@ void PipeWireDisplayStream::deliverWhenDue() {
     pending_ = false;
     pacer_.take(now);
     auto image = compose();
+    image->times.noticed = noticed_.value_or(now);
+    noticed_.reset();
     ++*held_;
     std::shared_ptr<const PixelBuffer> frame(image.get(), [image, held = held_](const PixelBuffer*) mutable {
         image.reset();
@@ -394,6 +400,8 @@ void PipeWireDisplayStream::deliverWhenDue() {
 }
 
 std::shared_ptr<PixelBuffer> PipeWireDisplayStream::compose() {
+    PixelBuffer::Times times;
+    times.grabbed = Clock::now();
     const std::uint8_t* pixels = picture_.data();
     if (cursor_.known && cursor_.width > 0) {
         composed_ = picture_;
@@ -401,12 +409,15 @@ std::shared_ptr<PixelBuffer> PipeWireDisplayStream::compose() {
                    cursor_.x - cursor_.hotX, cursor_.y - cursor_.hotY);
         pixels = composed_.data();
     }
+    times.composited = Clock::now();
     auto image = std::make_shared<PixelBuffer>();
     image->width = configuration_.width;
     image->height = configuration_.height;
     image->luma.resize(std::size_t(image->width) * image->height);
     image->chroma.resize(image->luma.size() / 2);
     converter_->convert(pixels, width_ * 4, *image);
+    times.converted = Clock::now();
+    image->times = times;
     return image;
 }
 

@@ -94,6 +94,8 @@ class PipeWireDisplayStream : public DisplayStream {
     // A picture of the negotiated size has come.
     bool pictured_ = false;
     bool pending_ = false;
+    // When the picture or the pointer first changed since the last frame handed out.
+    std::optional<Clock::time_point> noticed_;
     bool streaming_ = false;
     bool failed_ = false;
     FramePacer pacer_;

@@ -181,6 +181,9 @@ void WlrDisplayStream::run(Output output, Executor queue, Failure failure) {
             failure(std::make_exception_ptr(captureInterrupted()));
             return;
         }
+        // The compositor copies once the output has changed: the copy's arrival is the notice and the grab.
+        image->times.noticed = image->times.grabbed = image->times.composited = now;
+        image->times.converted = Clock::now();
         ++*held_;
         std::shared_ptr<const PixelBuffer> frame(image.get(),
                                                  [image, held = held_](const PixelBuffer*) mutable {
