@@ -3,11 +3,11 @@
 #include "app/account/HalvexKeychain.h"
 #include "app/identity/HostIdentity.h"
 #include "app/input/RemoteInput.h"
+#include "app/main/MachineDesktop.h"
 #include "app/media/Capture.h"
 #include "app/microphone/VirtualMicrophone.h"
 #include "app/platform/AudioDevices.h"
 #include "app/platform/ComputerName.h"
-#include "app/platform/DesktopPasteboard.h"
 #include "app/platform/FileSystem.h"
 
 namespace halvex {
@@ -16,9 +16,9 @@ namespace {
 
 class MediaCapture final : public SessionCapture {
   public:
-    MediaCapture(const ShareableDisplay& display, std::weak_ptr<Wire> wire,
+    MediaCapture(Desktop& desktop, const ShareableDisplay& display, std::weak_ptr<Wire> wire,
                  std::function<void(std::exception_ptr)> onFailure)
-        : capture_(display, std::move(wire), std::move(onFailure)) {}
+        : capture_(desktop, display, std::move(wire), std::move(onFailure)) {}
 
     CaptureDimensions dimensions() const override { return capture_.dimensions(); }
     boost::asio::awaitable<void> start() override { return capture_.start(); }
@@ -30,7 +30,7 @@ class MediaCapture final : public SessionCapture {
 
 class InjectedInput final : public SessionInput {
   public:
-    explicit InjectedInput(Rect bounds) : input_(bounds, makeInputServices()) {}
+    InjectedInput(Desktop& desktop, Rect bounds) : input_(bounds, desktop.input()) {}
 
     void handle(const Control& control) override { input_.handle(control); }
     void release() override { input_.release(); }
@@ -46,18 +46,21 @@ HostEnvironment makeMachineEnvironment(Executors executors, std::shared_ptr<Halv
                                        std::shared_ptr<Pasteboard> pasteboard) {
     HostEnvironment environment;
     environment.executors = std::move(executors);
-    environment.displays = Displays::make();
-    environment.displayModes = DisplayModes::make();
+    auto desktop = findDesktop(keychain);
+    environment.displays = desktop->displays();
+    environment.displayModes = desktop->displayModes();
     environment.displayWake = DisplayWake::make();
-    environment.makeCapture = [](const ShareableDisplay& display, std::weak_ptr<Wire> wire,
-                                 std::function<void(std::exception_ptr)> onFailure) {
-        return std::make_shared<MediaCapture>(display, std::move(wire), std::move(onFailure));
+    environment.makeCapture = [desktop](const ShareableDisplay& display, std::weak_ptr<Wire> wire,
+                                        std::function<void(std::exception_ptr)> onFailure) {
+        return std::make_shared<MediaCapture>(*desktop, display, std::move(wire), std::move(onFailure));
     };
-    environment.makeInput = [](Rect bounds) { return std::make_unique<InjectedInput>(bounds); };
-    environment.permissions = Permissions::make();
+    environment.makeInput = [desktop](Rect bounds) {
+        return std::make_unique<InjectedInput>(*desktop, bounds);
+    };
+    environment.permissions = desktop->permissions();
     environment.powerAssertions = PowerAssertions::make();
     environment.userDefaults = std::move(userDefaults);
-    environment.pasteboard = desktopPasteboard(std::move(pasteboard));
+    environment.pasteboard = desktop->clipboard(std::move(pasteboard));
     environment.workspace = Workspace::make();
     environment.microphone = std::make_shared<VirtualMicrophone>(makeAudioDevices());
     environment.files = FileExchange::make(environment.executors, FileSystem::make());

@@ -13,7 +13,7 @@ namespace halvex {
 
 namespace asio = boost::asio;
 
-Capture::Capture(const ShareableDisplay& display, std::weak_ptr<Wire> wire,
+Capture::Capture(Desktop& desktop, const ShareableDisplay& display, std::weak_ptr<Wire> wire,
                  std::function<void(std::exception_ptr)> onFailure)
     : display_(display),
       dimensions_(CaptureDimensions::forDisplay(display.frame.width, display.frame.height)),
@@ -24,7 +24,7 @@ Capture::Capture(const ShareableDisplay& display, std::weak_ptr<Wire> wire,
     });
     wire_ = std::move(wire);
     retainedDelegate_ = std::make_shared<CaptureDelegate>(std::move(onFailure));
-    stream_ = makeDisplayStream(
+    stream_ = desktop.displayStream(
         display_, DisplayStreamConfiguration{.width = dimensions_.width, .height = dimensions_.height});
     audio_ = makeSystemAudioStream();
     outputThread_ = std::thread([this] {

@@ -15,6 +15,7 @@
 #include "app/media/CaptureDimensions.h"
 #include "app/media/H264Encoder.h"
 #include "app/platform/AudioSample.h"
+#include "app/platform/Desktop.h"
 #include "app/platform/DisplayStream.h"
 #include "app/platform/ShareableDisplay.h"
 #include "app/platform/SystemAudioStream.h"
@@ -31,7 +32,7 @@ class Capture {
   public:
     // Throws the encoder's `RemoteError` when it cannot be made. `onFailure` runs on the stream's own
     // thread when the stream stops by itself; it must move to the main thread itself.
-    Capture(const ShareableDisplay& display, std::weak_ptr<Wire> wire,
+    Capture(Desktop& desktop, const ShareableDisplay& display, std::weak_ptr<Wire> wire,
             std::function<void(std::exception_ptr)> onFailure);
     ~Capture();
     Capture(const Capture&) = delete;

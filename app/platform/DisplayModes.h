@@ -27,9 +27,6 @@ class DisplayModes {
     virtual int rotation(std::uint32_t display) = 0;
     // The display's rectangle on the desktop; empty when it is unknown.
     virtual Rect bounds(std::uint32_t display) = 0;
-
-    // The machine's displays (RandR on the X server of DISPLAY).
-    static std::shared_ptr<DisplayModes> make();
 };
 
 }  // namespace halvex

@@ -38,7 +38,4 @@ class DisplayStream {
     virtual void stop() = 0;
 };
 
-std::unique_ptr<DisplayStream> makeDisplayStream(const ShareableDisplay& display,
-                                                 const DisplayStreamConfiguration& configuration);
-
 }  // namespace halvex

@@ -19,9 +19,6 @@ class Displays {
     virtual boost::asio::awaitable<std::vector<ShareableDisplay>> shareable() = 0;
     // The main display's identifier; 0 when there is none.
     virtual std::uint32_t mainDisplayID() = 0;
-
-    // The machine's displays (RandR on the X server of DISPLAY).
-    static std::shared_ptr<Displays> make();
 };
 
 }  // namespace halvex

@@ -15,8 +15,4 @@ struct InputServices {
     std::shared_ptr<FrontmostApplication> frontmostApplication;
 };
 
-// The services of this machine's display (on Linux the X display named by DISPLAY, sharing one connection).
-// Throws RemoteError when the display cannot be reached or cannot take synthetic input.
-InputServices makeInputServices();
-
 }  // namespace halvex

@@ -17,9 +17,6 @@ class Permissions {
     virtual bool accessibilityTrusted(bool prompt) = 0;
     // Whether this process may post input events.
     virtual bool postEventsAllowed() = 0;
-
-    // The machine's permissions (the X server of DISPLAY and its extensions).
-    static std::shared_ptr<Permissions> make();
 };
 
 }  // namespace halvex

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/input/RemoteInput.h"
+#include "app/platform/linux/x11/X11Desktop.h"
 #include "fakes/FixedFrontmostApplication.h"
 #include "support/XvfbServer.h"
 
@@ -17,7 +18,7 @@ constexpr const char* anyDesk = "com.philandro.anydesk";
 // Handles `messages` in turn on a fresh Xvfb, with `frontmost` as the frontmost application.
 void messages(benchmark::State& state, const char* frontmost, std::vector<Control::Message> messages) {
     test::XvfbServer xvfb;
-    InputServices services = makeInputServices();
+    InputServices services = X11Desktop().input();
     auto fixed = std::make_shared<test::FixedFrontmostApplication>();
     fixed->identifier = frontmost;
     services.frontmostApplication = fixed;

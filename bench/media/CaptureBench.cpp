@@ -33,6 +33,7 @@ extern "C" {
 
 #include "app/media/H264Encoder.h"
 #include "app/platform/DisplayStream.h"
+#include "app/platform/linux/x11/X11Desktop.h"
 #include "bench/media/MovingPicture.h"
 #include "bench/media/SteppedCapture.h"
 #include "bench/media/TimedSession.h"
@@ -100,8 +101,8 @@ Figures ours(MovingPicture& picture, Clock::duration period, int sourceWidth, in
     Figures figures;
     halvex::bench::Payloads payloads;
     auto encoder = halvex::bench::timedEncoder(frameWidth, frameHeight, payloads);
-    auto stream = halvex::makeDisplayStream({0, {0, 0, double(sourceWidth), double(sourceHeight)}},
-                                            {.width = frameWidth, .height = frameHeight});
+    auto stream = halvex::X11Desktop().displayStream({0, {0, 0, double(sourceWidth), double(sourceHeight)}},
+                                                     {.width = frameWidth, .height = frameHeight});
     picture.start(period);
     double cpuBefore = cpuSeconds(RUSAGE_SELF);
     stream->start(

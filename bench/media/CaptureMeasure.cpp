@@ -57,7 +57,7 @@ double processCpu(pid_t pid) {
                               : 0;
 }
 
-CaptureFigures measureCapture(const ShareableDisplay& display, pid_t compositor,
+CaptureFigures measureCapture(Desktop& desktop, const ShareableDisplay& display, pid_t compositor,
                               const std::function<void(int step)>& tick) {
     auto width = static_cast<int>(display.frame.width);
     auto height = static_cast<int>(display.frame.height);
@@ -67,7 +67,7 @@ CaptureFigures measureCapture(const ShareableDisplay& display, pid_t compositor,
     CaptureFigures figures;
     Payloads payloads;
     auto encoder = timedEncoder(width, height, payloads);
-    auto stream = makeDisplayStream(display, {.width = width, .height = height});
+    auto stream = desktop.displayStream(display, {.width = width, .height = height});
     double before = processCpu(getpid());
     double compositorBefore = processCpu(compositor);
     stream->start([&](VideoSample sample) { encoder->encode(sample.image, sample.presentationTime); },

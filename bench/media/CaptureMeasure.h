@@ -6,6 +6,7 @@
 #include <functional>
 #include <vector>
 
+#include "app/platform/Desktop.h"
 #include "app/platform/DisplayStream.h"
 
 namespace halvex::bench {
@@ -30,7 +31,7 @@ struct CaptureFigures {
 // Streams `display` at its own size through the H.264 encoder for `captureRunTime`, calling `tick` (when
 // set) every 33 ms with a step count, and measures this process's CPU, the compositor's CPU and each
 // payload's latency from the change its frame shows to its send.
-CaptureFigures measureCapture(const ShareableDisplay& display, pid_t compositor,
+CaptureFigures measureCapture(Desktop& desktop, const ShareableDisplay& display, pid_t compositor,
                               const std::function<void(int step)>& tick);
 
 // The compositor's CPU over `captureRunTime` with no stream.

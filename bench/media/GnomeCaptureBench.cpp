@@ -8,8 +8,8 @@
 #include <string>
 
 #include "CaptureMeasure.h"
+#include "app/platform/linux/gnome/GnomeDesktop.h"
 #include "app/platform/linux/gnome/MutterMonitors.h"
-#include "app/platform/linux/gnome/MutterSessions.h"
 
 int main(int, char** argv) {
     using namespace halvex;
@@ -21,11 +21,12 @@ int main(int, char** argv) {
     std::ifstream(std::string(folder) + "/mutter.pid") >> mutter;
     double idle = bench::idleCompositorCpu(mutter);
     ShareableDisplay display{mutterDisplayID("Meta-0"), {0, 0, 1280, 800}};
-    auto moving = bench::measureCapture(display, mutter, [](int step) {
+    GnomeDesktop desktop;
+    auto moving = bench::measureCapture(desktop, display, mutter, [&desktop](int step) {
         // The stream made the session before the first step.
-        MutterSessions::live()->pointerMotion(200 + step * 7 % 800, 200 + step * 3 % 400);
+        desktop.sessions().live()->pointerMotion(200 + step * 7 % 800, 200 + step * 3 % 400);
     });
-    auto still = bench::measureCapture(display, mutter, {});
+    auto still = bench::measureCapture(desktop, display, mutter, {});
     bench::printCaptureFigures("GNOME (mutter 43, headless, no GPU) 1280x800", "pointer moving:", "mutter",
                                moving, still, idle);
     return 0;

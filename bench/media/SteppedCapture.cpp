@@ -2,13 +2,15 @@
 
 #include <boost/asio/post.hpp>
 
+#include "app/platform/linux/x11/X11Desktop.h"
+
 namespace halvex::bench {
 
 SteppedCapture::SteppedCapture(int sourceWidth, int sourceHeight, int width, int height)
     : work_(boost::asio::make_work_guard(queue_)),
       thread_([this] { queue_.run(); }),
-      stream_(makeDisplayStream({0, {0, 0, double(sourceWidth), double(sourceHeight)}},
-                                {.width = width, .height = height, .showsCursor = false})) {
+      stream_(X11Desktop().displayStream({0, {0, 0, double(sourceWidth), double(sourceHeight)}},
+                                         {.width = width, .height = height, .showsCursor = false})) {
     stream_->start(
         [this](VideoSample sample) {
             std::lock_guard guard(lock_);

@@ -20,6 +20,7 @@
 
 #include "CaptureMeasure.h"
 #include "app/platform/Displays.h"
+#include "app/platform/linux/wlroots/WlrootsDesktop.h"
 
 extern char** environ;
 
@@ -79,7 +80,8 @@ int main(int, char** argv) {
         return 1;
     }
     boost::asio::io_context context;
-    auto listed = boost::asio::co_spawn(context, Displays::make()->shareable(), boost::asio::use_future);
+    auto listed =
+        boost::asio::co_spawn(context, WlrootsDesktop().displays()->shareable(), boost::asio::use_future);
     context.run();
     auto displays = listed.get();
     if (displays.size() != 1) {
@@ -87,6 +89,7 @@ int main(int, char** argv) {
         return 1;
     }
     double idle = bench::idleCompositorCpu(sway);
+    WlrootsDesktop desktop;
     bench::CaptureFigures moving;
     double idleRepainting = 0;
     {
@@ -96,9 +99,9 @@ int main(int, char** argv) {
             return 1;
         }
         idleRepainting = bench::idleCompositorCpu(sway);
-        moving = bench::measureCapture(displays.front(), sway, {});
+        moving = bench::measureCapture(desktop, displays.front(), sway, {});
     }
-    auto still = bench::measureCapture(displays.front(), sway, {});
+    auto still = bench::measureCapture(desktop, displays.front(), sway, {});
     bench::printCaptureFigures("sway 1.7 (headless, pixman, no GPU) 1280x800", "client painting:", "sway",
                                moving, still, idle);
     std::printf("no session:      sway CPU, client paints %8.1f %%\n",

@@ -13,6 +13,7 @@
 #include "app/display/DisplayFit.h"
 #include "app/platform/DisplayWake.h"
 #include "app/platform/Displays.h"
+#include "app/platform/linux/x11/X11Desktop.h"
 #include "support/ChildProcess.h"
 #include "support/NestedXServer.h"
 
@@ -21,7 +22,7 @@ namespace {
 
 std::uint32_t onlyDisplay() {
     boost::asio::io_context io;
-    auto listed = boost::asio::co_spawn(io, Displays::make()->shareable(), boost::asio::use_future);
+    auto listed = boost::asio::co_spawn(io, X11Desktop().displays()->shareable(), boost::asio::use_future);
     io.run();
     auto list = listed.get();
     return list.size() == 1 ? list[0].displayID : 0;
@@ -35,7 +36,7 @@ TEST(RandrDisplayModesTest, SwitchesTheRealDisplayAndRestoresIt) {
     ASSERT_TRUE(server.started());
     auto id = onlyDisplay();
     ASSERT_NE(id, 0u);
-    auto modes = DisplayModes::make();
+    auto modes = X11Desktop().displayModes();
     EXPECT_TRUE(modes->isOnline(id));
     EXPECT_FALSE(modes->isInMirrorSet(id));
     EXPECT_EQ(modes->rotation(id), 0);
@@ -73,7 +74,7 @@ TEST(RandrDisplayModesTest, SwitchesTheRealDisplayAndRestoresIt) {
 
 TEST(RandrDisplayModesTest, WithoutAnXServerNothingIsKnown) {
     setenv("DISPLAY", ":9876", 1);
-    auto modes = DisplayModes::make();
+    auto modes = X11Desktop().displayModes();
     EXPECT_FALSE(modes->currentMode(1));
     EXPECT_TRUE(modes->allModes(1).empty());
     EXPECT_FALSE(modes->setMode(1, DisplayMode{}));

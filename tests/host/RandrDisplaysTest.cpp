@@ -7,6 +7,7 @@
 #include "app/platform/Displays.h"
 #include "app/platform/Permissions.h"
 #include "app/platform/PowerAssertions.h"
+#include "app/platform/linux/x11/X11Desktop.h"
 #include "support/XvfbServer.h"
 
 namespace halvex {
@@ -14,7 +15,7 @@ namespace {
 
 TEST(RandrDisplaysTest, ListsTheScreenOfAPrivateXServer) {
     test::XvfbServer xvfb(1280, 800);
-    auto displays = Displays::make();
+    auto displays = X11Desktop().displays();
     boost::asio::io_context io;
     auto listed = boost::asio::co_spawn(io, displays->shareable(), boost::asio::use_future);
     io.run();
@@ -23,17 +24,17 @@ TEST(RandrDisplaysTest, ListsTheScreenOfAPrivateXServer) {
     EXPECT_EQ(list[0].frame, (Rect{0, 0, 1280, 800}));
     EXPECT_EQ(displays->mainDisplayID(), list[0].displayID);
 
-    auto permissions = Permissions::make();
+    auto permissions = X11Desktop().permissions();
     EXPECT_TRUE(permissions->screenCaptureAllowed());
     EXPECT_TRUE(permissions->postEventsAllowed());
 }
 
 TEST(RandrDisplaysTest, WithoutAnXServerNothingIsAllowed) {
     setenv("DISPLAY", ":9876", 1);
-    auto permissions = Permissions::make();
+    auto permissions = X11Desktop().permissions();
     EXPECT_FALSE(permissions->screenCaptureAllowed());
     EXPECT_FALSE(permissions->accessibilityTrusted(false));
-    EXPECT_EQ(Displays::make()->mainDisplayID(), 0u);
+    EXPECT_EQ(X11Desktop().displays()->mainDisplayID(), 0u);
     unsetenv("DISPLAY");
 }
 

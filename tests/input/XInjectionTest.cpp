@@ -8,6 +8,7 @@
 #include "app/base/RemoteError.h"
 #include "app/input/RemoteInput.h"
 #include "app/input/TextKeyboardLayout.h"
+#include "app/platform/linux/x11/X11Desktop.h"
 #include "input/RecordingWindow.h"
 #include "support/ChildProcess.h"
 #include "support/XvfbServer.h"
@@ -22,7 +23,7 @@ class XInjectionTest : public ::testing::Test {
   protected:
     void start(const std::string& wmClass) {
         window = std::make_unique<RecordingWindow>(wmClass);
-        services = makeInputServices();
+        services = X11Desktop().input();
         input = std::make_unique<RemoteInput>(Rect{0, 0, 1920, 1080}, services);
     }
     void handle(Control::Message message) { input->handle(Control{std::move(message)}); }
@@ -141,7 +142,7 @@ TEST(XInputServicesTest, AnUnreachableDisplayIsReportedInTheUsersWords) {
     std::string saved = previous ? previous : "";
     setenv("DISPLAY", ":65000", 1);
     try {
-        makeInputServices();
+        X11Desktop().input();
         ADD_FAILURE() << "no error";
     } catch (const RemoteError& error) {
         EXPECT_EQ(error.kind(), RemoteError::Kind::unavailable);

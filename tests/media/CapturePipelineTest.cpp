@@ -18,6 +18,7 @@ extern "C" {
 
 #include "app/base/Task.h"
 #include "app/media/Capture.h"
+#include "app/platform/linux/x11/X11Desktop.h"
 #include "support/ChildProcess.h"
 #include "support/PulseServer.h"
 #include "support/TestCertificate.h"
@@ -111,6 +112,8 @@ struct WirePair {
 
 class CapturePipelineTest : public testing::Test {
   protected:
+    X11Desktop desktop_;
+
     template <typename Predicate>
     bool runUntil(Predicate done, std::chrono::milliseconds timeout = 10s) {
         auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -134,8 +137,9 @@ class CapturePipelineTest : public testing::Test {
     }
 
     std::unique_ptr<Capture> startCapture() {
-        auto capture = std::make_unique<Capture>(ShareableDisplay{0, {0, 0, screenWidth, screenHeight}},
-                                                 wires.host, [](std::exception_ptr) {});
+        auto capture =
+            std::make_unique<Capture>(desktop_, ShareableDisplay{0, {0, 0, screenWidth, screenHeight}},
+                                      wires.host, [](std::exception_ptr) {});
         await([&]() -> asio::awaitable<void> {
             try {
                 co_await capture->start();

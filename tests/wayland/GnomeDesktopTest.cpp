@@ -20,13 +20,13 @@
 #include <vector>
 
 #include "WaylandSessionFiles.h"
-#include "app/platform/DesktopPasteboard.h"
 #include "app/platform/DisplayModes.h"
 #include "app/platform/DisplayStream.h"
 #include "app/platform/Displays.h"
 #include "app/platform/InputServices.h"
 #include "app/platform/Permissions.h"
 #include "app/platform/linux/DesktopBackend.h"
+#include "app/platform/linux/gnome/GnomeDesktop.h"
 #include "app/platform/linux/gnome/MutterMonitors.h"
 #include "app/platform/linux/gnome/MutterRemoteDesktop.h"
 #include "app/platform/linux/gnome/MutterSessions.h"
@@ -44,9 +44,15 @@ using test::waitFor;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// One desktop for the whole run, as the host has: the stream, the input and the clipboard share its session.
+GnomeDesktop& desktop() {
+    static GnomeDesktop shared;
+    return shared;
+}
+
 ShareableDisplay onlyDisplay() {
     boost::asio::io_context context;
-    auto displays = Displays::make();
+    auto displays = desktop().displays();
     auto listed = boost::asio::co_spawn(context, displays->shareable(), boost::asio::use_future);
     context.run();
     auto all = listed.get();
@@ -57,7 +63,8 @@ ShareableDisplay onlyDisplay() {
 class Frames {
   public:
     explicit Frames(const ShareableDisplay& display)
-        : stream_(makeDisplayStream(display, DisplayStreamConfiguration{.width = 1280, .height = 800})) {
+        : stream_(
+              desktop().displayStream(display, DisplayStreamConfiguration{.width = 1280, .height = 800})) {
         stream_->start([this](VideoSample sample) { samples_.push_back(sample); }, context_.get_executor(),
                        [this](std::exception_ptr) { failed_ = true; });
     }
@@ -96,16 +103,16 @@ class Frames {
 
 TEST(GnomeDesktopTest, ChoosesGnomeAndListsTheVirtualMonitor) {
     ASSERT_FALSE(sessionFolder().empty()) << "run through gnome-session.sh";
-    EXPECT_EQ(currentDesktop(), DesktopKind::gnome);
-    auto permissions = Permissions::make();
+    EXPECT_EQ(chooseDesktop(readDesktopFacts()), DesktopKind::gnome);
+    auto permissions = desktop().permissions();
     EXPECT_TRUE(permissions->screenCaptureAllowed());
     EXPECT_TRUE(permissions->postEventsAllowed());
 
     auto display = onlyDisplay();
     EXPECT_EQ(display.displayID, mutterDisplayID("Meta-0"));
     EXPECT_EQ(display.frame, (Rect{0, 0, 1280, 800}));
-    EXPECT_EQ(Displays::make()->mainDisplayID(), display.displayID);
-    auto modes = DisplayModes::make();
+    EXPECT_EQ(desktop().displays()->mainDisplayID(), display.displayID);
+    auto modes = desktop().displayModes();
     auto current = modes->currentMode(display.displayID);
     ASSERT_TRUE(current);
     EXPECT_EQ(current->pixelWidth, 1280u);
@@ -138,7 +145,7 @@ TEST(GnomeDesktopTest, StreamShowsTheScreenSendsNothingWhenStillAndFollowsThePoi
     EXPECT_FALSE(frames.waitForCount(still + 1, 1500ms)) << "a still screen sent a frame";
 
     // The pointer alone changes the picture: the cursor comes as metadata and is drawn here.
-    auto input = makeInputServices();
+    auto input = desktop().input();
     InputEvent move;
     move.type = InputEvent::Type::mouseMoved;
     move.location = Point{100, 700};
@@ -160,7 +167,7 @@ TEST(GnomeDesktopTest, StreamShowsTheScreenSendsNothingWhenStillAndFollowsThePoi
 }
 
 TEST(GnomeDesktopTest, ClickAndTypedTextReachAWaylandClient) {
-    auto input = makeInputServices();
+    auto input = desktop().input();
     auto layout = input.keyboardLayouts->currentKeyboardLayout();
     ASSERT_TRUE(layout);
     // Without GNOME Shell the compositor keeps its built-in US layout.
@@ -211,9 +218,9 @@ std::optional<std::string> readWhileDispatching(const std::function<std::optiona
 
 TEST(GnomeDesktopTest, ClipboardGoesBothWaysThroughTheSessionAndToTheApplicationWithoutOne) {
     auto application = std::make_shared<ApplicationPasteboard>();
-    auto pasteboard = desktopPasteboard(application);
+    auto pasteboard = desktop().clipboard(application);
     {
-        auto session = MutterSessions::current();
+        auto session = desktop().sessions().current();
         // Another client of the compositor's clipboard: a second remote-desktop session.
         MutterRemoteDesktop other("Meta-0", Rect{0, 0, 1280, 800});
 

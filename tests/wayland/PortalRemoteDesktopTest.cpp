@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "app/account/HalvexKeychain.h"
 #include "app/base/RemoteError.h"
+#include "app/main/MachineDesktop.h"
 #include "app/platform/linux/DesktopBackend.h"
 #include "app/platform/linux/gnome/MutterEventPoster.h"
 #include "app/platform/linux/portal/PortalPermissions.h"
@@ -31,9 +33,7 @@ class PortalBus : public ::testing::Environment {
     void SetUp() override {
         folder = std::filesystem::temp_directory_path() / ("halvex-portal-" + std::to_string(getpid()));
         std::filesystem::create_directories(folder);
-        // The keychain of the sessions that the permissions make lands in the test's folder.
-        setenv("XDG_DATA_HOME", folder.c_str(), 1);
-        // A bus that starts no services: the keychain falls back to its file in the test's folder.
+        // A bus that starts no services.
         daemon = std::make_unique<test::PrivateBus>(folder);
         address = daemon->address();
         ASSERT_FALSE(address.empty()) << "dbus-daemon gave no address";
@@ -57,11 +57,13 @@ class PortalRemoteDesktopTest : public ::testing::Test {
         (PortalBus::folder /
          (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".keys"))
             .string();
-    HalvexKeychain keychain{std::make_shared<FileSecretStore>(storeFile)};
+    std::shared_ptr<HalvexKeychain> keychain =
+        std::make_shared<HalvexKeychain>(std::make_shared<FileSecretStore>(storeFile));
+    PortalTokenStore tokens = portalTokensIn(keychain);
     PortalFake fake{PortalBus::address};
 
     std::string storedToken() {
-        auto token = keychain.read(PortalRemoteDesktop::restoreTokenKey);
+        auto token = keychain->read(PortalRemoteDesktop::restoreTokenKey);
         return token && token->is_string() ? std::string(token->as_string()) : "";
     }
 };
@@ -96,7 +98,7 @@ TEST(PortalChoiceTest, ThePortalsOnlyOnAWaylandSessionWithNeitherGnomeNorWlroots
 
 TEST_F(PortalRemoteDesktopTest, FirstSessionAsksWithPersistenceAndLaterOnesRestoreWithTheStoredToken) {
     {
-        PortalRemoteDesktop session(keychain, 5s);
+        PortalRemoteDesktop session(tokens, 5s);
         EXPECT_EQ(methods(fake.calls()),
                   (std::vector<std::string>{"CreateSession", "SelectDevices", "SelectSources", "Start",
                                             "OpenPipeWireRemote"}));
@@ -126,7 +128,7 @@ TEST_F(PortalRemoteDesktopTest, FirstSessionAsksWithPersistenceAndLaterOnesResto
 
     // A desktop without cursor metadata draws the pointer into the picture.
     fake.setCursorModes(1 | 2);
-    PortalRemoteDesktop again(keychain, 5s);
+    PortalRemoteDesktop again(tokens, 5s);
     auto devices = fake.callsOf("SelectDevices").at(1).arguments;
     EXPECT_NE(devices.find("'restore_token': <'" + first + "'>"), std::string::npos) << devices;
     EXPECT_NE(fake.callsOf("SelectSources").at(1).arguments.find("'cursor_mode': <uint32 2>"),
@@ -136,9 +138,9 @@ TEST_F(PortalRemoteDesktopTest, FirstSessionAsksWithPersistenceAndLaterOnesResto
 }
 
 TEST_F(PortalRemoteDesktopTest, AStartWithoutANewTokenKeepsTheStoredOne) {
-    keychain.write(boost::json::value("kept"), PortalRemoteDesktop::restoreTokenKey);
+    keychain->write(boost::json::value("kept"), PortalRemoteDesktop::restoreTokenKey);
     fake.issueTokens(false);
-    PortalRemoteDesktop session(keychain, 5s);
+    PortalRemoteDesktop session(tokens, 5s);
     EXPECT_NE(fake.callsOf("SelectDevices").at(0).arguments.find("<'kept'>"), std::string::npos);
     EXPECT_EQ(storedToken(), "kept");
 }
@@ -152,7 +154,7 @@ TEST_F(PortalRemoteDesktopTest, ARefusalEndsTheSessionWithTheTextAskingForTheOne
         PortalFake refusing(PortalBus::address);
         refusing.refuse(method, code);
         try {
-            PortalRemoteDesktop session(keychain, 5s);
+            PortalRemoteDesktop session(tokens, 5s);
             ADD_FAILURE() << method << " refused with " << code << " made a session";
         } catch (const RemoteError& error) {
             EXPECT_NE(std::string(error.what()).find("aprovação uma única vez"), std::string::npos)
@@ -165,7 +167,7 @@ TEST_F(PortalRemoteDesktopTest, ARefusalEndsTheSessionWithTheTextAskingForTheOne
 }
 
 TEST_F(PortalRemoteDesktopTest, PermissionsFollowWhetherTheSessionCouldBeMade) {
-    PortalPermissions permissions;
+    PortalPermissions permissions{std::make_shared<PortalSessions>(tokens)};
     {
         PortalFake refusing(PortalBus::address);
         refusing.refuse("Start", 1);
@@ -182,7 +184,7 @@ TEST_F(PortalRemoteDesktopTest, PermissionsFollowWhetherTheSessionCouldBeMade) {
 }
 
 TEST_F(PortalRemoteDesktopTest, InputReachesThePortalInTheStreamsCoordinates) {
-    auto session = std::make_shared<PortalRemoteDesktop>(keychain, 5s);
+    auto session = std::make_shared<PortalRemoteDesktop>(tokens, 5s);
     MutterEventPoster poster(session, std::make_shared<WaylandKeymap>());
     InputEvent click;
     click.type = InputEvent::Type::leftMouseDown;

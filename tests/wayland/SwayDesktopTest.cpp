@@ -10,11 +10,11 @@
 
 #include "SwayReference.h"
 #include "WaylandSessionFiles.h"
-#include "app/platform/DesktopPasteboard.h"
 #include "app/platform/linux/DesktopBackend.h"
 #include "app/platform/linux/wlroots/WlrPasteboard.h"
 #include "app/platform/linux/wlroots/WlrServices.h"
 #include "app/platform/linux/wlroots/WlrVirtualKeyboard.h"
+#include "app/platform/linux/wlroots/WlrootsDesktop.h"
 #include "support/WaitUntil.h"
 
 namespace halvex {
@@ -32,7 +32,8 @@ bool logHas(const std::string& text) {
 
 ShareableDisplay onlyDisplay() {
     boost::asio::io_context context;
-    auto listed = boost::asio::co_spawn(context, Displays::make()->shareable(), boost::asio::use_future);
+    auto listed =
+        boost::asio::co_spawn(context, WlrootsDesktop().displays()->shareable(), boost::asio::use_future);
     context.run();
     auto all = listed.get();
     return all.size() == 1 ? all.front() : ShareableDisplay{};
@@ -42,8 +43,9 @@ ShareableDisplay onlyDisplay() {
 class Frames {
   public:
     Frames(const ShareableDisplay& display, bool showsCursor)
-        : stream_(makeDisplayStream(display, DisplayStreamConfiguration{
-                                                 .width = 1280, .height = 800, .showsCursor = showsCursor})) {
+        : stream_(WlrootsDesktop().displayStream(
+              display,
+              DisplayStreamConfiguration{.width = 1280, .height = 800, .showsCursor = showsCursor})) {
         stream_->start([this](VideoSample sample) { samples_.push_back(sample); }, context_.get_executor(),
                        [this](std::exception_ptr) { failed_ = true; });
     }
@@ -85,15 +87,15 @@ InputEvent pointer(InputEvent::Type type, Point at) {
 TEST(SwayDesktopTest, FindsTheCompositorAndListsItsOutput) {
     ASSERT_FALSE(sessionFolder().empty()) << "run through sway-session.sh";
     EXPECT_TRUE(wlrootsDesktop());
-    EXPECT_EQ(currentDesktop(), DesktopKind::wlroots);
-    auto permissions = Permissions::make();
+    EXPECT_EQ(chooseDesktop(readDesktopFacts()), DesktopKind::wlroots);
+    auto permissions = WlrootsDesktop().permissions();
     EXPECT_TRUE(permissions->screenCaptureAllowed());
     EXPECT_TRUE(permissions->postEventsAllowed());
     auto display = onlyDisplay();
     EXPECT_NE(display.displayID, 0u);
     EXPECT_EQ(display.frame, (Rect{0, 0, 1280, 800}));
-    EXPECT_EQ(Displays::make()->mainDisplayID(), display.displayID);
-    auto modes = DisplayModes::make();
+    EXPECT_EQ(WlrootsDesktop().displays()->mainDisplayID(), display.displayID);
+    auto modes = WlrootsDesktop().displayModes();
     EXPECT_TRUE(modes->isOnline(display.displayID));
     EXPECT_FALSE(modes->isOnline(display.displayID + 1000));
     auto current = modes->currentMode(display.displayID);
@@ -119,7 +121,7 @@ TEST(SwayDesktopTest, StreamShowsTheScreenSendsNothingWhenStillAndFollowsChanges
     EXPECT_FALSE(frames.waitForCount(2, 1500ms)) << "a still screen sent a frame";
 
     // A pointer drawn on the screen damages it.
-    auto input = makeInputServices();
+    auto input = WlrootsDesktop().input();
     input.poster->post(pointer(InputEvent::Type::mouseMoved, Point{300, 300}));
     input.poster->post(pointer(InputEvent::Type::mouseMoved, Point{400, 420}));
     EXPECT_TRUE(frames.waitForCount(2, 10s));
@@ -127,7 +129,7 @@ TEST(SwayDesktopTest, StreamShowsTheScreenSendsNothingWhenStillAndFollowsChanges
 }
 
 TEST(SwayDesktopTest, ClickAndTypedTextReachAWaylandClient) {
-    auto input = makeInputServices();
+    auto input = WlrootsDesktop().input();
     auto layout = input.keyboardLayouts->currentKeyboardLayout();
     ASSERT_TRUE(layout);
     EXPECT_EQ(layout->identifier(), "English (US)");
@@ -180,7 +182,7 @@ TEST(SwayDesktopTest, ClickAndTypedTextReachAWaylandClient) {
 TEST(SwayDesktopTest, ModeSwitchResizesTheOutputAndComesBack) {
     auto display = onlyDisplay();
     ASSERT_NE(display.displayID, 0u);
-    auto modes = DisplayModes::make();
+    auto modes = WlrootsDesktop().displayModes();
     EXPECT_EQ(modes->rotation(display.displayID), 0);
     EXPECT_FALSE(modes->isInMirrorSet(display.displayID));
     auto original = modes->currentMode(display.displayID);
@@ -202,7 +204,7 @@ TEST(SwayDesktopTest, ModeSwitchResizesTheOutputAndComesBack) {
 
 TEST(SwayDesktopTest, ClipboardGoesBothWaysBetweenClients) {
     // The desktop's pasteboard replaces the application's, which is the clipboard of its own windows.
-    auto shared = desktopPasteboard(nullptr);
+    auto shared = WlrootsDesktop().clipboard(nullptr);
     ASSERT_TRUE(shared);
     WlrPasteboard other;
     ASSERT_TRUE(shared->setString("copiado no computador ação"));

@@ -30,7 +30,4 @@ DesktopKind chooseDesktop(const DesktopFacts& facts);
 // The facts of this process's session: its environment and the names on its session bus.
 DesktopFacts readDesktopFacts();
 
-// The desktop of this process, chosen once, on first use, and logged.
-DesktopKind currentDesktop();
-
 }  // namespace halvex

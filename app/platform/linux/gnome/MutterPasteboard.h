@@ -3,19 +3,21 @@
 #include <memory>
 
 #include "app/platform/Pasteboard.h"
+#include "app/platform/linux/gnome/MutterSessions.h"
 
 namespace halvex {
 
 // GNOME's clipboard through the running remote-desktop session; without one, the application's own.
 class MutterPasteboard : public Pasteboard {
   public:
-    explicit MutterPasteboard(std::shared_ptr<Pasteboard> application)
-        : application_(std::move(application)) {}
+    MutterPasteboard(std::shared_ptr<MutterSessions> sessions, std::shared_ptr<Pasteboard> application)
+        : sessions_(std::move(sessions)), application_(std::move(application)) {}
 
     std::optional<std::string> string() override;
     bool setString(std::string_view text) override;
 
   private:
+    std::shared_ptr<MutterSessions> sessions_;
     std::shared_ptr<Pasteboard> application_;
 };
 

@@ -1,19 +1,13 @@
 #include "app/platform/linux/gnome/MutterSessions.h"
 
 #include <algorithm>
-#include <mutex>
 
 #include "app/base/RemoteError.h"
 #include "app/platform/linux/gnome/MutterMonitors.h"
 
 namespace halvex {
 
-namespace {
-
-std::mutex lock;
-std::weak_ptr<MutterRemoteDesktop> running;
-
-std::shared_ptr<MutterRemoteDesktop> open(std::uint32_t displayID) {
+std::shared_ptr<MutterRemoteDesktop> MutterSessions::open(std::uint32_t displayID) {
     auto monitors = mutterMonitors();
     auto found = std::ranges::find_if(monitors, [displayID](const MutterMonitor& monitor) {
         return displayID == 0 ? monitor.primary : monitor.displayID == displayID;
@@ -25,15 +19,13 @@ std::shared_ptr<MutterRemoteDesktop> open(std::uint32_t displayID) {
         found = monitors.begin();
     }
     auto session = std::make_shared<MutterRemoteDesktop>(found->connector, found->frame);
-    running = session;
+    running_ = session;
     return session;
 }
 
-}  // namespace
-
 std::shared_ptr<MutterRemoteDesktop> MutterSessions::forDisplay(std::uint32_t displayID) {
-    std::lock_guard guard(lock);
-    auto session = running.lock();
+    std::lock_guard guard(lock_);
+    auto session = running_.lock();
     if (session && mutterDisplayID(session->connector()) == displayID) {
         return session;
     }
@@ -41,16 +33,16 @@ std::shared_ptr<MutterRemoteDesktop> MutterSessions::forDisplay(std::uint32_t di
 }
 
 std::shared_ptr<MutterRemoteDesktop> MutterSessions::current() {
-    std::lock_guard guard(lock);
-    if (auto session = running.lock()) {
+    std::lock_guard guard(lock_);
+    if (auto session = running_.lock()) {
         return session;
     }
     return open(0);
 }
 
 std::shared_ptr<MutterRemoteDesktop> MutterSessions::live() {
-    std::lock_guard guard(lock);
-    return running.lock();
+    std::lock_guard guard(lock_);
+    return running_.lock();
 }
 
 }  // namespace halvex

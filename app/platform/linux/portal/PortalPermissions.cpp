@@ -2,12 +2,11 @@
 
 #include "app/base/Log.h"
 #include "app/base/RemoteError.h"
-#include "app/platform/linux/portal/PortalSessions.h"
 
 namespace halvex {
 
 bool PortalPermissions::screenCaptureAllowed() {
-    if (auto outcome = PortalSessions::lastOutcome()) {
+    if (auto outcome = sessions_->lastOutcome()) {
         return *outcome;
     }
     return attempt();
@@ -21,7 +20,7 @@ bool PortalPermissions::attempt() {
     std::string missing;
     try {
         // The session closes again at once: what counts is that the desktop approved it.
-        PortalSessions::current();
+        sessions_->current();
     } catch (const RemoteError& error) {
         missing = error.what();
     }

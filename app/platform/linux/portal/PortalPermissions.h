@@ -1,9 +1,11 @@
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "app/platform/Permissions.h"
+#include "app/platform/linux/portal/PortalSessions.h"
 
 namespace halvex {
 
@@ -12,6 +14,8 @@ namespace halvex {
 // when none was tried yet; a request always tries. What is missing is logged once each time it changes.
 class PortalPermissions : public Permissions {
   public:
+    explicit PortalPermissions(std::shared_ptr<PortalSessions> sessions) : sessions_(std::move(sessions)) {}
+
     bool screenCaptureAllowed() override;
     bool requestScreenCapture() override;
     bool accessibilityTrusted(bool prompt) override {
@@ -21,6 +25,8 @@ class PortalPermissions : public Permissions {
 
   private:
     bool attempt();
+
+    std::shared_ptr<PortalSessions> sessions_;
 
     std::mutex lock_;
     std::string reported_;

@@ -59,7 +59,7 @@ std::string lookupString(GVariant* dictionary, const char* key) {
 
 }  // namespace
 
-PortalRemoteDesktop::PortalRemoteDesktop(HalvexKeychain& keychain, std::chrono::milliseconds approval) {
+PortalRemoteDesktop::PortalRemoteDesktop(const PortalTokenStore& tokens, std::chrono::milliseconds approval) {
     bus_ = mutterBus();
     try {
         if (!mutterNameOwned(bus_, portal)) {
@@ -79,9 +79,7 @@ PortalRemoteDesktop::PortalRemoteDesktop(HalvexKeychain& keychain, std::chrono::
 
         std::string stored;
         try {
-            if (auto token = keychain.read(restoreTokenKey); token && token->is_string()) {
-                stored = token->as_string();
-            }
+            stored = tokens.read().value_or("");
         } catch (const std::exception& error) {
             Log::error(LogCategory::permissions, error.what());
         }
@@ -133,7 +131,7 @@ PortalRemoteDesktop::PortalRemoteDesktop(HalvexKeychain& keychain, std::chrono::
         }
         if (!token.empty() && token != stored) {
             try {
-                keychain.write(boost::json::value(token), restoreTokenKey);
+                tokens.write(token);
             } catch (const std::exception& error) {
                 Log::error(LogCategory::permissions, error.what());
             }

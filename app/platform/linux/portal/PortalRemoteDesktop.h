@@ -5,17 +5,18 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
-#include "app/account/HalvexKeychain.h"
 #include "app/base/Rect.h"
+#include "app/platform/linux/portal/PortalTokenStore.h"
 #include "app/platform/linux/wayland/RemoteDesktopInput.h"
 
 namespace halvex {
 
 // One session of the desktop's remote-desktop and screen-cast portals: the whole screen (one monitor)
 // with the cursor as metadata where offered, keyboard and pointer. The desktop asks its user once; the
-// answer is kept through the restore token that the keychain holds under `restoreTokenKey`, so later
-// sessions start without a dialog. The session closes when this is destroyed. Notify calls do not wait
+// answer is kept through the restore token that `tokens` keep (the keychain's `restoreTokenKey` item), so
+// later sessions start without a dialog. The session closes when this is destroyed. Notify calls do not wait
 // for an answer and may come from any thread.
 class PortalRemoteDesktop final : public RemoteDesktopInput {
   public:
@@ -23,7 +24,7 @@ class PortalRemoteDesktop final : public RemoteDesktopInput {
 
     // Creates and starts the session, waiting up to `approval` for the desktop's dialog, and opens its
     // PipeWire remote. Throws RemoteError with a text for the user when the portal refuses or is missing.
-    PortalRemoteDesktop(HalvexKeychain& keychain, std::chrono::milliseconds approval);
+    PortalRemoteDesktop(const PortalTokenStore& tokens, std::chrono::milliseconds approval);
     ~PortalRemoteDesktop();
     PortalRemoteDesktop(const PortalRemoteDesktop&) = delete;
     PortalRemoteDesktop& operator=(const PortalRemoteDesktop&) = delete;
