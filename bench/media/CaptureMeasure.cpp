@@ -1,5 +1,8 @@
 #include "CaptureMeasure.h"
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -9,13 +12,18 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
 
+#include "app/platform/linux/x11/X11Desktop.h"
 #include "bench/media/TimedSession.h"
+#include "support/XvfbServer.h"
+
+extern char** environ;
 
 namespace halvex::bench {
 
@@ -38,9 +46,43 @@ const char* sessionFolder(const char* script, const char* program) {
     if (const char* folder = std::getenv("HALVEX_WL_DIR")) {
         return folder;
     }
-    execl(script, script, program, static_cast<char*>(nullptr));
+    execl(script, script, program, HALVEX_PICTURE_CLIENT, static_cast<char*>(nullptr));
     std::perror(script);
     return nullptr;
+}
+
+PictureClient::PictureClient(const char* platform) {
+    std::vector<std::string> variables{std::string("QT_QPA_PLATFORM=") + platform};
+    for (char** variable = environ; *variable; ++variable) {
+        if (std::string(*variable).rfind("QT_QPA_PLATFORM=", 0) != 0) {
+            variables.emplace_back(*variable);
+        }
+    }
+    std::vector<char*> environment;
+    for (auto& variable : variables) {
+        environment.push_back(variable.data());
+    }
+    environment.push_back(nullptr);
+    // On the session's path inside a Wayland session, beside this program otherwise.
+    std::string name = std::filesystem::path(HALVEX_PICTURE_CLIENT).filename();
+    std::string program = std::getenv("HALVEX_WL_DIR") ? name : HALVEX_PICTURE_CLIENT;
+    char* arguments[] = {name.data(), nullptr};
+    if (posix_spawnp(&pid_, program.c_str(), nullptr, nullptr, arguments, environment.data()) != 0) {
+        pid_ = 0;
+    }
+    // Until its window is up and painting.
+    std::this_thread::sleep_for(1500ms);
+}
+
+PictureClient::~PictureClient() {
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+}
+
+bool PictureClient::running() const {
+    return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0;
 }
 
 double processCpu(pid_t pid) {
@@ -94,6 +136,13 @@ CaptureFigures measureCapture(Desktop& desktop, const ShareableDisplay& display,
     return figures;
 }
 
+CaptureFigures measureX11(int width, int height) {
+    test::XvfbServer xvfb(width, height);
+    PictureClient client("xcb");
+    X11Desktop desktop;
+    return measureCapture(desktop, {0, {0, 0, double(width), double(height)}}, 0, {});
+}
+
 double idleCompositorCpu(pid_t compositor) {
     double before = processCpu(compositor);
     std::this_thread::sleep_for(captureRunTime);
@@ -101,7 +150,8 @@ double idleCompositorCpu(pid_t compositor) {
 }
 
 void printCaptureFigures(const char* title, const char* motion, const char* compositorName,
-                         const CaptureFigures& moving, const CaptureFigures& still, double idleCpu) {
+                         const CaptureFigures& moving, const CaptureFigures& still, double idleCpu,
+                         const CaptureFigures& x11) {
     auto perFrame = [](const CaptureFigures& f) { return f.frames ? f.cpu * 1000 / f.frames : 0.0; };
     auto seconds = static_cast<double>(captureRunTime.count());
     auto cpu = std::string(compositorName) + " CPU";
@@ -115,6 +165,12 @@ void printCaptureFigures(const char* title, const char* motion, const char* comp
     std::printf("still screen:    host CPU                %8.1f %%\n", still.cpu * 100 / seconds);
     std::printf("still screen:    %-24s%8.1f %%\n", cpu.c_str(), still.compositorCpu * 100 / seconds);
     std::printf("no session:      %-24s%8.1f %%\n", cpu.c_str(), idleCpu * 100 / seconds);
+    std::printf("X11, same client: host CPU ms per frame  %8.2f (%d frames)\n", perFrame(x11), x11.frames);
+    std::printf("headline: %s, host CPU ms per frame, same picture | %.2f | X11 %.2f | %.2f\n", title,
+                perFrame(moving), perFrame(x11), perFrame(x11) ? perFrame(moving) / perFrame(x11) : 0.0);
+    std::printf("headline: %s, notice to payload p50 / p99 ms | %.2f / %.2f | X11 %.2f / %.2f | -\n", title,
+                percentile(moving.latencies, 0.5), percentile(moving.latencies, 0.99),
+                percentile(x11.latencies, 0.5), percentile(x11.latencies, 0.99));
 }
 
 }  // namespace halvex::bench

@@ -1,9 +1,10 @@
 // The screen pipeline on GNOME's Wayland (mutter's screen cast through PipeWire, cursor composited,
-// libswscale, libx264) at 1280x800 on a headless mutter without GPU: CPU per frame and capture-to-payload
-// latency while the pointer moves 30 times a second (each move is a frame: the cursor is drawn here),
-// CPU on a still screen, and mutter's own CPU with and without the session. Starts its own session
-// through tests/wayland/gnome-session.sh.
+// libyuv, libx264) at 1280x800 on a headless mutter without GPU: CPU per frame and notice-to-payload
+// latency while the moving picture's client repaints its full-screen window 30 times a second, beside
+// the same client on an X server of the same size in the same run; CPU on a still screen, and mutter's
+// own CPU with and without the session. Starts its own session through tests/wayland/gnome-session.sh.
 
+#include <cstdio>
 #include <fstream>
 #include <string>
 
@@ -22,12 +23,18 @@ int main(int, char** argv) {
     double idle = bench::idleCompositorCpu(mutter);
     ShareableDisplay display{mutterDisplayID("Meta-0"), {0, 0, 1280, 800}};
     GnomeDesktop desktop;
-    auto moving = bench::measureCapture(desktop, display, mutter, [&desktop](int step) {
-        // The stream made the session before the first step.
-        desktop.sessions().live()->pointerMotion(200 + step * 7 % 800, 200 + step * 3 % 400);
-    });
+    bench::CaptureFigures moving;
+    {
+        bench::PictureClient client("wayland");
+        if (!client.running()) {
+            std::fprintf(stderr, "bench-capture-gnome: the picture's client did not start\n");
+            return 1;
+        }
+        moving = bench::measureCapture(desktop, display, mutter, {});
+    }
     auto still = bench::measureCapture(desktop, display, mutter, {});
-    bench::printCaptureFigures("GNOME (mutter 43, headless, no GPU) 1280x800", "pointer moving:", "mutter",
-                               moving, still, idle);
+    auto x11 = bench::measureX11(1280, 800);
+    bench::printCaptureFigures("GNOME (mutter 43, headless, no GPU) 1280x800", "client painting:", "mutter",
+                               moving, still, idle, x11);
     return 0;
 }

@@ -6,28 +6,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "bench/media/PicturePattern.h"
+
 namespace halvex::bench {
-
-namespace {
-
-constexpr int lineHeight = 16;
-
-const char* const words[] = {"remote",  "session", "frame",  "latency", "screen", "viewer",  "pixel",
-                             "encoder", "relay",   "tablet", "window",  "scroll", "desktop", "picture"};
-
-// Line `index` of the scrolling text, always the same for the same index.
-std::string line(int index) {
-    std::string text = std::to_string(index) + ":";
-    unsigned seed = static_cast<unsigned>(index) * 2654435761u;
-    while (text.size() < 150) {
-        seed = seed * 1103515245u + 12345u;
-        text += ' ';
-        text += words[(seed >> 16) % std::size(words)];
-    }
-    return text;
-}
-
-}  // namespace
 
 MovingPicture::MovingPicture(int width, int height)
     : connection_(xcb_connect(nullptr, nullptr)), width_(width), height_(height) {
@@ -82,22 +63,22 @@ MovingPicture::~MovingPicture() {
 
 MovingPicture::Paint MovingPicture::paint(int number) {
     Paint paint{Clock::now(), {}};
-    auto offset = static_cast<std::int16_t>(number * 6 % width_);
+    auto offset = static_cast<std::int16_t>(number * panStep % width_);
     xcb_copy_area(connection_, background_, back_, gc_, offset, 0, 0, 0, static_cast<std::uint16_t>(width_),
                   static_cast<std::uint16_t>(height_));
     // A column of text scrolling up two pixels a frame over the left two thirds of the picture.
-    int scrolled = number * 2;
+    int scrolled = number * scrollStep;
     int first = scrolled / lineHeight;
     for (int index = first; (index - first) * lineHeight < height_ + lineHeight; ++index) {
-        auto text = line(index);
+        auto text = textLine(index);
         auto y = static_cast<std::int16_t>((index - first + 1) * lineHeight - scrolled % lineHeight);
-        xcb_image_text_8(connection_, static_cast<std::uint8_t>(text.size()), back_, text_, 24, y,
+        xcb_image_text_8(connection_, static_cast<std::uint8_t>(text.size()), back_, text_, textLeft, y,
                          text.c_str());
     }
-    std::uint32_t colour = 0xE04020 + static_cast<std::uint32_t>(number % 64);
+    std::uint32_t colour = barColour(number);
     xcb_change_gc(connection_, gc_, XCB_GC_FOREGROUND, &colour);
-    xcb_rectangle_t bar{static_cast<std::int16_t>(width_ - 300 + (number * 5) % 260), 60, 40,
-                        static_cast<std::uint16_t>(height_ - 120)};
+    xcb_rectangle_t bar{static_cast<std::int16_t>(barLeft(number, width_)), barTop, barWidth,
+                        static_cast<std::uint16_t>(height_ - 2 * barTop)};
     xcb_poly_fill_rectangle(connection_, back_, gc_, 1, &bar);
     xcb_copy_area(connection_, back_, root_, gc_, 0, 0, 0, 0, static_cast<std::uint16_t>(width_),
                   static_cast<std::uint16_t>(height_));

@@ -1,11 +1,9 @@
-// The screen pipeline on sway (wlr-screencopy with damage into shared memory, libswscale, libx264) at
-// 1280x800 on a headless sway rendering with pixman: CPU per frame and capture-to-payload latency while
-// weston-presentation-shm repaints its window (a turning wheel) every frame, CPU on a still screen, and
-// sway's own CPU with and without the session (with the repainting client, and with a still screen). Starts
-// its own session through tests/wayland/sway-session.sh.
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
+// The screen pipeline on sway (wlr-screencopy with damage into shared memory, libyuv, libx264) at
+// 1280x800 on a headless sway rendering with pixman: CPU per frame and notice-to-payload latency while
+// the moving picture's client repaints its full-screen window 30 times a second, beside the same client
+// on an X server of the same size in the same run; CPU on a still screen, and sway's own CPU with and
+// without the session (with the repainting client, and with a still screen). Starts its own session
+// through tests/wayland/sway-session.sh.
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -16,13 +14,10 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <thread>
 
 #include "CaptureMeasure.h"
 #include "app/platform/Displays.h"
 #include "app/platform/linux/wlroots/WlrootsDesktop.h"
-
-extern char** environ;
 
 namespace {
 
@@ -40,31 +35,6 @@ pid_t swayOf(const std::string& folder) {
     }
     return 0;
 }
-
-// A client repainting its window each frame, stopped when this goes.
-class Repainter {
-  public:
-    Repainter() {
-        char name[] = "weston-presentation-shm";
-        char* arguments[] = {name, nullptr};
-        if (posix_spawnp(&pid_, name, nullptr, nullptr, arguments, environ) != 0) {
-            pid_ = 0;
-        }
-        std::this_thread::sleep_for(1s);
-    }
-    ~Repainter() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    Repainter(const Repainter&) = delete;
-    Repainter& operator=(const Repainter&) = delete;
-    bool running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
-
-  private:
-    pid_t pid_ = 0;
-};
 
 }  // namespace
 
@@ -93,17 +63,18 @@ int main(int, char** argv) {
     bench::CaptureFigures moving;
     double idleRepainting = 0;
     {
-        Repainter repainter;
-        if (!repainter.running()) {
-            std::fprintf(stderr, "bench-capture-sway: weston-presentation-shm did not start\n");
+        bench::PictureClient client("wayland");
+        if (!client.running()) {
+            std::fprintf(stderr, "bench-capture-sway: the picture's client did not start\n");
             return 1;
         }
         idleRepainting = bench::idleCompositorCpu(sway);
         moving = bench::measureCapture(desktop, displays.front(), sway, {});
     }
     auto still = bench::measureCapture(desktop, displays.front(), sway, {});
+    auto x11 = bench::measureX11(1280, 800);
     bench::printCaptureFigures("sway 1.7 (headless, pixman, no GPU) 1280x800", "client painting:", "sway",
-                               moving, still, idle);
+                               moving, still, idle, x11);
     std::printf("no session:      sway CPU, client paints %8.1f %%\n",
                 idleRepainting * 100 / static_cast<double>(bench::captureRunTime.count()));
     return 0;
