@@ -101,6 +101,11 @@ std::string siteFor(const NginxFront::Setup& setup) {
         } else if (listen != std::string::npos) {
             line = "    listen 127.0.0.1:" + std::to_string(setup.port) + ";";
         }
+        if (line.find("access_log /var/log/nginx/") != std::string::npos) {
+            line = "    access_log " +
+                   (setup.accessLog.empty() ? std::string("off") : setup.accessLog.string() + " halvex") +
+                   ";";
+        }
         if (line.find("ssl_certificate ") != std::string::npos) {
             line = "    ssl_certificate " + setup.certificate.string() + ";";
         }

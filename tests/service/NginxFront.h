@@ -24,6 +24,8 @@ class NginxFront {
         // the second, each falling back on the other: while both live, what a host is asked and the
         // invitations it makes cross from one node to the other.
         bool crossed = false;
+        // Where the deployed access log goes; none when empty.
+        std::filesystem::path accessLog{};
     };
 
     // std::runtime_error when nginx does not start.

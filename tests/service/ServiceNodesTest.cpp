@@ -13,6 +13,8 @@
 #include <libpq-fe.h>
 
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <thread>
@@ -437,7 +439,11 @@ TEST_F(ServiceNodesTest, ThroughNginxBothEndsOfASessionMeetAndAHostOfANodeThatWe
     if (!test::NginxFront::available()) {
         GTEST_SKIP() << "nginx with its Perl module is not installed";
     }
-    test::NginxFront front({.nodes = {portOf(a->process.url()), portOf(b->process.url())}});
+    auto accessLog =
+        std::filesystem::temp_directory_path() / ("halvex-nodes-access-" + std::to_string(::getpid()));
+    test::NginxFront front(
+        {.nodes = {portOf(a->process.url()), portOf(b->process.url())}, .accessLog = accessLog});
+    std::vector<std::string> sessions;
     // Whether the two ends of a fresh session asked through the proxy meet: the host names the session in
     // lower case, the tablet in the upper case the service answered with.
     auto relayed = [&](Socket& host) {
@@ -445,6 +451,7 @@ TEST_F(ServiceNodesTest, ThroughNginxBothEndsOfASessionMeetAndAHostOfANodeThatWe
                          access, R"({"kind":"owner"})");
         EXPECT_EQ(asked.status, 200u) << asked.body;
         auto session = field(asked.body, "session");
+        sessions.push_back(session);
         EXPECT_EQ(field(host.read(), "session"), session);
         auto hostEnd = open(front.url(), "/halvex-remote/v1/session/" + lower(session), access);
         auto tablet = open(front.url(), "/halvex-remote/v1/join/" + session, access);
@@ -482,6 +489,15 @@ TEST_F(ServiceNodesTest, ThroughNginxBothEndsOfASessionMeetAndAHostOfANodeThatWe
     EXPECT_TRUE(listedOnline(front.url(), true));
     for (int round = 0; round < 2; ++round) {
         EXPECT_TRUE(relayed(back)) << "after the node went away, round " << round;
+    }
+
+    std::ifstream logged(accessLog);
+    std::string lines((std::istreambuf_iterator<char>(logged)), std::istreambuf_iterator<char>());
+    std::filesystem::remove(accessLog);
+    EXPECT_NE(lines.find("GET /halvex-remote/v1/join/- "), std::string::npos) << lines;
+    for (const auto& session : sessions) {
+        EXPECT_EQ(lower(lines).find(lower(session)), std::string::npos)
+            << "a session's identifier was logged";
     }
 }
 
@@ -530,8 +546,9 @@ TEST_F(ServiceNodesTest, AStatementWaitingOnALockDoesNotHoldUpTheBytesOfASession
     ASSERT_TRUE(listing);
     listing->send("GET /halvex-remote/v1/macs HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
                   access + "\r\nConnection: close\r\n\r\n");
+    // By its lock: a statement waits for it while it is parsed, before the server shows its text.
     const std::string waiting =
-        "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND query LIKE '%FROM macs%'";
+        "SELECT count(*) FROM pg_locks WHERE relation = 'macs'::regclass AND NOT granted";
     EXPECT_TRUE(test::waitUntil([&] { return sql.value(waiting) == "1"; }, 10s));
 
     const std::string bytes(30000, 'p');

@@ -4,9 +4,9 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
-#include <iostream>
 
 #include "app/account/HalvexService.h"
+#include "app/base/Log.h"
 #include "tools/service/ServiceHttp.h"
 #include "tools/service/ServiceServer.h"
 #include "tools/service/SignInPage.h"
@@ -121,6 +121,8 @@ asio::awaitable<Response> ServiceServer::authorize(const Request& request, const
             return normalEmail(user.email) == normalEmail(value(query, "login_hint"));
         });
         pending.account = (hinted == users.end() ? users.front() : *hinted).id;
+        Log::info(LogCategory::general, "sign-in of development account " + std::to_string(pending.account) +
+                                            " from " + client.to_string());
         auto code = co_await state_.issueCode(pending);
         co_return redirectResponse(withQuery(redirect, {{"code", code}, {"state", state}}));
     }
@@ -180,16 +182,16 @@ std::optional<std::chrono::seconds> ServiceServer::signInAttempt(const asio::ip:
         return wait;
     }
     if (burst) {
-        std::cerr << "halvex-service: sign-in failures from " << client.to_string()
-                  << ": each further attempt waits longer" << std::endl;
+        Log::error(LogCategory::general,
+                   "sign-in failures from " + client.to_string() + ": each further attempt waits longer");
     }
     if (auto wait = failedForAccount_.attempt(email, now, burst)) {
         failedFromAddress_.succeeded(client.to_string(), false);
         return wait;
     }
     if (burst) {
-        std::cerr << "halvex-service: sign-in failures for " << loggable(email)
-                  << ": each further attempt waits longer" << std::endl;
+        Log::error(LogCategory::general,
+                   "sign-in failures for " + loggable(email) + ": each further attempt waits longer");
     }
     return std::nullopt;
 }
@@ -259,6 +261,9 @@ asio::awaitable<Response> ServiceServer::signIn(const Request& request, const as
         co_return SignInPage::notice(400, expiredRequest);
     }
     if (!right) {
+        Log::info(LogCategory::general,
+                  std::string(codeStep ? "a wrong second-factor code" : "a wrong password") + " for " +
+                      loggable(page.email) + " from " + client.to_string());
         page.problem = codeStep ? wrongCode : wrongCredentials;
         co_return page.render(401);
     }
@@ -275,6 +280,8 @@ asio::awaitable<Response> ServiceServer::signIn(const Request& request, const as
     pending.account = *account;
     pending.expires = std::chrono::system_clock::now() + codeLifetime;
     co_await state_.signedIn(*account);
+    Log::info(LogCategory::general, "sign-in of account " + std::to_string(*account) + " (" +
+                                        loggable(page.email) + ") from " + client.to_string());
     auto code = co_await state_.issueCode(pending);
     co_return redirectResponse(withQuery(pending.redirectUri, {{"code", code}, {"state", state}}));
 }

@@ -4,7 +4,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-
 #include "app/base/Log.h"
 #include "app/session/GuestAccess.h"
 #include "tools/service/ServiceHttp.h"

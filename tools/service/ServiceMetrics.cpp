@@ -1,5 +1,7 @@
 #include "tools/service/ServiceMetrics.h"
 
+#include <algorithm>
+
 namespace halvex::service {
 
 namespace {
@@ -10,6 +12,13 @@ void metric(std::string& page, const char* name, const char* type, const char* h
 }
 
 }  // namespace
+
+void ServiceMetrics::observe(double seconds) {
+    auto bucket =
+        std::lower_bound(latencyBounds.begin(), latencyBounds.end(), seconds) - latencyBounds.begin();
+    ++latencyBuckets[static_cast<std::size_t>(bucket)];
+    latencySum += seconds;
+}
 
 std::string ServiceMetrics::page(const Gauges& gauges, const std::optional<Database>& database) const {
     std::string page;
@@ -40,6 +49,22 @@ std::string ServiceMetrics::page(const Gauges& gauges, const std::optional<Datab
         page += "halvex_service_requests_total{status=\"" + std::to_string(status) + "\"} " +
                 std::to_string(count) + "\n";
     }
+    page +=
+        "# HELP halvex_service_request_seconds Time from a plain request's last byte to its answer.\n"
+        "# TYPE halvex_service_request_seconds histogram\n";
+    std::uint64_t counted = 0;
+    for (std::size_t bucket = 0; bucket < latencyBuckets.size(); ++bucket) {
+        counted += latencyBuckets[bucket];
+        auto bound =
+            bucket < latencyBounds.size() ? std::to_string(latencyBounds[bucket]) : std::string("+Inf");
+        if (bucket < latencyBounds.size()) {
+            bound.erase(bound.find_last_not_of('0') + 1);
+        }
+        page +=
+            "halvex_service_request_seconds_bucket{le=\"" + bound + "\"} " + std::to_string(counted) + "\n";
+    }
+    page += "halvex_service_request_seconds_sum " + std::to_string(latencySum) +
+            "\nhalvex_service_request_seconds_count " + std::to_string(counted) + "\n";
     page +=
         "# HELP halvex_service_swept_total Expired records removed by the sweep.\n"
         "# TYPE halvex_service_swept_total counter\n"

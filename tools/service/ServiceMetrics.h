@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -28,6 +29,14 @@ struct ServiceMetrics {
     std::uint64_t sweptCodes = 0;
     std::uint64_t sweptAccessTokens = 0;
     std::uint64_t sweptSignInPages = 0;
+
+    // Upper bounds in seconds of the request latency histogram's buckets; the last one counts all.
+    static constexpr std::array<double, 10> latencyBounds{0.001, 0.0025, 0.005, 0.01, 0.025,
+                                                          0.05,  0.1,    0.25,  1.0,  5.0};
+    std::array<std::uint64_t, latencyBounds.size() + 1> latencyBuckets{};
+    double latencySum = 0;
+    // Counts a plain request that took `seconds` from its last byte read to its answer.
+    void observe(double seconds);
 
     std::string page(const Gauges& gauges, const std::optional<Database>& database = std::nullopt) const;
 };

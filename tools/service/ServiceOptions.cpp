@@ -83,7 +83,8 @@ const ProgramHelp& ServiceOptions::description() {
             {"--issuer", "URL",
              "the base address that tokens and sign-ins name (default the listening address)"},
             {"--max-connections", "N",
-             "connections held at once, beyond which new ones get 503 (default 10000)"},
+             "connections held at once, beyond which new ones get 503 (default the descriptor limit less "
+             "64)"},
             {"--max-connections-per-address", "N",
              "connections held at once from one client address (default 256)"},
             {"--idle-timeout", "S", "seconds a connection has to send a complete request (default 10)"},

@@ -33,7 +33,9 @@ struct ServiceOptions {
     bool version = false;
     // The base address that tokens, clients and redirects name; the listening address when not given.
     std::optional<std::string> issuer;
-    std::size_t maxConnections = 10000;
+    // Client connections held at once; without it, what the descriptor limit leaves after a reserve for the
+    // listener, the database and the log.
+    std::optional<std::size_t> maxConnections;
     std::size_t maxConnectionsPerAddress = 256;
     // How long a connection may take to send a complete request.
     std::chrono::seconds idleTimeout{10};

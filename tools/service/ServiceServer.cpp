@@ -12,6 +12,7 @@
 #include <boost/beast/websocket/rfc6455.hpp>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -76,6 +77,18 @@ std::unique_ptr<asio::ssl::context> tlsContextOf(const ServiceOptions& options) 
     return context;
 }
 
+// Descriptors a node keeps for itself: the listener, the database's connections, the log, files it opens.
+constexpr rlim_t ownDescriptors = 64;
+
+std::size_t connectionsForDescriptors() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return 10000;
+    }
+    return limit.rlim_cur > 2 * ownDescriptors ? static_cast<std::size_t>(limit.rlim_cur - ownDescriptors)
+                                               : static_cast<std::size_t>(limit.rlim_cur / 2);
+}
+
 int openReserve() {
     return ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
@@ -100,7 +113,8 @@ ServiceServer::ServiceServer(asio::io_context& io, ServiceOptions options)
       acceptor_(io, {asio::ip::make_address(options_.address), options_.port}),
       tls_(tlsContextOf(options_)),
       issuer_(options_.issuer.value_or(listening())),
-      limits_(options_.maxConnections, options_.maxConnectionsPerAddress),
+      limits_(options_.maxConnections.value_or(connectionsForDescriptors()),
+              options_.maxConnectionsPerAddress),
       guestRate_(guestsPerAddress),
       signIns_(signInsPerAddress, signInsOverall, signInLifetime),
       failedFromAddress_(10, longestSignInWait, signInKeys),
@@ -275,8 +289,12 @@ asio::awaitable<void> ServiceServer::connection(asio::ip::tcp::socket socket) {
                 co_await upgrade(std::move(stream), std::move(request), std::move(place));
                 co_return;
             }
-            response = co_await answer(request, clientAddress(peer, request, options_.trustedProxies));
+            auto client = clientAddress(peer, request, options_.trustedProxies);
+            auto began = std::chrono::steady_clock::now();
+            response = co_await answer(request, client);
+            metrics_.observe(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
             response.keep_alive(request.keep_alive());
+            logRefusal(request, response.result_int(), client);
         }
         ++metrics_.requestsByStatus[response.result_int()];
         response.prepare_payload();
@@ -287,6 +305,24 @@ asio::awaitable<void> ServiceServer::connection(asio::ip::tcp::socket socket) {
             co_return;
         }
     }
+}
+
+void logRefusal(const Request& request, unsigned status, const asio::ip::address& client) {
+    static constexpr std::array refusals{401u, 403u, 409u, 429u, 503u};
+    if (std::find(refusals.begin(), refusals.end(), status) == refusals.end()) {
+        return;
+    }
+    // The path only: a query may carry a code, and the paths that carry a session's identifier are named by
+    // their kind alone.
+    auto target = targetOf(request);
+    std::string path = target ? std::string(target->path()) : std::string("?");
+    for (std::string_view kind : {"/halvex-remote/v1/session/", "/halvex-remote/v1/join/"}) {
+        if (path.starts_with(kind)) {
+            path = std::string(kind) + "…";
+        }
+    }
+    Log::info(LogCategory::general, "refused " + std::string(request.method_string()) + " " + path +
+                                        " with " + std::to_string(status) + " from " + client.to_string());
 }
 
 asio::awaitable<Response> ServiceServer::answer(const Request& request, const asio::ip::address& client) {

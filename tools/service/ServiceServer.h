@@ -37,6 +37,8 @@ inline constexpr auto joinWindow = std::chrono::seconds(60);
 // How long a sign-in page waits for its form.
 inline constexpr auto signInLifetime = std::chrono::seconds(300);
 
+// Writes a refused request (401, 403, 409, 429, 503) to the log without what could let anyone in.
+void logRefusal(const Request& request, unsigned status, const boost::asio::ip::address& client);
 // Writes an exception that escaped a coroutine of the service to standard error.
 void logEscaped(std::string_view what, std::exception_ptr error);
 
@@ -126,8 +128,10 @@ class ServiceServer {
     boost::asio::awaitable<void> presence(std::shared_ptr<SignalSocket> socket, Mac mac);
     boost::asio::awaitable<void> joinSession(std::shared_ptr<WebSocket> socket, std::string session,
                                              bool host, ConnectionLimits::Place place);
-    boost::asio::awaitable<void> relay(RelaySession session);
-    boost::asio::awaitable<void> forward(WebSocket& from, WebSocket& to, std::int64_t account);
+    // The bytes relayed both ways.
+    boost::asio::awaitable<std::uint64_t> relay(RelaySession session);
+    boost::asio::awaitable<void> forward(WebSocket& from, WebSocket& to, std::int64_t account,
+                                         std::uint64_t& bytes);
     // One timer for every invitation of this node, set to the earliest to expire.
     boost::asio::awaitable<void> expireInvitations();
     void addInvitation(const std::string& code, const std::string& mac);

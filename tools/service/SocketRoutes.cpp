@@ -11,6 +11,7 @@
 #include "app/base/Log.h"
 #include "app/base/SocketOptions.h"
 #include "app/base/Uuid.h"
+#include "tools/service/ClientAddress.h"
 #include "tools/service/ServiceHttp.h"
 #include "tools/service/ServiceServer.h"
 
@@ -90,6 +91,9 @@ asio::awaitable<void> ServiceServer::upgrade(ServiceStream stream, Request reque
         refusal = errorResponse(409, "already_joined");
     }
     if (refusal) {
+        beast::error_code unknown;
+        auto peer = beast::get_lowest_layer(stream).socket().remote_endpoint(unknown).address();
+        logRefusal(request, refusal->result_int(), clientAddress(peer, request, options_.trustedProxies));
         refusal->keep_alive(false);
         refusal->prepare_payload();
         co_await http::async_write(stream, *refusal, asio::as_tuple(asio::use_awaitable));
@@ -197,24 +201,34 @@ asio::awaitable<void> ServiceServer::joinSession(std::shared_ptr<WebSocket> sock
     }
     session.started = true;
     auto running = session;
-    co_await relay(std::move(running));
+    auto mac = session.mac, kind = session.kind;
+    auto began = std::chrono::steady_clock::now();
+    auto bytes = co_await relay(std::move(running));
+    auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    // Once ended, the identifier lets nobody in: a guest's may be written too.
+    Log::info(LogCategory::general, "session " + id + " of host " + mac + " (" + kind + ") ended after " +
+                                        std::to_string(static_cast<long>(seconds)) + " s, " +
+                                        std::to_string(bytes) + " bytes relayed");
     sessions_.erase(id);
 }
 
-asio::awaitable<void> ServiceServer::relay(RelaySession session) {
+asio::awaitable<std::uint64_t> ServiceServer::relay(RelaySession session) {
     auto& host = *session.host;
     auto& tablet = *session.tablet;
     host.text(true);
     std::string ready = R"({"event":"ready"})";
     auto [error, size] = co_await host.async_write(asio::buffer(ready), asio::as_tuple(asio::use_awaitable));
+    std::uint64_t bytes = 0;
     if (error) {
         co_await goAway(tablet);
-        co_return;
+        co_return bytes;
     }
-    co_await (forward(host, tablet, session.account) && forward(tablet, host, session.account));
+    co_await (forward(host, tablet, session.account, bytes) && forward(tablet, host, session.account, bytes));
+    co_return bytes;
 }
 
-asio::awaitable<void> ServiceServer::forward(WebSocket& from, WebSocket& to, std::int64_t account) {
+asio::awaitable<void> ServiceServer::forward(WebSocket& from, WebSocket& to, std::int64_t account,
+                                             std::uint64_t& bytes) {
     beast::flat_buffer buffer;
     for (;;) {
         buffer.clear();
@@ -240,6 +254,7 @@ asio::awaitable<void> ServiceServer::forward(WebSocket& from, WebSocket& to, std
             break;
         }
         metrics_.relayedBytes += written;
+        bytes += written;
     }
     // Either side leaving, or breaking the protocol, ends the other at once with a close frame. Its read,
     // pending in the other direction, ends with the closing handshake; a close of its own then reaches
