@@ -244,7 +244,10 @@ void run(E2eSystem& system, int seconds) {
                 seconds, load().c_str());
     std::map<int, std::vector<double>> latencies;
     for (const auto& probe : found) {
-        latencies[static_cast<int>((probe.asked - found.front().asked) / 60e9)].push_back(probe.latency);
+        // The few paints of the run's last moments count in its last minute.
+        auto minute =
+            std::min(static_cast<int>((probe.asked - found.front().asked) / 60e9), (seconds - 1) / 60);
+        latencies[minute].push_back(probe.latency);
     }
     for (auto& [minute, values] : latencies) {
         auto memoryAfter = memory[std::min<std::size_t>(minute + 1, memory.size() - 1)];
