@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 #include "ServiceProcess.h"
@@ -51,6 +55,30 @@ TEST(ViewerTest, ExitStatusNamesTheStepThatFailed) {
 
     test::ServiceProcess refusing({});
     EXPECT_EQ(viewerExit({"--service", refusing.url()}), 3) << "the authorize page waits for a person";
+
+    EXPECT_EQ(viewerExit({"--sign-in-email", "ana@example.com"}), 2) << "an e-mail without a password file";
+
+    // A service that asks for a password: the form filled from the password file.
+    auto folder =
+        std::filesystem::temp_directory_path() / ("halvex-viewer-test-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    auto database = (folder / "service.db").string();
+    { test::ServiceProcess created({"--database", database}); }
+    test::addAccount(database, "Ana", "ana@example.com", "cavalo correto bateria");
+    test::ServiceProcess withAccounts({"--database", database});
+    std::ofstream(folder / "right") << "cavalo correto bateria\n";
+    std::ofstream(folder / "wrong") << "not the password\n";
+    EXPECT_EQ(viewerExit({"--service", withAccounts.url(), "--sign-in-email", "ana@example.com",
+                          "--sign-in-password-file", (folder / "right").string()}),
+              4)
+        << "signed in; the account has no computer online";
+    EXPECT_EQ(viewerExit({"--service", withAccounts.url(), "--sign-in-email", "ana@example.com",
+                          "--sign-in-password-file", (folder / "wrong").string()}),
+              3);
+    EXPECT_EQ(viewerExit({"--service", withAccounts.url(), "--sign-in-email", "ana@example.com",
+                          "--sign-in-password-file", (folder / "missing").string()}),
+              3);
+    std::filesystem::remove_all(folder);
 
     test::ServiceProcess service({"--auto-approve"});
     EXPECT_EQ(viewerExit({"--service", service.url()}), 4) << "the account has no computer online";

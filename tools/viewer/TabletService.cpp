@@ -4,6 +4,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
 
 #include <stdexcept>
 
@@ -42,6 +43,17 @@ std::runtime_error refused(std::string_view what, unsigned status, const std::st
                               error + ").");
 }
 
+// The value of the page's hidden form field `name`.
+std::string hiddenField(const std::string& page, const std::string& name) {
+    auto marker = "name=\"" + name + "\" value=\"";
+    auto start = page.find(marker);
+    if (start == std::string::npos) {
+        return "";
+    }
+    start += marker.size();
+    return page.substr(start, page.find('"', start) - start);
+}
+
 Bytes hexBytes(const std::string& text) {
     Bytes bytes;
     for (std::size_t index = 0; index + 1 < text.size(); index += 2) {
@@ -56,7 +68,8 @@ TabletService::TabletService(Executor io, std::string issuer) : io_(io), service
 
 asio::awaitable<TabletService::Answer> TabletService::call(std::string address, http::verb verb,
                                                            std::string body,
-                                                           std::optional<std::string> access) const {
+                                                           std::optional<std::string> access, bool form,
+                                                           std::string cookie) const {
     auto url = boost::urls::parse_uri(address);
     if (!url ||
         (url->scheme_id() != boost::urls::scheme::http && url->scheme_id() != boost::urls::scheme::https)) {
@@ -72,8 +85,12 @@ asio::awaitable<TabletService::Answer> TabletService::call(std::string address, 
     if (access) {
         request.set(http::field::authorization, "Bearer " + *access);
     }
+    if (!cookie.empty()) {
+        request.set(http::field::cookie, cookie);
+    }
     if (verb == http::verb::post) {
-        request.set(http::field::content_type, "application/json");
+        request.set(http::field::content_type,
+                    form ? "application/x-www-form-urlencoded" : "application/json");
         request.body() = std::move(body);
         request.prepare_payload();
     }
@@ -81,13 +98,64 @@ asio::awaitable<TabletService::Answer> TabletService::call(std::string address, 
     beast::flat_buffer buffer;
     http::response<http::string_body> response;
     co_await http::async_read(stream, buffer, response, asio::use_awaitable);
-    co_return Answer{response.result_int(), response.body(), std::string(response[http::field::location])};
+    std::string setCookie(response[http::field::set_cookie]);
+    co_return Answer{response.result_int(), response.body(), std::string(response[http::field::location]),
+                     setCookie.substr(0, setCookie.find(';')),
+                     std::string(response[http::field::retry_after])};
 }
 
-asio::awaitable<std::string> TabletService::signIn() const {
+asio::awaitable<std::string> TabletService::fillSignIn(const std::string& address,
+                                                       const Credentials& credentials) const {
+    auto page = co_await call(address, http::verb::get, "", std::nullopt);
+    if (page.status != 200) {
+        co_return page.location;
+    }
+    auto filled = filledForm(page.body, credentials);
+    auto answer =
+        co_await call(formAddress(address), http::verb::post, filled, std::nullopt, true, page.cookie);
+    co_return redirectOf(answer);
+}
+
+std::string TabletService::filledForm(const std::string& page, const Credentials& credentials) {
+    boost::urls::url form;
+    form.params().append({"request", hiddenField(page, "request")});
+    form.params().append({"csrf", hiddenField(page, "csrf")});
+    form.params().append({"email", credentials.email});
+    form.params().append({"password", credentials.password});
+    form.params().append({"decision", "approve"});
+    return std::string(form.encoded_query());
+}
+
+std::string TabletService::formAddress(const std::string& page) {
+    auto url = boost::urls::parse_uri(page);
+    return std::string(url->scheme()) + "://" + std::string(url->encoded_host_and_port()) +
+           "/oauth/authorize";
+}
+
+std::string TabletService::redirectOf(const Answer& answer) {
+    if (answer.status == 302) {
+        return answer.location;
+    }
+    if (answer.status == 200 && answer.body.find("name=\"code\"") != std::string::npos) {
+        throw std::runtime_error(
+            "the account asks for its second factor's code: sign in through the window's browser sign-in.");
+    }
+    if (answer.status == 429) {
+        throw std::runtime_error("too many failed sign-ins; try again in " + answer.retryAfter + " seconds.");
+    }
+    if (answer.status == 401) {
+        throw std::runtime_error("the service refused the e-mail or the password.");
+    }
+    throw std::runtime_error("the sign-in page answered HTTP " + std::to_string(answer.status) + ".");
+}
+
+asio::awaitable<std::string> TabletService::signIn(std::optional<Credentials> credentials) const {
     auto verifier = randomText();
     auto state = randomText();
     auto address = service_.authorizationURL(state, verifier);
+    if (credentials) {
+        address = co_await fillSignIn(address, *credentials);
+    }
     for (int hop = 0; hop < 10; ++hop) {
         if (address.starts_with("com.halvexremote.auth:")) {
             auto callback = boost::urls::parse_uri(address);
@@ -103,8 +171,9 @@ asio::awaitable<std::string> TabletService::signIn() const {
         }
         auto answer = co_await call(address, http::verb::get, "", std::nullopt);
         if (answer.status < 300 || answer.status > 399 || answer.location.empty()) {
-            throw std::runtime_error("the sign-in page answered HTTP " + std::to_string(answer.status) +
-                                     " instead of a redirect; start the service with --auto-approve.");
+            throw std::runtime_error(
+                "the sign-in page answered HTTP " + std::to_string(answer.status) +
+                " instead of a redirect: give --sign-in-email and --sign-in-password-file.");
         }
         address = answer.location;
     }

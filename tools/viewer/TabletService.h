@@ -36,8 +36,15 @@ class TabletService {
 
     const HalvexService& account() const { return service_; }
 
+    // An account's e-mail and password for the service's sign-in page.
+    struct Credentials {
+        std::string email;
+        std::string password;
+    };
+
     // The whole OAuth sign-in, following the authorize page and the callback hop itself; the access token.
-    boost::asio::awaitable<std::string> signIn() const;
+    // With credentials the page's form is filled as a browser does; without, the page must answer at once.
+    boost::asio::awaitable<std::string> signIn(std::optional<Credentials> credentials = std::nullopt) const;
     boost::asio::awaitable<std::vector<MacEntry>> macs(std::string access) const;
     // Removes a computer from the account; a computer the service does not know is gone already.
     boost::asio::awaitable<void> removeMac(std::string access, std::string mac) const;
@@ -50,10 +57,23 @@ class TabletService {
         unsigned status = 0;
         std::string body;
         std::string location;
+        // The cookie the answer sets, as NAME=VALUE.
+        std::string cookie;
+        std::string retryAfter;
     };
+    // `form`: `body` is a filled HTML form, sent with `cookie`; otherwise JSON.
     boost::asio::awaitable<Answer> call(std::string address, boost::beast::http::verb verb, std::string body,
-                                        std::optional<std::string> access) const;
+                                        std::optional<std::string> access, bool form = false,
+                                        std::string cookie = {}) const;
+    // Fills the sign-in page's form at `address`; the address it redirects to.
+    boost::asio::awaitable<std::string> fillSignIn(const std::string& address,
+                                                   const Credentials& credentials) const;
     static SessionTicket ticketOf(const Answer& answer);
+    // The sign-in page's form with its request, CSRF token and the credentials, URL-encoded.
+    static std::string filledForm(const std::string& page, const Credentials& credentials);
+    static std::string formAddress(const std::string& page);
+    // Where the posted form leads; std::runtime_error saying why it was refused.
+    static std::string redirectOf(const Answer& answer);
 
     Executor io_;
     HalvexService service_;

@@ -29,6 +29,10 @@ const ProgramHelp& ViewerOptions::description() {
             {"--service", "URL", "base URL of the account service (default http://127.0.0.1:8765)"},
             {"--kind", "KIND", "owner, legacy (needs --pairing) or guest (needs --invite)"},
             {"--mac", "ID", "the computer to reach (default: the first online one)"},
+            {"--sign-in-email", "EMAIL", "the account's e-mail, for the service's sign-in page"},
+            {"--sign-in-password-file", "FILE",
+             "the file whose first line is the account's password (with --sign-in-email); an account with "
+             "a second factor signs in through the window's browser sign-in instead"},
             {"--pairing", "CODE", "the pairing code of a legacy session"},
             {"--invite", "CODE", "the invitation code of a guest session"},
             {"--password", "TEXT", "the invitation password (at most 64 bytes)"},
@@ -107,6 +111,10 @@ ViewerOptions ViewerOptions::parse(const std::vector<std::string>& given) {
             options.kind = value;
         } else if (option == "--mac") {
             options.mac = value;
+        } else if (option == "--sign-in-email") {
+            options.signInEmail = value;
+        } else if (option == "--sign-in-password-file") {
+            options.signInPasswordFile = value;
         } else if (option == "--pairing") {
             options.pairing = value;
         } else if (option == "--invite") {
@@ -168,6 +176,9 @@ ViewerOptions ViewerOptions::parse(const std::vector<std::string>& given) {
     }
     if (options.kind != "owner" && (options.sendFile || options.acceptFiles)) {
         throw std::invalid_argument("files move only in owner sessions.");
+    }
+    if (options.signInEmail.has_value() != options.signInPasswordFile.has_value()) {
+        throw std::invalid_argument("--sign-in-email and --sign-in-password-file go together.");
     }
     return options;
 }

@@ -15,6 +15,10 @@ struct ViewerOptions {
     // "owner", "legacy" (needs `pairing`) or "guest" (needs `invite` and `password`).
     std::string kind = "owner";
     std::optional<std::string> mac;
+    // The account's e-mail and the file whose first line is its password, for a service that asks for one;
+    // without them the sign-in page must answer at once (--auto-approve).
+    std::optional<std::string> signInEmail;
+    std::optional<std::filesystem::path> signInPasswordFile;
     std::optional<std::string> pairing;
     std::optional<std::string> invite;
     std::string password;

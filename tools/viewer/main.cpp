@@ -3,6 +3,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include <algorithm>
+#include <fstream>
 #include <iostream>
 
 #include "app/base/ErrorText.h"
@@ -33,13 +34,28 @@ asio::awaitable<T> step(int status, std::string what, asio::awaitable<T> work) {
     }
 }
 
+// With --sign-in-password-file, the form of the service's page filled with the file's first line.
+asio::awaitable<std::string> signIn(const TabletService& service, const ViewerOptions& options) {
+    std::optional<TabletService::Credentials> credentials;
+    if (options.signInPasswordFile) {
+        std::ifstream in(*options.signInPasswordFile);
+        std::string password;
+        if (!in || !std::getline(in, password)) {
+            throw std::runtime_error("the password file " + options.signInPasswordFile->string() +
+                                     " cannot be read.");
+        }
+        credentials = TabletService::Credentials{*options.signInEmail, std::move(password)};
+    }
+    co_return co_await service.signIn(std::move(credentials));
+}
+
 asio::awaitable<SessionTicket> ticket(const TabletService& service, const ViewerOptions& options,
                                       std::optional<std::string>& access) {
     if (options.kind == "guest") {
         co_return co_await step(sessionRefused, "the guest session request failed",
                                 service.guestSession(*options.invite));
     }
-    access = co_await step(signInFailed, "the sign-in failed", service.signIn());
+    access = co_await step(signInFailed, "the sign-in failed", signIn(service, options));
     auto macs = co_await step(sessionRefused, "the list of computers failed", service.macs(*access));
     const MacEntry* chosen = nullptr;
     for (const auto& mac : macs) {
