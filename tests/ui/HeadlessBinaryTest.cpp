@@ -14,6 +14,7 @@
 
 #include "service/ServiceProcess.h"
 #include "support/ChildProcess.h"
+#include "support/HeadlessChromium.h"
 #include "support/WaitUntil.h"
 #include "support/XvfbServer.h"
 
@@ -120,6 +121,47 @@ TEST_F(HeadlessBinaryTest, SignsInServesCommandsHandsOverAndStopsCleanly) {
     // Nothing it started outlives it.
     EXPECT_EQ(::kill(-group, 0), -1);
     EXPECT_EQ(errno, ESRCH);
+}
+
+// The browser sign-in against a service that asks for a password: its real page in headless Chromium, the
+// form filled and submitted there, its answer handed to the host, which becomes available.
+TEST_F(HeadlessBinaryTest, TheServicePageSignsInThroughChromiumAndTheHostBecomesAvailable) {
+    if (!HeadlessChromium::available()) {
+        GTEST_SKIP() << "chromium is not installed";
+    }
+    auto database = (folder / "service.db").string();
+    { ServiceProcess created({"--database", database}); }
+    addAccount(database, "Ana Lima", "ana@example.com", "cavalo correto bateria");
+    ServiceProcess accounts({"--database", database});
+    auto browser = folder / "browser";
+    auto opened = folder / "opened";
+    {
+        std::ofstream script(browser);
+        script << "#!/bin/sh\nprintf %s \"$1\" > '" << opened.string() << ".part' && mv '" << opened.string()
+               << ".part' '" << opened.string() << "'\n";
+    }
+    fs::permissions(browser, fs::perms::owner_all);
+    startInstance({"--headless", "--service", accounts.url(), "--sign-in", "--browser", browser.string()});
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(opened); }, 30s)) << instanceOutput();
+    std::ifstream in(opened);
+    std::string address((std::istreambuf_iterator<char>(in)), {});
+
+    HeadlessChromium chromium;
+    chromium.holdResponses(accounts.url() + "/halvex-remote/oauth/callback?*");
+    chromium.navigate(address);
+    EXPECT_EQ(chromium.evaluate("document.querySelector('h1').textContent"), "Entrar no Halvex Remote");
+    chromium.evaluate(
+        "document.getElementById('email').value = 'ana@example.com';"
+        "document.getElementById('password').value = 'cavalo correto bateria'; ''");
+    chromium.screenshot(fs::path(HALVEX_BUILD_DIR) / "sign-in-page.png");
+    chromium.evaluate("document.querySelector('button[value=approve]').click(); ''");
+    auto location = chromium.heldLocation();
+    ASSERT_TRUE(location.starts_with("com.halvexremote.auth://finished?code=")) << location;
+
+    auto [handed, output] = command({"--open-url", location});
+    EXPECT_EQ(handed, 0) << output;
+    EXPECT_TRUE(instanceSays("status: Disponível pela internet")) << instanceOutput();
+    EXPECT_NE(instanceOutput().find("account: ana@example.com"), std::string::npos) << instanceOutput();
 }
 
 TEST_F(HeadlessBinaryTest, TerminationWhileTheBrowserSignInWaitsEndsCleanly) {

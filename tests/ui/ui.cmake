@@ -20,7 +20,8 @@ target_compile_definitions(ui_headless_tests PRIVATE
     HALVEX_SERVICE_PROGRAM="$<TARGET_FILE:halvex-service>"
     HALVEX_VIEWER_PROGRAM="$<TARGET_FILE:halvex-viewer>"
     HALVEX_AUDIO_HOST_PROGRAM="$<TARGET_FILE:halvex-audio-host>"
-    HALVEX_DEV_BROWSER="${PROJECT_SOURCE_DIR}/tools/dev-browser")
+    HALVEX_DEV_BROWSER="${PROJECT_SOURCE_DIR}/tools/dev-browser"
+    HALVEX_BUILD_DIR="${CMAKE_BINARY_DIR}")
 add_dependencies(ui_headless_tests halvex-remote halvex-service halvex-viewer halvex-audio-host)
 
 halvex_test(NAME ui_daily_tests LABEL ui SOURCES ${CMAKE_CURRENT_LIST_DIR}/DailyUseTest.cpp LIBRARIES halvex_ui)
