@@ -6,9 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
+#include "RawConnection.h"
 #include "ServiceProcess.h"
 #include "SignInClient.h"
 #include "StoredState.h"
@@ -233,6 +236,73 @@ TEST_F(SignInTest, BehindTheTrustedProxyTheForwardedAddressCountsAndForgedOnesDo
         answer = forger.signIn("guess" + std::to_string(attempt) + "@example.com", "wrong guess");
     }
     EXPECT_EQ(answer.status, 429u);
+}
+
+// Today's flood: sign-in pages asked without end, and wrong passwords from many addresses at once.
+TEST_F(SignInTest, FloodsOfSignInPagesAndWrongPasswordsKeepMemoryBoundedAndOthersSignIn) {
+    ServiceProcess service({"--database", database.string()});
+    auto signInPage = address(service);
+    {
+        SignInClient warm(service.url(), "127.0.0.50");
+        warm.open(signInPage);
+        warm.signIn("caio@example.com", "senha do caio");
+    }
+    auto before = service.residentKilobytes();
+
+    std::vector<std::thread> flooders;
+    std::atomic<int> pages = 0;
+    for (int thread = 0; thread < 4; ++thread) {
+        flooders.emplace_back([&, thread] {
+            for (int index = 0; index < 5000; ++index) {
+                SignInClient flooder(service.url(), test::floodSource(thread * 5000 + index, 100));
+                pages += flooder.open(signInPage).status == 200;
+            }
+        });
+    }
+    for (auto& flooder : flooders) {
+        flooder.join();
+    }
+    auto afterPages = service.residentKilobytes();
+    std::printf("sign-in pages: %d answered; memory %ld kB before, %ld kB after\n", pages.load(), before,
+                afterPages);
+    EXPECT_EQ(pages.load(), 20000);
+    EXPECT_LT(afterPages - before, 16 * 1024) << "pages are kept 8 per address and 10,000 in all";
+
+    // Wrong passwords from 8 addresses at once; Argon2id runs two at a time, so memory stays bounded while
+    // another account still signs in.
+    std::atomic<bool> flooding = true;
+    std::atomic<int> refused = 0;
+    flooders.clear();
+    for (int thread = 0; thread < 8; ++thread) {
+        flooders.emplace_back([&, thread] {
+            for (int attempt = 0; flooding; ++attempt) {
+                SignInClient guesser(service.url(), "127.0.4." + std::to_string(thread * 30 + attempt % 30));
+                guesser.open(signInPage);
+                auto status =
+                    guesser.signIn("guess" + std::to_string(attempt) + "@example.com", "wrong").status;
+                refused += status == 401 || status == 429;
+            }
+        });
+    }
+    long peak = 0;
+    for (int sample = 0; sample < 20; ++sample) {
+        std::this_thread::sleep_for(100ms);
+        peak = std::max(peak, service.residentKilobytes());
+    }
+    SignInClient owner(service.url(), "127.0.0.51");
+    owner.open(signInPage);
+    auto started = Clock::now();
+    auto signedIn = owner.signIn("bea@example.com", "grampo de papel");
+    auto took = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+    flooding = false;
+    for (auto& flooder : flooders) {
+        flooder.join();
+    }
+    std::printf("wrong passwords: %d refused; memory peak %ld kB; another account signed in in %.0f ms\n",
+                refused.load(), peak, took);
+    EXPECT_EQ(accountOf(service, signedIn), idOf("bea@example.com"));
+    EXPECT_GT(refused.load(), 8);
+    EXPECT_LT(peak - before, 3 * 64 * 1024) << "at most two hashes of 64 MiB at once";
 }
 
 }  // namespace
