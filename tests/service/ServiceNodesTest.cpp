@@ -165,9 +165,9 @@ class ServiceNodesTest : public ::testing::Test {
     }
 
     std::unique_ptr<Node> start() {
-        return std::make_unique<Node>(
-            Node{ServiceProcess({"--auto-approve", "--user", "7:Ana:ana@example.com", "--invite-lifetime",
-                                 "60", "--database", database->address(), "--drain-grace", "4"})});
+        return std::make_unique<Node>(Node{ServiceProcess(
+            {"--auto-approve", "--user", "7:Ana:ana@example.com", "--invite-lifetime", "60", "--database",
+             database->address(), "--drain-grace", "4", "--trusted-proxy", "127.0.0.1"})});
     }
 
     Socket open(Node& node, const std::string& target, const std::string& token) {
@@ -499,6 +499,26 @@ TEST_F(ServiceNodesTest, ThroughNginxBothEndsOfASessionMeetAndAHostOfANodeThatWe
         EXPECT_EQ(lower(lines).find(lower(session)), std::string::npos)
             << "a session's identifier was logged";
     }
+}
+
+// Behind the deployed nginx, the limit on guessing guest codes holds the client that guesses, not every
+// client of the proxy.
+TEST_F(ServiceNodesTest, ThroughNginxTheGuestLimitHoldsOneClientAndNotEveryoneBehindTheProxy) {
+    if (!test::NginxFront::available()) {
+        GTEST_SKIP() << "nginx or its Perl module is not installed";
+    }
+    test::NginxFront front({.nodes = {portOf(a->process.url()), portOf(b->process.url())}});
+    auto port = portOf(front.url());
+    auto guess = [&](const std::string& source) {
+        return test::rawRequest(port, "POST", "/halvex-remote/v1/guest/sessions",
+                                R"({"code":"ABCDEFGH2345"})", source);
+    };
+    unsigned status = 0;
+    for (int attempt = 0; attempt < 40 && status != 429; ++attempt) {
+        status = guess("127.0.0.5");
+    }
+    EXPECT_EQ(status, 429u) << "the guessing client is held back";
+    EXPECT_EQ(guess("127.0.0.6"), 404u) << "another client behind the same proxy is not";
 }
 
 TEST_F(ServiceNodesTest, ASessionAskedWhileTheHostsNodeCannotListenIsRefusedUntilItListensAgain) {
