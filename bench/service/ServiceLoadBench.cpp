@@ -4,7 +4,11 @@
 // PostgreSQL, where a host's sessions are asked through the node that does not hold its presence and both
 // relay ends meet on the node the session identifier picks (as the front proxy's hashing does). Prints CPU
 // and memory per node, p99 signal latency (session asked to "connect" read at the host) and bytes relayed.
-// `bench-service-load [SESSIONS [MBIT]]` scales the sessions and their rate down for a smaller machine.
+// Then times sign-ins of an account of the database through the sign-in page, one after another: from the
+// form's submission to the redirect with the code, Argon2id's check among it.
+// `bench-service-load [SESSIONS [MBIT [PROGRAM]]]` scales the sessions and their rate down for a smaller
+// machine; PROGRAM is an older halvex-service to measure in place of this one (without accounts, its sign-in
+// is the development one that answers at once).
 #include <unistd.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -31,6 +35,7 @@
 #include "service/PostgresServer.h"
 #include "service/RawConnection.h"
 #include "service/ServiceProcess.h"
+#include "service/SignInClient.h"
 #include "support/TestHttpServer.h"
 
 namespace {
@@ -239,15 +244,53 @@ double percentile(std::vector<double> values, double share) {
 struct Load {
     std::size_t sessions;
     double megabits;
+    // The service measured: this build's, or an older one.
+    std::string program = HALVEX_SERVICE_PROGRAM;
 };
+
+constexpr std::size_t signInSamples = 200;
+const std::string signInPassword = "cavalo correto bateria";
+
+// Sign-ins one after another from a fresh page each: the form's submission to the code's redirect.
+void signIns(const std::string& url, bool withPassword) {
+    asio::io_context io;
+    halvex::HalvexService client(io.get_executor(), url);
+    auto address = client.authorizationURL("s", std::string(50, 'v'));
+    std::vector<double> times;
+    for (std::size_t sample = 0; sample < signInSamples; ++sample) {
+        halvex::test::SignInClient browser(url);
+        halvex::test::SignInClient::Answer answer;
+        auto started = Clock::now();
+        if (withPassword) {
+            browser.open(address);
+            started = Clock::now();
+            answer = browser.signIn("bea@example.com", signInPassword);
+        } else {
+            answer = browser.open(address);
+        }
+        if (answer.status == 302 && !halvex::test::codeOf(answer.header("Location")).empty()) {
+            times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
+        }
+    }
+    std::printf("  sign-in, %s:%s p50 %.1f ms, p99 %.1f ms over %zu of %zu\n",
+                withPassword ? "form to code, Argon2id" : "page answered at once (development)",
+                withPassword ? "   " : "", percentile(times, 0.5), percentile(times, 0.99), times.size(),
+                signInSamples);
+}
 
 void run(const char* title, const std::vector<std::string>& databases, const Load& load) {
     std::printf("== %s\n", title);
+    // An older service has no accounts; its database is left as that service makes it.
+    bool accounts = load.program == HALVEX_SERVICE_PROGRAM;
+    if (accounts) {
+        halvex::test::addAccount(databases.front(), "Bea", "bea@example.com", signInPassword);
+    }
     std::vector<std::unique_ptr<ServiceProcess>> nodes;
     for (const auto& database : databases) {
         nodes.push_back(std::make_unique<ServiceProcess>(
             std::vector<std::string>{"--auto-approve", "--user", "7:Ana:ana@example.com", "--max-connections",
-                                     "20000", "--database", database}));
+                                     "20000", "--database", database},
+            std::vector<std::string>{}, load.program));
     }
     auto urlOf = [&](std::size_t index) { return nodes[index % nodes.size()]->url(); };
     auto access = accessTokenOf(urlOf(0));
@@ -370,6 +413,15 @@ void run(const char* title, const std::vector<std::string>& databases, const Loa
                 static_cast<unsigned long long>(skipped));
     std::printf("  signal latency:               p50 %.2f ms, p99 %.2f ms over %zu signals\n",
                 percentile(latencies, 0.5), percentile(latencies, 0.99), latencies.size());
+    if (accounts) {
+        // The relay's load has stopped: the service's own sign-in page, without --auto-approve.
+        nodes.push_back(
+            std::make_unique<ServiceProcess>(std::vector<std::string>{"--database", databases.front()},
+                                             std::vector<std::string>{}, load.program));
+        signIns(nodes.back()->url(), true);
+    } else {
+        signIns(urlOf(0), false);
+    }
 
     asio::post(io, [&] {
         for (auto& session : sessions) {
@@ -390,6 +442,10 @@ void run(const char* title, const std::vector<std::string>& databases, const Loa
 
 int main(int argc, char** argv) {
     Load load{argc > 1 ? std::stoul(argv[1]) : 100, argc > 2 ? std::stod(argv[2]) : 4.0};
+    if (argc > 3) {
+        load.program = argv[3];
+        std::printf("measuring %s\n", load.program.c_str());
+    }
     if (load.sessions != 100 || load.megabits != 4.0) {
         std::printf("scaled down from 100 sessions at 4 Mbit/s to %zu at %.1f Mbit/s\n", load.sessions,
                     load.megabits);

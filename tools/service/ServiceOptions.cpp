@@ -64,8 +64,8 @@ const ProgramHelp& ServiceOptions::description() {
             {"--address", "ADDRESS", "the IP address to listen on (default 127.0.0.1)"},
             {"--port", "PORT", "port to listen on, 0 to 65535 (0: any free one; default 8765)"},
             {"--user", "ID:NAME:EMAIL",
-             "a development account without password, for --auto-approve (repeatable; default "
-             "1:Conta de desenvolvimento:dev@halvex.test)"},
+             "a development account without password, for --auto-approve (repeatable; with --auto-approve "
+             "the default is 1:Conta de desenvolvimento:dev@halvex.test)"},
             {"--auto-approve", "",
              "development only, on a loopback --address: the sign-in page signs in a --user account at once "
              "(the one its login_hint names, else the first)"},

@@ -11,11 +11,14 @@ SignInRequests::SignInRequests(std::size_t perAddress, std::size_t overall, Cloc
 
 std::string SignInRequests::add(SignInRequest request, Clock::time_point now) {
     auto& ofAddress = byAddress_[request.address];
+    // Copies: `remove` erases the entries these identifiers are kept in.
     if (ofAddress.size() >= perAddress_) {
-        remove(ofAddress.front());
+        auto oldest = ofAddress.front();
+        remove(oldest);
     }
     if (byId_.size() >= overall_ && !order_.empty()) {
-        remove(order_.begin()->second);
+        auto oldest = order_.begin()->second;
+        remove(oldest);
     }
     auto id = randomToken();
     request.expires = now + lifetime_;
