@@ -61,11 +61,16 @@ std::string fileText(const fs::path& file) {
 }
 
 E2eSystem::E2eSystem(bool nestedScreen, std::vector<std::string> hostOptions, int screenWidth,
-                     int screenHeight)
+                     int screenHeight, std::vector<ShapingRelay::Rule> shaping)
     : root(makeRoot()),
       xvfb(screenWidth, screenHeight),
+      links(shaping.empty() ? nullptr : std::make_unique<ShapingRelay>(std::move(shaping))),
       service(serviceOptions()),
       hostOptions_(std::move(hostOptions)) {
+    if (links) {
+        links->setTarget(
+            static_cast<std::uint16_t>(std::stoi(service.url().substr(service.url().rfind(':') + 1))));
+    }
     fs::permissions(root / "runtime", fs::perms::owner_all);
     if (nestedScreen && !(nested_ = std::make_unique<NestedXServer>())->started()) {
         throw std::runtime_error("Xephyr did not start");
@@ -75,7 +80,7 @@ E2eSystem::E2eSystem(bool nestedScreen, std::vector<std::string> hostOptions, in
 
 void E2eSystem::startHost() {
     OutputFile output(root / "host.log");
-    std::vector<std::string> arguments{HALVEX_HOST_PROGRAM, "--headless", "--service",       service.url(),
+    std::vector<std::string> arguments{HALVEX_HOST_PROGRAM, "--headless", "--service",       serviceUrl(),
                                        "--sign-in",         "--browser",  HALVEX_DEV_BROWSER};
     arguments.insert(arguments.end(), hostOptions_.begin(), hostOptions_.end());
     host_ = std::make_unique<ChildProcess>(arguments, environment(), output.fd);
@@ -108,8 +113,13 @@ E2eSystem::~E2eSystem() {
 }
 
 std::vector<std::string> E2eSystem::serviceOptions() const {
-    return {"--auto-approve", "--user", "1:Demo:demo@halvex.test", "--state",
-            (root / "service.json").string()};
+    std::vector<std::string> options{"--auto-approve", "--user", "1:Demo:demo@halvex.test", "--state",
+                                     (root / "service.json").string()};
+    if (links) {
+        // Addresses the service hands out name the relay, which the host and the viewer reach it through.
+        options.insert(options.end(), {"--issuer", links->url()});
+    }
+    return options;
 }
 
 void E2eSystem::restartService() {
@@ -141,7 +151,7 @@ E2eSystem::Run E2eSystem::viewer(std::vector<std::string> options, std::chrono::
 }
 
 std::unique_ptr<ChildProcess> E2eSystem::startViewer(std::vector<std::string> options, const fs::path& log) {
-    options.insert(options.begin(), {HALVEX_VIEWER_PROGRAM, "--service", service.url()});
+    options.insert(options.begin(), {HALVEX_VIEWER_PROGRAM, "--service", serviceUrl()});
     OutputFile output(log);
     return std::make_unique<ChildProcess>(options, std::vector<std::string>{}, output.fd);
 }

@@ -10,6 +10,7 @@
 #include "ServiceProcess.h"
 #include "support/ChildProcess.h"
 #include "support/NestedXServer.h"
+#include "support/ShapingRelay.h"
 #include "support/XvfbServer.h"
 
 namespace halvex::test {
@@ -26,9 +27,11 @@ class E2eSystem {
 
     // With `nestedScreen`, the host's screen is a 1920×1080 Xephyr whose modes display fit can switch;
     // otherwise an Xvfb of `screenWidth` × `screenHeight`. `hostOptions` go on the host's command line
-    // after those it always gets.
+    // after those it always gets. With `links`, the host and the viewer reach the service through a
+    // shaping relay with those rules.
     explicit E2eSystem(bool nestedScreen = false, std::vector<std::string> hostOptions = {},
-                       int screenWidth = 1280, int screenHeight = 800);
+                       int screenWidth = 1280, int screenHeight = 800,
+                       std::vector<ShapingRelay::Rule> links = {});
     ~E2eSystem();
     E2eSystem(const E2eSystem&) = delete;
     E2eSystem& operator=(const E2eSystem&) = delete;
@@ -55,8 +58,12 @@ class E2eSystem {
     // `reapFirst` false the ended host stays a zombie until the new one is available.
     void restartHost(int signal, bool reapFirst = true);
 
+    // The address the host and the viewer are given: the service's, or the shaping relay's in front of it.
+    std::string serviceUrl() const { return links ? links->url() : service.url(); }
+
     std::filesystem::path root;
     XvfbServer xvfb;
+    std::unique_ptr<ShapingRelay> links;
     ServiceProcess service;
 
   private:

@@ -290,9 +290,10 @@ asio::awaitable<void> ViewerSession::playSine(std::weak_ptr<ViewerSession> weak)
 void ViewerSession::video(const Bytes& payload) {
     auto received = Clock::now();
     if (options_.frameTimes) {
-        // Every video packet in the order the host sent them, so that each can be matched with its frame.
+        // Every video packet in the order the host sent them, so that each can be matched with its frame,
+        // with its size and key flag.
         std::cout << "frame-received: " << std::chrono::nanoseconds(received.time_since_epoch()).count()
-                  << "\n";
+                  << " " << payload.size() << " " << (payload.empty() ? 0 : int(payload[0])) << "\n";
     }
     try {
         if (!decoder_.decode(payload)) {
