@@ -12,6 +12,17 @@ namespace halvex {
 // closed is left as it is.
 void setInteractive(boost::asio::ip::tcp::socket& socket);
 
+// The most unsent bytes a socket toward the tablet takes before a write waits: beyond it, bytes wait in
+// our own hands, where a late video frame can still be dropped, instead of in the kernel's queue.
+constexpr int lowSendQueueBytes = 16 * 1024;
+void setLowSendQueue(boost::asio::ip::tcp::socket& socket);
+
+// The kernel buffers of each end of the loopback hop between the relay tunnel and the session listener:
+// a few frames at a slow link's rate, so that a full link holds the encoder back instead of seconds of
+// video filling the hop. Set before connecting, or on an accepted socket.
+constexpr int loopbackBufferBytes = 32 * 1024;
+void setSmallBuffers(boost::asio::ip::tcp::socket& socket);
+
 // The write buffer of a WebSocket stream: a whole 65,536-byte relay chunk goes out as one frame in one
 // system call instead of the library's 4 KiB pieces.
 constexpr std::size_t webSocketWriteBufferBytes = 128 * 1024;

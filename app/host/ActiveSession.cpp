@@ -73,6 +73,11 @@ asio::awaitable<void> ActiveSession::beat() {
             co_return;
         }
         if (std::chrono::steady_clock::now() - lastHeartbeat_ > environment_.timings.heartbeatTimeout) {
+            host_.endReason = "sem heartbeat do iPad há mais de " +
+                              std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
+                                                 environment_.timings.heartbeatTimeout)
+                                                 .count()) +
+                              " s";
             // Ends this session: nothing of it may be used afterwards.
             host_.finish(wire_);
             co_return;

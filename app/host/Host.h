@@ -48,6 +48,9 @@ class Host : public std::enable_shared_from_this<Host> {
     Host& operator=(const Host&) = delete;
 
     Observable<std::optional<std::string>> problem;
+    // Why the last session ended when it was not a problem shown to the user, for the log; set before the
+    // session ends.
+    std::optional<std::string> endReason;
     Observable<std::optional<Invitation>> guestInvite;
     Observable<std::string> inviteMessage;
     Observable<bool> hasDefaultPassword{false};
@@ -110,8 +113,9 @@ class Host : public std::enable_shared_from_this<Host> {
     void endTunnel();
     // The local port of one of this host's own tunnel connections: only connections from such a port reach
     // the session listener's authentication; any other local program is refused.
-    void addTunnelPort(std::uint16_t port) { tunnelPorts_.insert(port); }
-    void removeTunnelPort(std::uint16_t port) { tunnelPorts_.erase(port); }
+    // With `link`, the readings of that tunnel's path go with the wire that connects from the port.
+    void addTunnelPort(std::uint16_t port, std::shared_ptr<LinkMonitor> link = nullptr);
+    void removeTunnelPort(std::uint16_t port);
     void revokeGuest();
     // Makes an invitation and registers its code with the service; nothing unless online, idle and without
     // one.
@@ -180,6 +184,7 @@ class Host : public std::enable_shared_from_this<Host> {
     std::shared_ptr<RelaySocket> tunnelSocket_;
     std::map<const Wire*, Candidate> candidates_;
     std::multiset<std::uint16_t> tunnelPorts_;
+    std::map<std::uint16_t, std::shared_ptr<LinkMonitor>> tunnelLinks_;
     // The last refusal of a connection that was not a tunnel's; the first after a quiet spell is logged.
     std::optional<std::chrono::steady_clock::time_point> lastStrangerRefusal_;
 

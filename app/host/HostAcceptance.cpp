@@ -20,6 +20,18 @@ constexpr auto strangerQuiet = std::chrono::seconds(10);
 
 }  // namespace
 
+void Host::addTunnelPort(std::uint16_t port, std::shared_ptr<LinkMonitor> link) {
+    tunnelPorts_.insert(port);
+    if (link) {
+        tunnelLinks_[port] = std::move(link);
+    }
+}
+
+void Host::removeTunnelPort(std::uint16_t port) {
+    tunnelPorts_.erase(port);
+    tunnelLinks_.erase(port);
+}
+
 void Host::receive(Wire::Stream connection) {
     // Dropping the stream closes its socket: that is how a connection is refused here. Only the relay tunnel
     // may connect, so another program's connection neither takes a candidate's place nor is authenticated.
@@ -38,6 +50,9 @@ void Host::receive(Wire::Stream connection) {
     }
     auto expected = *pendingAuthorization;
     auto wire = Wire::make(std::move(connection), Wire::Side::server, environment_.executors.main);
+    if (auto link = tunnelLinks_.find(peer.port()); link != tunnelLinks_.end()) {
+        wire->setLink(link->second);
+    }
     std::weak_ptr<Wire> weakWire = wire;
     auto weak = weak_from_this();
     wire->onEnd = [weak, weakWire](std::exception_ptr) {

@@ -13,9 +13,10 @@ namespace {
 // A tunnel's local port, known to the host while the tunnel lives, also when its task is cancelled.
 class TunnelPort {
   public:
-    TunnelPort(std::weak_ptr<Host> host, std::uint16_t port) : host_(std::move(host)), port_(port) {
+    TunnelPort(std::weak_ptr<Host> host, std::uint16_t port, std::shared_ptr<LinkMonitor> link)
+        : host_(std::move(host)), port_(port) {
         if (auto owner = host_.lock()) {
-            owner->addTunnelPort(port_);
+            owner->addTunnelPort(port_, std::move(link));
         }
     }
     ~TunnelPort() {
@@ -61,9 +62,10 @@ asio::awaitable<void> Host::serve(Authorization authorization, std::shared_ptr<H
         auto signal = co_await RelaySignal::receive(*socket, timings.relaySignalTimeout);
         if (!cancelled(state) && signal.event == "ready") {
             pendingAuthorization = authorization;
-            RelayTunnel tunnel(socket, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port));
+            auto link = std::make_shared<LinkMonitor>();
+            RelayTunnel tunnel(socket, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port), link);
             // Known before the tunnel connects, so the listener never takes it for a stranger.
-            tunnelPort.emplace(weak_from_this(), tunnel.localPort());
+            tunnelPort.emplace(weak_from_this(), tunnel.localPort(), link);
             TokenSource access = [account] { return account->access(); };
             auto running = tunnel.run(std::move(access), timings.relayRenewal);
             co_await std::move(running);

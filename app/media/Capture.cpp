@@ -92,9 +92,55 @@ asio::awaitable<void> Capture::stop() {
 }
 
 void Capture::handleVideo(const VideoSample& sample) {
-    if (!stopped_ && sample.image) {
+    if (!stopped_ && sample.image && mayTakeFrame(std::chrono::steady_clock::now())) {
+        ++takenFrames_;
         encoder_->encode(sample.image, sample.presentationTime);
     }
+}
+
+bool Capture::mayTakeFrame(std::chrono::steady_clock::time_point now) {
+    auto wire = wire_.lock();
+    if (!wire) {
+        return true;
+    }
+    // A frame taken while the previous one is still in the wire's hands would be refused after encoding,
+    // and force a key frame: it is skipped instead, so the frame rate falls before a queue grows.
+    if (wire->busy(Packet::video)) {
+        return false;
+    }
+    const auto& link = wire->link();
+    auto sample = link ? link->latest() : std::nullopt;
+    if (!sample) {
+        return true;
+    }
+    rate_.update(*sample);
+    if (rate_.bitRate() != appliedBitRate_) {
+        appliedBitRate_ = rate_.bitRate();
+        encoder_->setBitRate(static_cast<int>(appliedBitRate_));
+    }
+    publish(*link, *sample, now);
+    return rate_.mayTake(*sample);
+}
+
+void Capture::publish(LinkMonitor& link, const LinkSample& sample,
+                      std::chrono::steady_clock::time_point now) {
+    constexpr auto period = std::chrono::seconds(1);
+    if (countedSince_ == std::chrono::steady_clock::time_point{}) {
+        countedSince_ = now;
+        return;
+    }
+    if (now - countedSince_ < period) {
+        return;
+    }
+    double frameRate = takenFrames_ / std::chrono::duration<double>(now - countedSince_).count();
+    link.publish({.estimate = rate_.estimate(), .bitRate = rate_.bitRate(), .frameRate = frameRate});
+    takenFrames_ = 0;
+    countedSince_ = now;
+    Log::debug(LogCategory::display, "Enlace: estimativa " + std::to_string(rate_.estimate() / 1000) +
+                                         " kbit/s, taxa de bits " + std::to_string(rate_.bitRate() / 1000) +
+                                         " kbit/s, " + std::to_string(static_cast<int>(frameRate + 0.5)) +
+                                         " quadros/s, fila " + std::to_string(sample.queued() / 1024) +
+                                         " KB.");
 }
 
 void Capture::handleAudio(const AudioSample& sample) {

@@ -4,6 +4,8 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <chrono>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -14,6 +16,7 @@
 #include "app/media/CaptureDelegate.h"
 #include "app/media/CaptureDimensions.h"
 #include "app/media/H264Encoder.h"
+#include "app/media/RateController.h"
 #include "app/platform/AudioSample.h"
 #include "app/platform/Desktop.h"
 #include "app/platform/DisplayStream.h"
@@ -55,6 +58,10 @@ class Capture {
     // Runs `work` on the output context and resumes the caller's coroutine once it finished there.
     boost::asio::awaitable<void> onOutputContext(std::function<void()> work);
     void handleVideo(const VideoSample& sample);
+    // Whether a frame may be taken now: the previous one has left this host. Follows the link's readings
+    // with the encoder's bit rate on the way.
+    bool mayTakeFrame(std::chrono::steady_clock::time_point now);
+    void publish(LinkMonitor& link, const LinkSample& sample, std::chrono::steady_clock::time_point now);
     void handleAudio(const AudioSample& sample);
 
     ShareableDisplay display_;
@@ -69,6 +76,11 @@ class Capture {
     std::unique_ptr<SystemAudioStream> audio_;
     // Output context state.
     bool stopped_ = false;
+    RateController rate_;
+    std::int64_t appliedBitRate_ = RateController::maximumBitRate;
+    // Frames taken since `countedSince`, for the frame rate in use.
+    int takenFrames_ = 0;
+    std::chrono::steady_clock::time_point countedSince_;
 };
 
 }  // namespace halvex

@@ -78,6 +78,12 @@ void H264Encoder::invalidate() {
     }
 }
 
+void H264Encoder::setBitRate(int bitsPerSecond) {
+    if (session_) {
+        session_->setAverageBitRate(bitsPerSecond);
+    }
+}
+
 void H264Encoder::output(bool requireKey, bool succeeded, const std::optional<EncodedFrame>& frame) {
     bool needsKeyframe = true;
     if (succeeded && frame) {

@@ -40,6 +40,7 @@ asio::awaitable<void> handshake(Socket& socket, const HalvexSocketRequest& reque
     tcp.expires_after(request.connectTimeout);
     co_await tcp.async_connect(endpoints, uncancellable());
     setInteractive(tcp.socket());
+    setLowSendQueue(tcp.socket());
     if constexpr (std::is_same_v<Socket, SecureSocket>) {
         auto& tls = socket.next_layer();
         if (request.url.host_type() == boost::urls::host_type::name &&
@@ -200,6 +201,11 @@ asio::awaitable<void> RelaySocket::sendHere(bool binary, asio::const_buffer data
     if (failure) {
         std::rethrow_exception(failure);
     }
+}
+
+asio::ip::tcp::socket& RelaySocket::tcpHere() {
+    return stream_->visit(
+        [](auto& socket) -> asio::ip::tcp::socket& { return beast::get_lowest_layer(socket).socket(); });
 }
 
 void RelaySocket::closeHere() {

@@ -2,6 +2,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 
@@ -44,6 +45,8 @@ class RelaySocket : public std::enable_shared_from_this<RelaySocket> {
     // Writes queue behind each other; `data` must live until the write completes.
     boost::asio::awaitable<void> sendHere(bool binary, boost::asio::const_buffer data);
     void closeHere();
+    // The TCP connection under the WebSocket, for reading its state.
+    boost::asio::ip::tcp::socket& tcpHere();
 
   private:
     struct Stream;

@@ -11,6 +11,7 @@
 #include "app/relay/RelaySignal.h"
 #include "app/relay/RelaySocket.h"
 #include "app/relay/TokenSource.h"
+#include "app/session/LinkMonitor.h"
 
 namespace halvex {
 
@@ -24,7 +25,9 @@ class RelayTunnel {
 
     // Binds the connection to the listener's address at a port the system picks, so that the listener can
     // tell this tunnel from other local programs before it connects; throws boost::system::system_error.
-    RelayTunnel(std::shared_ptr<RelaySocket> socket, boost::asio::ip::tcp::endpoint listener);
+    // While it pumps, the relay socket's state goes to `monitor`, when given.
+    RelayTunnel(std::shared_ptr<RelaySocket> socket, boost::asio::ip::tcp::endpoint listener,
+                std::shared_ptr<LinkMonitor> monitor = nullptr);
 
     // The port the listener sees this tunnel's connection come from.
     std::uint16_t localPort() const { return localPort_; }

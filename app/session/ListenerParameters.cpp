@@ -11,6 +11,8 @@ namespace halvex {
 
 void ListenerParameters::apply(boost::asio::ip::tcp::socket& socket) const {
     setInteractive(socket);
+    setLowSendQueue(socket);
+    setSmallBuffers(socket);
     boost::system::error_code ignored;
     socket.set_option(boost::asio::socket_base::keep_alive(true), ignored);
     using Idle = boost::asio::detail::socket_option::integer<IPPROTO_TCP, TCP_KEEPIDLE>;

@@ -8,7 +8,8 @@
 namespace halvex {
 
 // TLS and TCP settings of the session listener: TLS 1.3 at least, no client certificate requested;
-// TCP no-delay and keep-alive (idle 10 s, interval 3 s, 3 probes) on every accepted socket.
+// TCP no-delay, keep-alive (idle 10 s, interval 3 s, 3 probes), a low unsent limit and the small buffers of
+// the loopback hop from the tunnel on every accepted socket.
 struct ListenerParameters {
     static constexpr int minimumTlsVersion = 0x0304;
     static constexpr int keepAliveIdleSeconds = 10;

@@ -57,6 +57,8 @@ struct Wire::Connection : std::enable_shared_from_this<Connection> {
     bool failed = false;
     bool ready = false;
     bool writing = false;
+    // The front of `outgoing` is being written.
+    bool frontWriting = false;
     bool corked = false;
     std::deque<Outgoing> outgoing;
     // The records of the piece of a frame being written.
@@ -304,8 +306,23 @@ struct Wire::Connection : std::enable_shared_from_this<Connection> {
         });
     }
 
+    // Control and heartbeats go ahead of the video, audio and file packets waiting to be written, so that a
+    // slow link holds them up by one bulk packet at most; among themselves packets keep their order.
+    static bool urgent(Packet kind) {
+        return kind != Packet::video && kind != Packet::macAudio && kind != Packet::microphone &&
+               kind != Packet::fileChunk;
+    }
+
     void enqueue(Outgoing packet) {
-        outgoing.push_back(std::move(packet));
+        if (urgent(packet.kind)) {
+            auto at = outgoing.begin() + (frontWriting ? 1 : 0);
+            while (at != outgoing.end() && urgent(at->kind)) {
+                ++at;
+            }
+            outgoing.insert(at, std::move(packet));
+        } else {
+            outgoing.push_back(std::move(packet));
+        }
         if (cancelled) {
             flush();
         } else if (!writing) {
@@ -327,6 +344,7 @@ struct Wire::Connection : std::enable_shared_from_this<Connection> {
             return;
         }
         writing = true;
+        frontWriting = true;
         // TLS cuts a file chunk into 16 KiB records; held back until whole segments are full, it reaches
         // a relay in a few large reads instead of one per record.
         corked = outgoing.front().kind == Packet::fileChunk;
@@ -387,6 +405,7 @@ struct Wire::Connection : std::enable_shared_from_this<Connection> {
     }
 
     void written(error_code error) {
+        frontWriting = false;
         if (corked) {
             setCork(false);
         }
@@ -502,6 +521,11 @@ void Wire::enqueue(Packet kind, Bytes frame, std::function<void()> complete) {
 
 void Wire::cancel() {
     asio::post(connection_->strand, [connection = connection_] { connection->cancel(); });
+}
+
+bool Wire::busy(Packet kind) {
+    std::lock_guard guard(lock_);
+    return pending_[static_cast<std::size_t>(kind)] > 0;
 }
 
 void Wire::sent(Packet kind) {

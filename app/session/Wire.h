@@ -12,6 +12,7 @@
 
 #include "app/base/Bytes.h"
 #include "app/base/Executors.h"
+#include "app/session/LinkMonitor.h"
 #include "app/session/Packet.h"
 
 namespace halvex {
@@ -42,6 +43,12 @@ class Wire : public std::enable_shared_from_this<Wire> {
     bool sendFrame(Packet kind, Bytes frame, std::function<void()> complete = {});
     // Ends the connection; the wire then reports its end with no error.
     void cancel();
+    // Whether a send of `kind` is still in the connection's hands.
+    bool busy(Packet kind);
+
+    // The readings of the path this connection's bytes take to the tablet, when known; set before `start`.
+    void setLink(std::shared_ptr<LinkMonitor> link) { link_ = std::move(link); }
+    const std::shared_ptr<LinkMonitor>& link() const { return link_; }
 
     // Set before `start`; capture the wire weakly in them.
     std::function<void()> onReady;
@@ -77,6 +84,7 @@ class Wire : public std::enable_shared_from_this<Wire> {
     Executor main_;
     std::mutex lock_;
     std::array<int, packetKindCount + 1> pending_{};
+    std::shared_ptr<LinkMonitor> link_;
     bool started_ = false;
     bool finished_ = false;
 };

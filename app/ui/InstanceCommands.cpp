@@ -57,6 +57,13 @@ void InstanceCommands::signInIfSignedOut() {
 void InstanceCommands::printState(InstanceReply& reply) {
     reply.print("status: " + shownText(StatusPresentation::textOf(delegate_.host->status())));
     reply.print("problem: " + shownProblem());
+    auto wire = delegate_.host->activeWire();
+    auto use = wire && wire->link() ? wire->link()->use() : std::nullopt;
+    if (use) {
+        reply.print("link: " + std::to_string(use->estimate / 1000) + " kbit/s estimados, vídeo a " +
+                    std::to_string(use->bitRate / 1000) + " kbit/s e " +
+                    std::to_string(static_cast<int>(use->frameRate + 0.5)) + " quadros/s");
+    }
 }
 
 std::string InstanceCommands::shownProblem() const {

@@ -114,7 +114,8 @@ void SessionWatch::sessionChanged(bool connected) {
     // Seconds under a minute, whole minutes (rounded) from there.
     auto lasted =
         seconds < 60 ? std::to_string(seconds) + " s" : std::to_string((seconds + 30) / 60) + " min";
-    auto reason = host_->problem->value_or("sem erro");
+    auto reason = host_->problem->value_or(host_->endReason.value_or("sem erro"));
+    host_->endReason.reset();
     connection = std::nullopt;
     Log::info(LogCategory::general, "Sessão encerrada: " + kindName_.value_or("iPad do dono") + ", " +
                                         lasted + ", motivo: " + reason + (reason.ends_with('.') ? "" : "."));

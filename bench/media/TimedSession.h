@@ -39,6 +39,7 @@ class TimedSession : public CompressionSession {
     bool setProperties(const CompressionProperties& properties) override;
     bool prepareToEncodeFrames() override;
     void invalidate() override;
+    void setAverageBitRate(int bitsPerSecond) override { inner_->setAverageBitRate(bitsPerSecond); }
     bool encodeFrame(std::shared_ptr<const PixelBuffer> image, std::chrono::nanoseconds at,
                      bool forceKeyFrame, OutputHandler handler) override;
 

@@ -21,6 +21,7 @@ class FakeCompressionSession : public CompressionSession {
         bool refuseFrames = false;
         bool invalidated = false;
         std::vector<Submitted> frames;
+        std::vector<int> bitRates;
     };
 
     explicit FakeCompressionSession(std::shared_ptr<State> state) : state_(std::move(state)) {}
@@ -29,6 +30,7 @@ class FakeCompressionSession : public CompressionSession {
     bool prepareToEncodeFrames() override { return !state_->refusePreparation; }
     bool encodeFrame(std::shared_ptr<const PixelBuffer> image, std::chrono::nanoseconds at,
                      bool forceKeyFrame, OutputHandler handler) override;
+    void setAverageBitRate(int bitsPerSecond) override { state_->bitRates.push_back(bitsPerSecond); }
     void invalidate() override { state_->invalidated = true; }
 
   private:

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <random>
 
 #include "app/platform/CompressionSession.h"
 
@@ -43,6 +44,51 @@ TEST(LibavCompressionSession, KeyFramesOnlyAtTheIntervalAndWhenForced) {
     }
     session->invalidate();
     EXPECT_EQ(keys, (std::vector<int>{0, 30, 40, 70}));
+}
+
+// Noise all over, new with every frame: more than any bit rate here can carry.
+std::shared_ptr<PixelBuffer> noise(std::mt19937& random) {
+    auto image = solid(0, 128);
+    for (auto& sample : image->luma) {
+        sample = static_cast<std::uint8_t>(random());
+    }
+    return image;
+}
+
+// The bit rate changes between frames of a running session, as libx264's wrapper reconfigures the encoder
+// when the context's rates change.
+TEST(LibavCompressionSession, FollowsABitRateSetWhileItRuns) {
+    auto session = makeCompressionSession(width, height);
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(session->setProperties({}));
+    ASSERT_TRUE(session->prepareToEncodeFrames());
+    std::mt19937 random(3);
+    // The bytes of the delta frames from 10 to 29 of each stretch, once the rate has settled.
+    auto stretch = [&](int first) {
+        std::size_t bytes = 0;
+        for (int index = first; index < first + 30; ++index) {
+            std::promise<std::optional<EncodedFrame>> result;
+            EXPECT_TRUE(session->encodeFrame(
+                noise(random), std::chrono::milliseconds(33 * index), false,
+                [&](bool, std::optional<EncodedFrame> frame) { result.set_value(frame); }));
+            auto frame = result.get_future().get();
+            if (index >= first + 10 && frame && frame->data && frame->notSync.value_or(false)) {
+                bytes += frame->data->size();
+            }
+        }
+        return bytes;
+    };
+    auto fast = stretch(1);
+    session->setAverageBitRate(500'000);
+    auto slow = stretch(31);
+    session->setAverageBitRate(2'000'000);
+    auto middle = stretch(61);
+    session->invalidate();
+    // Twenty frames at 30 per second: two thirds of a second's budget at each rate.
+    EXPECT_LT(slow, 500'000 / 8 * 2 / 3 * 3 / 2);
+    EXPECT_GT(fast, 2 * slow);
+    EXPECT_GT(middle, slow);
+    EXPECT_LT(middle, fast);
 }
 
 }  // namespace

@@ -236,6 +236,31 @@ TEST_F(WireTest, SecondVideoSendWhileTheFirstIsInFlightIsDropped) {
     EXPECT_EQ(completions, 1);
 }
 
+// A slow link holds control packets and heartbeats up by the bulk packet being written, not by those
+// waiting behind it; each kind keeps its own order.
+TEST_F(WireTest, ControlAndHeartbeatsGoAheadOfWaitingBulkPackets) {
+    loop.write(LoopbackTls::frame(7, 0));
+    ASSERT_TRUE(waitUntil([&] { return packetCount() == 1; }));
+    loop.onIo([&] {
+        // The first video frame is larger than the loopback buffers: it is still being written when the
+        // rest arrives.
+        wire->send(Packet::video, Bytes(2500000, 1));
+        wire->send(Packet::fileChunk, Bytes(1000, 2));
+        wire->send(Packet::macAudio, Bytes(800, 3));
+        wire->send(Packet::control, asBytes("{\"a\":1}"));
+        wire->send(Packet::heartbeat, {});
+        wire->send(Packet::control, asBytes("{\"a\":2}"));
+    });
+    std::vector<std::pair<int, std::size_t>> order;
+    for (int index = 0; index < 6; ++index) {
+        auto packet = loop.readPacket();
+        ASSERT_TRUE(packet);
+        order.emplace_back(packet->first, packet->second.size());
+    }
+    EXPECT_EQ(order, (std::vector<std::pair<int, std::size_t>>{
+                         {4, 2500000}, {3, 7}, {7, 0}, {3, 7}, {9, 1000}, {5, 800}}));
+}
+
 TEST_F(WireTest, ControlOverflowEndsTheWireWithoutError) {
     std::vector<bool> results;
     loop.onIo([&] {
@@ -292,7 +317,7 @@ TEST_F(WireTest, LargestFileChunkArrivesWholeBeforeTheNextPacketWhileThePeerSend
     }
     loop.onIo([&] {
         wire->send(Packet::fileChunk, chunk);
-        wire->send(Packet::control, asBytes("{}"));
+        wire->send(Packet::macAudio, Bytes{1, 2});
     });
     loop.write(LoopbackTls::frame(3, 2, asBytes("[]")));
     auto first = loop.readPacket();
@@ -300,7 +325,7 @@ TEST_F(WireTest, LargestFileChunkArrivesWholeBeforeTheNextPacketWhileThePeerSend
     ASSERT_TRUE(first && second);
     EXPECT_EQ(first->first, static_cast<std::uint8_t>(Packet::fileChunk));
     EXPECT_TRUE(first->second == chunk);
-    EXPECT_EQ(*second, (std::pair{static_cast<std::uint8_t>(Packet::control), Bytes{'{', '}'}}));
+    EXPECT_EQ(*second, (std::pair{static_cast<std::uint8_t>(Packet::macAudio), Bytes{1, 2}}));
     ASSERT_TRUE(waitUntil([this] { return packetCount() == 1; }));
     std::lock_guard guard(mutex);
     EXPECT_EQ(packets[0], (std::pair{Packet::control, Bytes{'[', ']'}}));

@@ -159,6 +159,8 @@ asio::awaitable<void> ServiceServer::run() {
             continue;
         }
         setInteractive(socket);
+        // What a slow tablet has not taken waits in the host, which adapts to it, not in this socket.
+        setLowSendQueue(socket);
         asio::co_spawn(io_, connection(std::move(socket)),
                        [](std::exception_ptr error) { logEscaped("a connection failed", error); });
     }

@@ -19,6 +19,7 @@ constexpr int nalTypePps = 8;
 constexpr AVRational microseconds{1, 1000000};
 constexpr std::size_t none = static_cast<std::size_t>(-1);
 constexpr int encoderThreads = 4;
+constexpr int rateBufferPerSecond = 4;
 
 // The NAL units of an Annex B byte stream, without their start codes and trailing zero bytes.
 std::vector<ByteView> nalUnits(ByteView stream) {
@@ -100,10 +101,9 @@ bool LibavCompressionSession::setProperties(const CompressionProperties& propert
     context_->pix_fmt = AV_PIX_FMT_NV12;
     context_->time_base = microseconds;
     context_->framerate = AVRational{properties.expectedFrameRate, 1};
-    context_->bit_rate = properties.averageBitRate;
-    // Without a rate buffer x264 spends the budget on the first frame of a change and starves the next.
-    context_->rc_max_rate = properties.averageBitRate;
-    context_->rc_buffer_size = properties.averageBitRate;
+    // Without a rate buffer x264 spends the budget on the first frame of a change and starves the next; a
+    // quarter second's buffer bounds what one frame (the key frame of every second) holds a link up.
+    applyBitRate(properties.averageBitRate);
     context_->gop_size =
         static_cast<int>(properties.expectedFrameRate * properties.maxKeyFrameIntervalDuration.count());
     context_->max_b_frames = 0;
@@ -147,6 +147,17 @@ bool LibavCompressionSession::encodeFrame(std::shared_ptr<const PixelBuffer> ima
     return true;
 }
 
+void LibavCompressionSession::setAverageBitRate(int bitsPerSecond) {
+    std::lock_guard guard(lock_);
+    requestedBitRate_ = bitsPerSecond;
+}
+
+void LibavCompressionSession::applyBitRate(int bitsPerSecond) {
+    context_->bit_rate = bitsPerSecond;
+    context_->rc_max_rate = bitsPerSecond;
+    context_->rc_buffer_size = bitsPerSecond / rateBufferPerSecond;
+}
+
 void LibavCompressionSession::invalidate() {
     {
         std::lock_guard guard(lock_);
@@ -180,6 +191,10 @@ void LibavCompressionSession::run(const std::atomic<bool>& alive) {
             }
             job = std::move(pending_);
             pending_.reset();
+            if (requestedBitRate_) {
+                applyBitRate(*requestedBitRate_);
+                requestedBitRate_.reset();
+            }
         }
         encode(*job);
         if (!alive) {

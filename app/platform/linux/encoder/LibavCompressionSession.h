@@ -28,6 +28,7 @@ class LibavCompressionSession : public CompressionSession {
     bool prepareToEncodeFrames() override;
     bool encodeFrame(std::shared_ptr<const PixelBuffer> image, std::chrono::nanoseconds at,
                      bool forceKeyFrame, OutputHandler handler) override;
+    void setAverageBitRate(int bitsPerSecond) override;
     void invalidate() override;
 
   private:
@@ -42,6 +43,8 @@ class LibavCompressionSession : public CompressionSession {
     void run(const std::atomic<bool>& alive);
     void encode(Job& job);
     std::optional<EncodedFrame> receive();
+    // Sets the context's rates; on the output thread once the session runs.
+    void applyBitRate(int bitsPerSecond);
 
     const AVCodec* codec_;
     AVCodecContext* context_;
@@ -54,6 +57,9 @@ class LibavCompressionSession : public CompressionSession {
     std::mutex lock_;
     std::condition_variable wake_;
     std::optional<Job> pending_;
+    // Taken by the output thread before its next frame; libx264's wrapper reconfigures the encoder when the
+    // context's rates differ from those it runs with.
+    std::optional<int> requestedBitRate_;
     bool prepared_ = false;
     bool invalidated_ = false;
     std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);

@@ -1,0 +1,125 @@
+#include "app/media/RateController.h"
+
+#include <algorithm>
+
+namespace halvex {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Readings are judged over windows of this length, and a path's rate over at least this time of standing.
+constexpr auto window = 100ms;
+constexpr auto saturatedSpan = 300ms;
+constexpr auto historySpan = 1s;
+// A queue that stays through a window, of half a frame at the bit rate in use or more, is one the path
+// does not drain; a frame at a time leaves this host (`mayTake`), so a queue never grows much beyond that.
+constexpr std::uint64_t standingFloor = 2 * 1024;
+constexpr std::uint64_t frameFloor = 4 * 1024;
+constexpr int framesPerSecond = 30;
+// A round trip this much above the least seen is a queue in the network.
+constexpr auto roundTripRise = 80ms;
+// After a congestion the estimate holds this long before it probes again, and the bit rate stays at the
+// drain share this long after this host's queue is empty, for what the path itself holds.
+constexpr auto hold = 3s;
+constexpr auto drainAfter = 1s;
+constexpr std::int64_t drainShare = 30;
+// The probe's growth per second of budget used: slow up to a quarter above the last ceiling, where
+// overshooting fills buffers ahead of this host that only show once full, fast beyond it.
+constexpr double probeNearCeiling = 0.03;
+constexpr double nearCeiling = 1.25;
+constexpr double probeFast = 0.25;
+// Below this share of its budget the video does not test the path.
+constexpr double usedShare = 0.6;
+
+}  // namespace
+
+void RateController::update(const LinkSample& sample) {
+    if (sample.roundTrip.count() > 0 && (!leastRoundTrip_ || sample.roundTrip < *leastRoundTrip_)) {
+        leastRoundTrip_ = sample.roundTrip;
+    }
+    if (!windowStart_) {
+        windowStart_ = sample;
+        windowLeastQueued_ = sample.queued();
+        history_.push_back(sample);
+        return;
+    }
+    windowLeastQueued_ = std::min(windowLeastQueued_, sample.queued());
+    auto elapsed = sample.at - windowStart_->at;
+    if (elapsed < window) {
+        return;
+    }
+    double seconds = std::chrono::duration<double>(elapsed).count();
+    double offered =
+        double((sample.written + sample.loopback) - (windowStart_->written + windowStart_->loopback)) * 8 /
+        seconds;
+    auto standing = std::max(standingFloor, frameBytes() / 2);
+    bool queueStands = double(windowLeastQueued_) > standing;
+    bool roundTripRose = leastRoundTrip_ && sample.roundTrip - *leastRoundTrip_ > roundTripRise;
+    if (queueStands || roundTripRose) {
+        if (!standingSince_) {
+            standingSince_ = *windowStart_;
+        }
+        // While the queue stands the path is busy, so what it delivered since is what it takes; measured
+        // over long enough to smooth the bursts a receiver's window opens in. A key frame also stands for a
+        // while, but the path then delivers faster than the video's share of the estimate.
+        auto span = sample.at - standingSince_->at;
+        // Over a second at least: a relay that forwards a message at a time is acknowledged in bursts.
+        const auto& from = history_.front().at < standingSince_->at ? history_.front() : *standingSince_;
+        double taken = double(sample.delivered - from.delivered) * 8 /
+                       std::chrono::duration<double>(sample.at - from.at).count();
+        if (span >= saturatedSpan && taken < double(estimate_ * share / 100)) {
+            congested(sample, taken);
+            standingSince_ = sample;
+        } else if (draining_) {
+            drainUntil_.reset();
+        }
+    } else {
+        standingSince_.reset();
+        if (draining_ && !drainUntil_) {
+            drainUntil_ = sample.at + drainAfter;
+        }
+        if (draining_ && sample.at >= *drainUntil_) {
+            draining_ = false;
+            drainUntil_.reset();
+        }
+        if (!draining_ && sample.at >= holdUntil_ && offered >= usedShare * double(bitRate_)) {
+            bool near = ceiling_ && double(estimate_) < nearCeiling * double(*ceiling_);
+            double growth = near ? probeNearCeiling : probeFast;
+            estimate_ = std::min<std::int64_t>(std::int64_t(double(estimate_) * (1 + growth * seconds)),
+                                               maximumBitRate * 100 / share);
+        }
+        settle();
+    }
+    windowStart_ = sample;
+    windowLeastQueued_ = sample.queued();
+    history_.push_back(sample);
+    while (sample.at - history_.front().at > historySpan) {
+        history_.pop_front();
+    }
+}
+
+void RateController::congested(const LinkSample& sample, double taken) {
+    estimate_ = std::clamp<std::int64_t>(std::int64_t(taken), minimumBitRate * 100 / share, estimate_);
+    ceiling_ = estimate_;
+    holdUntil_ = sample.at + hold;
+    draining_ = true;
+    drainUntil_.reset();
+    settle();
+}
+
+void RateController::settle() {
+    auto bitRate = estimate_ * (draining_ ? drainShare : share) / 100;
+    bitRate_ = std::clamp(bitRate, minimumBitRate, maximumBitRate);
+}
+
+std::uint64_t RateController::frameBytes() const {
+    return std::max<std::uint64_t>(frameFloor, std::uint64_t(bitRate_ / 8 / framesPerSecond));
+}
+
+bool RateController::mayTake(const LinkSample& sample) const {
+    // One frame's worth at the bit rate in use may still be leaving.
+    return sample.queued() <= frameBytes();
+}
+
+}  // namespace halvex

@@ -1,0 +1,158 @@
+#include "app/media/RateController.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <vector>
+
+namespace halvex {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A path to the tablet: a buffer ahead of this host (a proxy, a router) that drains at the link's rate and
+// takes bytes from the host only while it has room, as TCP flow control does. The encoder takes a frame
+// every 33 ms when the controller lets it; a key frame every 30 frames takes a fifth of a second's worth
+// (within the quarter second of the rate buffer) and the frames after it share the rest.
+struct SimulatedLink {
+    std::function<double(double seconds)> bitsPerSecond;
+    std::uint64_t bufferBytes = 80 * 1024;
+    // A router's queue shows in the round trip; a proxy that acknowledges at once hides it.
+    bool queueInRoundTrip = false;
+    std::chrono::microseconds baseRoundTrip{40000};
+};
+
+struct Outcome {
+    // Over the measured part: how long the bytes queued in the host and the path's buffer take the link
+    // (95th percentile and longest, in seconds), the mean bit rate and frames per second.
+    double delay = 0;
+    double worstDelay = 0;
+    double meanBitRate = 0;
+    double frameRate = 0;
+};
+
+Outcome run(const SimulatedLink& link, double settleSeconds, double measuredSeconds) {
+    RateController controller;
+    auto start = Clock::time_point{} + 1h;
+    double hostQueue = 0;
+    double pathQueue = 0;
+    double written = 0;
+    double delivered = 0;
+    int frames = 0;
+    int measuredFrames = 0;
+    double bits = 0;
+    std::vector<double> delays;
+    LinkSample latest{.at = start};
+    auto step = 1ms;
+    for (auto now = start; now < start + std::chrono::duration<double>(settleSeconds + measuredSeconds);
+         now += step) {
+        double t = std::chrono::duration<double>(now - start).count();
+        double rate = link.bitsPerSecond(t);
+        bool measuring = t >= settleSeconds;
+        if ((now - start) % 33ms < step && controller.mayTake(latest)) {
+            bool key = frames % 30 == 0;
+            double size = double(controller.bitRate()) / 8 * (key ? 0.2 : 0.8 / 29);
+            hostQueue += size;
+            written += size;
+            ++frames;
+            if (measuring) {
+                ++measuredFrames;
+                bits += size * 8;
+            }
+        }
+        // A proxy acknowledges what it takes in, a router's far end what leaves the link.
+        double sent = std::min(pathQueue, rate / 8 * std::chrono::duration<double>(step).count());
+        pathQueue -= sent;
+        double taken = std::min(hostQueue, double(link.bufferBytes) - pathQueue);
+        hostQueue -= taken;
+        pathQueue += taken;
+        delivered += link.queueInRoundTrip ? sent : taken;
+        if (measuring) {
+            delays.push_back((hostQueue + pathQueue) * 8 / rate);
+        }
+        if ((now - start) % 10ms < step) {
+            latest = LinkSample{
+                .at = now,
+                .written = std::uint64_t(written),
+                .delivered = std::uint64_t(delivered),
+                .notSent = std::uint64_t(hostQueue),
+                .roundTrip = link.baseRoundTrip +
+                             (link.queueInRoundTrip
+                                  ? std::chrono::microseconds(std::int64_t(pathQueue * 8 / rate * 1e6))
+                                  : 0us)};
+            controller.update(latest);
+        }
+    }
+    std::sort(delays.begin(), delays.end());
+    return {delays[delays.size() * 95 / 100], delays.back(), bits / measuredSeconds,
+            measuredFrames / measuredSeconds};
+}
+
+struct Profile {
+    const char* name;
+    double bitsPerSecond;
+    bool queueInRoundTrip;
+    // The queue's delay allowed at the 95th percentile and at worst, and the least frame rate.
+    double delay;
+    double worstDelay;
+    double leastFrameRate;
+};
+
+TEST(RateController, keepsTheQueueBoundedAndUsesTheLinkOnEachProfile) {
+    const std::vector<Profile> profiles{
+        {"8 Mbit/s behind a proxy", 8e6, false, 0.1, 0.15, 25},
+        {"4 Mbit/s behind a proxy", 4e6, false, 0.25, 0.3, 20},
+        {"3.5 Mbit/s behind a proxy", 3.5e6, false, 0.25, 0.45, 15},
+        {"2 Mbit/s behind a proxy", 2e6, false, 0.45, 0.8, 10},
+        {"1 Mbit/s behind a proxy", 1e6, false, 0.8, 1.2, 5},
+        {"2 Mbit/s behind a router", 2e6, true, 0.2, 0.3, 10},
+        {"1 Mbit/s behind a router", 1e6, true, 0.25, 0.4, 5},
+    };
+    for (const auto& profile : profiles) {
+        SimulatedLink link{.bitsPerSecond = [&](double) { return profile.bitsPerSecond; },
+                           .queueInRoundTrip = profile.queueInRoundTrip};
+        auto outcome = run(link, 10, 30);
+        SCOPED_TRACE(profile.name);
+        EXPECT_LT(outcome.delay, profile.delay);
+        EXPECT_LT(outcome.worstDelay, profile.worstDelay);
+        EXPECT_GE(outcome.frameRate, profile.leastFrameRate);
+        // The video uses most of a slow link and never more than the stream's own rate.
+        EXPECT_GT(outcome.meanBitRate, 0.5 * std::min(profile.bitsPerSecond, 4e6));
+        EXPECT_LE(outcome.meanBitRate, 4.4e6);
+    }
+}
+
+TEST(RateController, fallsWithADipAndClimbsBackAfterIt) {
+    SimulatedLink link{.bitsPerSecond = [](double t) { return t >= 10 && t < 20 ? 1e6 : 8e6; }};
+    auto during = run(link, 11, 9);
+    EXPECT_LT(during.delay, 0.8);
+    // Seven seconds after the link is back, the bit rate is most of the way up again.
+    auto after = run(link, 27, 5);
+    EXPECT_GT(after.meanBitRate, 3e6);
+    EXPECT_LT(after.delay, 0.1);
+}
+
+TEST(RateController, aStillScreenDoesNotRaiseTheEstimate) {
+    RateController controller;
+    auto at = Clock::time_point{} + 1h;
+    // A link of 1 Mbit/s found by a standing queue, then nothing sent for ten seconds.
+    std::uint64_t written = 0;
+    std::uint64_t delivered = 0;
+    for (int tick = 0; tick < 50; ++tick, at += 10ms) {
+        written += 2500;
+        delivered += 1250;
+        controller.update(
+            {.at = at, .written = written, .delivered = delivered, .notSent = written - delivered});
+    }
+    auto found = controller.estimate();
+    EXPECT_LT(found, 1'500'000);
+    for (int tick = 0; tick < 1000; ++tick, at += 10ms) {
+        controller.update({.at = at, .written = written, .delivered = written});
+    }
+    EXPECT_EQ(controller.estimate(), found);
+}
+
+}  // namespace
+}  // namespace halvex
