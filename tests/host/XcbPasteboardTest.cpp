@@ -56,6 +56,11 @@ TEST_F(XcbPasteboardTest, WorksAgainOnceTheXServerIsBack) {
     xvfb.kill();
     EXPECT_FALSE(pasteboard.setString("sem servidor"));
     EXPECT_EQ(pasteboard.string(), std::nullopt);
+    {
+        // Another test's server, started meanwhile, takes another number than the one that comes back.
+        XvfbServer other(640, 480);
+        EXPECT_NE(other.display(), xvfb.display());
+    }
     xvfb.restart();
     EXPECT_TRUE(waitUntil([&] { return pasteboard.setString("depois"); }, 10s));
     EXPECT_EQ(clipboardOfOthers(), "depois");

@@ -155,9 +155,12 @@ TEST(AudioServer, OnAHeadlessServerTheFeedStaysOutOfTheDefaultsAndTheMicrophoneI
     auto audio = makeAudioDevices();
     auto host = startAudioHost();
     ASSERT_TRUE(feedPresent(*audio));
+    // The audio host puts back both defaults after loading its devices, one after the other.
     EXPECT_TRUE(waitUntil([&] { return trimmed(commandOutput("pactl get-default-sink")) == sinkBefore; },
                           serverTimeout));
-    EXPECT_EQ(trimmed(commandOutput("pactl get-default-source")), sourceBefore);
+    EXPECT_TRUE(waitUntil([&] { return trimmed(commandOutput("pactl get-default-source")) == sourceBefore; },
+                          serverTimeout))
+        << trimmed(commandOutput("pactl get-default-source")) << " instead of " << sourceBefore;
 
     SystemAudio system;
     ASSERT_TRUE(system.start());

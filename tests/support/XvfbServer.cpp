@@ -1,10 +1,15 @@
 #include "support/XvfbServer.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 namespace halvex::test {
@@ -59,15 +64,50 @@ XvfbServer::XvfbServer(int width, int height, int depth)
 void XvfbServer::kill() {
     ::kill(process_->pid(), SIGKILL);
     process_->wait(std::chrono::seconds(10));
+    reserve();
 }
 
 void XvfbServer::restart() {
     process_.reset();
+    release();
     startXvfb(process_, screen_, display_);
+}
+
+void XvfbServer::reserve() {
+    // An X server looking for a free number skips one whose socket is bound or whose lock names a live
+    // process: this one holds both.
+    const auto number = display_.substr(1);
+    reservation_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const auto name = "/tmp/.X11-unix/X" + number;
+    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    ::bind(reservation_, reinterpret_cast<sockaddr*>(&address),
+           static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size()));
+    const auto lock = "/tmp/.X" + number + "-lock";
+    ::unlink(lock.c_str());
+    if (int fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444); fd >= 0) {
+        char pid[16];
+        const int length = std::snprintf(pid, sizeof pid, "%10d\n", static_cast<int>(::getpid()));
+        if (::write(fd, pid, static_cast<std::size_t>(length)) != length) {
+            ::unlink(lock.c_str());
+        }
+        ::close(fd);
+    }
+}
+
+void XvfbServer::release() {
+    if (reservation_ < 0) {
+        return;
+    }
+    ::close(reservation_);
+    reservation_ = -1;
+    ::unlink(("/tmp/.X" + display_.substr(1) + "-lock").c_str());
 }
 
 XvfbServer::~XvfbServer() {
     process_.reset();
+    release();
     if (hadPrevious_) {
         setenv("DISPLAY", previous_.c_str(), 1);
     } else {

@@ -14,13 +14,19 @@ class XvfbServer {
     ~XvfbServer();
 
     const std::string& display() const { return display_; }
-    // Kills the server at once, as a crash would.
+    // Kills the server at once, as a crash would; its display number stays this test's until `restart`.
     void kill();
     // Starts a new server on the same display.
     void restart();
 
   private:
+    // Holds the display number while no server runs, as a running server would hold it, so that the X
+    // servers other tests start choose another.
+    void reserve();
+    void release();
+
     std::unique_ptr<ChildProcess> process_;
+    int reservation_ = -1;
     std::string screen_;
     std::string display_;
     std::string previous_;
