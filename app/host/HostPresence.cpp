@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "app/base/Base64.h"
+#include "app/base/FailureReason.h"
 #include "app/base/Log.h"
 #include "app/base/RemoteError.h"
 #include "app/base/Uuid.h"
@@ -71,12 +72,15 @@ asio::awaitable<void> Host::keepPresence(std::shared_ptr<HostAccount> account, U
     auto retry = environment_.timings.presenceRetry;
     auto name = environment_.computerName ? environment_.computerName() : std::nullopt;
     std::string shownName = name && !name->empty() ? prefixCharacters(*name, nameLimit) : "Mac";
+    // Why the presence connection failed last; a new cause is logged, a repeated one is not.
+    std::string cause;
     for (;;) {
         auto self = weak.lock();
         if (!self || !*self->listening || cancelled(co_await asio::this_coro::cancellation_state)) {
             co_return;
         }
         self.reset();
+        std::string failed;
         try {
             auto token = co_await account->access();
             self = weak.lock();
@@ -96,11 +100,18 @@ asio::awaitable<void> Host::keepPresence(std::shared_ptr<HostAccount> account, U
             auto monitoring = monitorPresence(weak, socket, account, port);
             co_await std::move(monitoring);
             continue;
+        } catch (const std::exception& error) {
+            failed = failureCause(error);
         } catch (...) {
+            failed = "erro desconhecido";
         }
         self = weak.lock();
         if (!self || !*self->listening || cancelled(co_await asio::this_coro::cancellation_state)) {
             co_return;
+        }
+        if (failed != cause) {
+            cause = failed;
+            Log::info(LogCategory::general, "Sem conexão de presença com o serviço: " + cause + ".");
         }
         self->dropPresence();
         if (!account->accountID()) {

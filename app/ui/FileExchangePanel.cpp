@@ -1,5 +1,7 @@
 #include "app/ui/FileExchangePanel.h"
 
+#include "app/ui/DataSize.h"
+
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -61,7 +63,7 @@ void FileExchangePanel::render() {
         auto* question = heading("Receber " + QString::fromStdString(offer->name) + "?", 12);
         question->setWordWrap(true);
         content->layout()->addWidget(question);
-        content->layout()->addWidget(callout(QLocale::system().formattedDataSize(offer->size), true));
+        content->layout()->addWidget(callout(QString::fromStdString(dataSizeText(offer->size)), true));
         auto* accept = prominent("Aceitar");
         auto* refuse = new QPushButton("Recusar");
         QObject::connect(accept, &QPushButton::clicked, [this] { exchange_->accept(); });

@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "app/base/Log.h"
+#include "app/ui/DataSize.h"
 #include "app/ui/LinuxWording.h"
 
 namespace halvex {
@@ -48,11 +49,10 @@ SessionWatch::SessionWatch(std::shared_ptr<Host> host, std::shared_ptr<HalvexAcc
             if (!offer) {
                 return;
             }
-            auto size = std::to_string(offer->size);
-            Log::info(LogCategory::general,
-                      "Arquivo oferecido pelo iPad: " + offer->name + " (" + size + " bytes).");
-            notify("Arquivo oferecido",
-                   offer->name + " (" + size + " bytes) aguarda resposta na janela do Halvex Remote.");
+            Log::info(LogCategory::general, "Arquivo oferecido pelo iPad: " + offer->name + " (" +
+                                                std::to_string(offer->size) + " bytes).");
+            notify("Arquivo oferecido", offer->name + " (" + dataSizeText(offer->size) +
+                                            ") aguarda resposta na janela do Halvex Remote.");
         },
         true));
     subscriptions_.emplace_back(files->name.subscribe(

@@ -1,5 +1,7 @@
 #include "app/ui/TransferPace.h"
 
+#include "app/ui/DataSize.h"
+
 #include <QLocale>
 
 #include <cmath>
@@ -46,10 +48,7 @@ std::optional<std::string> TransferPace::text() const {
         return std::nullopt;
     }
     auto rate = bytes / seconds;
-    auto speed = QLocale(QLocale::Portuguese, QLocale::Brazil)
-                     .formattedDataSize(static_cast<qint64>(rate), 1, QLocale::DataSizeTraditionalFormat)
-                     .toStdString() +
-                 "/s";
+    auto speed = dataSizeText(static_cast<std::int64_t>(rate)) + "/s";
     auto left = (1.0 - last_->first) * static_cast<double>(*size_) / rate;
     return speed + " · " + remaining(left);
 }

@@ -129,10 +129,10 @@ TEST(TransferPaceTest, SpeedAndTimeLeftFromTheProgressOverTime) {
     pace.sample(0.1, start);
     EXPECT_EQ(pace.text(), std::nullopt) << "one sample gives no speed";
     pace.sample(0.3, start + 4s);
-    // 20 MB in 4 s is 5 MB/s (4,8 in units of 1024); 70 MB are left.
-    EXPECT_EQ(pace.text(), "4,8 MB/s · cerca de 14 s restantes");
+    // 20 MB in 4 s is 5 MB/s (4,77 MiB/s); 70 MB are left.
+    EXPECT_EQ(pace.text(), "4,77 MiB/s · cerca de 14 s restantes");
     pace.sample(0.31, start + 200s);
-    EXPECT_EQ(pace.text(), "102,5 kB/s · cerca de 11 min restantes");
+    EXPECT_EQ(pace.text(), "102,54 KiB/s · cerca de 11 min restantes");
     pace.restart(std::nullopt);
     pace.sample(0.1, start);
     pace.sample(0.5, start + 1s);

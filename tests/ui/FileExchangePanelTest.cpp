@@ -205,7 +205,7 @@ TEST_F(FileExchangePanelTest, AnOfferShowsOnlyItsQuestionAndRefusingTellsTheTabl
     connect();
     auto offer = offerFromTablet("fotos.zip", 1536000);
     EXPECT_TRUE(shows("Receber fotos.zip?"));
-    EXPECT_TRUE(shows(QLocale::system().formattedDataSize(1536000)));
+    EXPECT_TRUE(shows("1,46 MiB"));
     EXPECT_EQ(buttons(), (std::vector<QString>{"Aceitar", "Recusar"}));
 
     button("Recusar")->click();

@@ -336,7 +336,7 @@ TEST_F(WindowTest, WhoIsConnectedAndSinceWhenShowsInTheWindowTheTrayAndNotificat
     files.request = FileOffer{randomUuid(), "plano.pdf", 2048};
     EXPECT_EQ(notifications->posted.back(),
               std::pair(std::string("Arquivo oferecido"),
-                        std::string("plano.pdf (2048 bytes) aguarda resposta na janela do Halvex Remote.")));
+                        std::string("plano.pdf (2,00 KiB) aguarda resposta na janela do Halvex Remote.")));
     files.receivedFile = std::filesystem::path("/home/ana/Downloads/Halvex Remote/plano.pdf");
     EXPECT_EQ(notifications->posted.back(),
               std::pair(std::string("Arquivo salvo"),

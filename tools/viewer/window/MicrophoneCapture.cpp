@@ -3,9 +3,33 @@
 #include <pulse/error.h>
 
 #include <bit>
+#include <iostream>
 #include <stdexcept>
+#include <string>
 
 namespace halvex::viewer {
+
+namespace {
+
+// The audio server's reason in Portuguese; its own words go to standard error.
+std::string audioReason(int error) {
+    switch (error) {
+        case PA_ERR_CONNECTIONREFUSED:
+            return "o servidor de áudio recusou a conexão (ou não está em execução)";
+        case PA_ERR_CONNECTIONTERMINATED:
+            return "o servidor de áudio encerrou a conexão";
+        case PA_ERR_TIMEOUT:
+            return "o servidor de áudio não respondeu a tempo";
+        case PA_ERR_NOENTITY:
+            return "não há dispositivo de entrada";
+        case PA_ERR_ACCESS:
+            return "permissão negada pelo servidor de áudio";
+        default:
+            return "erro do servidor de áudio";
+    }
+}
+
+}  // namespace
 
 static_assert(std::endian::native == std::endian::little, "samples are sent as they are recorded");
 
@@ -23,8 +47,9 @@ MicrophoneCapture::MicrophoneCapture(std::function<void(Bytes)> samples,
     recorder_ = pa_simple_new(nullptr, "halvex-viewer", PA_STREAM_RECORD, nullptr, "Microfone", &format,
                               nullptr, &buffer, &error);
     if (!recorder_) {
-        throw std::runtime_error(std::string("Não foi possível abrir o microfone deste computador: ") +
-                                 pa_strerror(error));
+        std::cerr << "halvex-viewer: pa_simple_new: " << pa_strerror(error) << std::endl;
+        throw std::runtime_error(
+            "Não foi possível abrir o microfone deste computador: " + audioReason(error) + ".");
     }
     thread_ = std::thread([this] { recordLoop(); });
 }
@@ -40,7 +65,8 @@ void MicrophoneCapture::recordLoop() {
         Bytes payload(samplesPerPayload * 4);
         int error = 0;
         if (pa_simple_read(recorder_, payload.data(), payload.size(), &error) < 0) {
-            failed_(std::string("O microfone deste computador parou: ") + pa_strerror(error));
+            std::cerr << "halvex-viewer: pa_simple_read: " << pa_strerror(error) << std::endl;
+            failed_("O microfone deste computador parou: " + audioReason(error) + ".");
             return;
         }
         samples_(std::move(payload));

@@ -16,6 +16,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/ui/DataSize.h"
 #include "app/ui/LinuxWording.h"
 
 namespace halvex::viewer {
@@ -364,9 +365,7 @@ void SessionWindow::showStats(const WindowSession::Stats& stats) {
 
 void SessionWindow::askWhereToSave(const FileOffer& offer) {
     auto* dialog = new QFileDialog(
-        this,
-        QString::fromStdString("Salvar “" + offer.name + "” (") +
-            QLocale(QLocale::Portuguese, QLocale::Brazil).formattedDataSize(offer.size) + ") em…",
+        this, QString::fromStdString("Salvar “" + offer.name + "” (" + dataSizeText(offer.size) + ") em…"),
         QStandardPaths::writableLocation(QStandardPaths::DownloadLocation));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setFileMode(QFileDialog::Directory);
@@ -398,8 +397,8 @@ void SessionWindow::showProgress(std::int64_t done, std::int64_t size) {
     auto text = decimal(size > 0 ? 100.0 * double(done) / double(size) : 100, 0) + "%";
     if (seconds > 0.2 && done > 0) {
         auto speed = double(done) / seconds;
-        text += " · " + decimal(speed / 1e6, 1) + " MB/s · faltam " +
-                decimal(double(size - done) / speed, 0) + " s";
+        text += " · " + QString::fromStdString(dataSizeText(static_cast<std::int64_t>(speed))) +
+                "/s · faltam " + decimal(double(size - done) / speed, 0) + " s";
     }
     files_->setText(text);
 }

@@ -11,9 +11,13 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <boost/system/system_error.hpp>
+
 #include <algorithm>
+#include <iostream>
 #include <map>
 
+#include "app/base/FailureReason.h"
 #include "app/ui/LinuxWording.h"
 #include "tools/viewer/RelayBridge.h"
 
@@ -36,6 +40,9 @@ QLabel* heading(const QString& text, QWidget* parent) {
 QString failureText(std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
+    } catch (const boost::system::system_error& failure) {
+        std::cerr << "halvex-viewer: " << failure.what() << std::endl;
+        return "Não foi possível conectar: " + QString::fromStdString(failureReason(failure.code())) + ".";
     } catch (const std::exception& failure) {
         return "Não foi possível conectar: " + QString::fromUtf8(failure.what());
     }
@@ -161,11 +168,11 @@ QWidget* ViewerWindow::signInPage() {
     auto* layout = new QVBoxLayout(page);
     layout->addStretch();
     layout->addWidget(heading("Halvex Viewer", page), 0, Qt::AlignHCenter);
-    auto* text = new QLabel("Entre com sua conta Halvex para ver e usar seus computadores.", page);
+    auto* text = new QLabel("Entre com sua conta Halvex OS para ver e usar seus computadores.", page);
     text->setWordWrap(true);
     text->setAlignment(Qt::AlignHCenter);
     layout->addWidget(text);
-    auto* signIn = new QPushButton("Entrar com a conta Halvex…", page);
+    auto* signIn = new QPushButton("Entrar com Halvex OS…", page);
     signIn->setDefault(true);
     layout->addWidget(signIn, 0, Qt::AlignHCenter);
     layout->addStretch();
