@@ -1,6 +1,7 @@
 #include "app/ui/FileExchangePanel.h"
 
 #include "app/ui/DataSize.h"
+#include "app/ui/FileDialogWording.h"
 
 #include <QFile>
 #include <QFileDialog>
@@ -126,6 +127,7 @@ void FileExchangePanel::chooseFile() {
     chooser_->setFileMode(QFileDialog::ExistingFile);
     // A link is refused by the exchange, so the chooser must hand it over as chosen, not its target.
     chooser_->setOption(QFileDialog::DontResolveSymlinks);
+    FileDialogWording::apply(*chooser_);
     // The window redraws its page, this panel included, while the chooser is up: the answer goes to the
     // exchange, which checks again that a file can be sent now.
     QObject::connect(

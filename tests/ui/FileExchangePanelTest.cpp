@@ -1,16 +1,23 @@
 #include <QApplication>
+#include <QEventLoop>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <fstream>
 #include <future>
 
 #include "app/files/FileChunk.h"
 #include "app/platform/linux/files/PosixFileSystem.h"
+#include "app/ui/FileDialogWording.h"
 #include "app/ui/FileExchangePanel.h"
 #include "app/ui/QtMainContext.h"
 #include "support/LoopbackTls.h"
@@ -238,6 +245,30 @@ TEST_F(FileExchangePanelTest, AnAcceptedFileShowsProgressThenStaysRevealableAfte
     EXPECT_NE(button("Mostrar na pasta"), nullptr);
     EXPECT_TRUE(shows("notas.txt"));
     EXPECT_FALSE(button("Enviar arquivo")->isEnabled());
+}
+
+// Qt's file dialog over a real folder: sizes as the rest of this computer shows them, folders in Portuguese.
+TEST(FileDialogWordingTest, SizesAndFoldersReadInTheSystemsWords) {
+    auto folder = std::filesystem::temp_directory_path() / ("halvex-wording-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder / "fotos");
+    std::ofstream(folder / "plano.bin", std::ios::binary) << std::string(300000, 'x');
+    QFileSystemModel files;
+    FileDialogWording wording;
+    wording.setSourceModel(&files);
+    QEventLoop loaded;
+    QObject::connect(&files, &QFileSystemModel::directoryLoaded, &loaded, &QEventLoop::quit);
+    QTimer::singleShot(10000, &loaded, &QEventLoop::quit);
+    auto root = files.setRootPath(QString::fromStdString(folder.string()));
+    loaded.exec();
+    auto text = [&](const std::string& name, int column) {
+        auto item = files.index(QString::fromStdString((folder / name).string()), column);
+        return wording.data(wording.mapFromSource(item), Qt::DisplayRole).toString().toStdString();
+    };
+    EXPECT_EQ(files.rowCount(root), 2);
+    EXPECT_EQ(text("plano.bin", 1), "292,97 KiB");
+    EXPECT_EQ(text("fotos", 2), "Pasta");
+    EXPECT_EQ(text("plano.bin", 0), "plano.bin");
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

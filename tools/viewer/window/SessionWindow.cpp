@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include "app/ui/DataSize.h"
+#include "app/ui/FileDialogWording.h"
 #include "app/ui/LinuxWording.h"
 
 namespace halvex::viewer {
@@ -372,6 +373,7 @@ void SessionWindow::askWhereToSave(const FileOffer& offer) {
     dialog->setOption(QFileDialog::ShowDirsOnly);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setLabelText(QFileDialog::Accept, "Salvar aqui");
+    FileDialogWording::apply(*dialog);
     QObject::connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& folder) {
         if (session_) {
             session_->acceptFile(folder.toStdString());
@@ -418,6 +420,7 @@ void SessionWindow::chooseFileToSend() {
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setLabelText(QFileDialog::Accept, "Enviar");
+    FileDialogWording::apply(*dialog);
     QObject::connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& file) {
         if (session_) {
             session_->offerFile(file.toStdString());
