@@ -2,6 +2,9 @@
 // trusted by the host's own clients through SSL_CERT_FILE: sign-in and profile over https, presence over wss.
 #include <gtest/gtest.h>
 
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+
 #include <cstdlib>
 
 #include "RawConnection.h"
@@ -52,6 +55,33 @@ TEST_F(ServiceTlsTest, TheHostSignsInOverHttpsAndKeepsPresenceOverWss) {
 
     auto port = static_cast<unsigned short>(std::stoi(service.url().substr(service.url().rfind(':') + 1)));
     EXPECT_EQ(test::rawRequest(port, "GET", "/healthz"), 0u) << "nothing is served in the clear";
+}
+
+// A TLS 1.2 client offering only `suite`: whether the service completes the handshake with it.
+bool acceptsTls12(unsigned short port, const char* suite) {
+    boost::asio::io_context io;
+    boost::asio::ssl::context context(boost::asio::ssl::context::tls_client);
+    SSL_CTX_set_max_proto_version(context.native_handle(), TLS1_2_VERSION);
+    SSL_CTX_set_cipher_list(context.native_handle(), suite);
+    boost::asio::ssl::stream<boost::asio::ip::tcp::socket> stream(io, context);
+    stream.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), port});
+    boost::system::error_code refused;
+    stream.handshake(boost::asio::ssl::stream_base::client, refused);
+    return !refused;
+}
+
+TEST_F(ServiceTlsTest, TlsOneTwoOffersForwardSecrecyWithAeadOnly) {
+    ServiceProcess service({"--certificate", authority.certificate().string(), "--private-key",
+                            authority.privateKey().string()});
+    auto port = static_cast<unsigned short>(std::stoi(service.url().substr(service.url().rfind(':') + 1)));
+    for (const auto* suite : {"ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256",
+                              "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305"}) {
+        EXPECT_TRUE(acceptsTls12(port, suite)) << suite;
+    }
+    for (const auto* suite : {"ECDHE-ECDSA-AES128-SHA:ECDHE-RSA-AES128-SHA", "AES128-SHA",
+                              "AES128-GCM-SHA256", "ECDHE-ECDSA-AES256-SHA384:ECDHE-RSA-AES256-SHA384"}) {
+        EXPECT_FALSE(acceptsTls12(port, suite)) << suite << " (CBC, or no forward secrecy)";
+    }
 }
 
 }  // namespace
