@@ -8,6 +8,8 @@
 
 #include <cstdio>
 
+#include "app/base/Json.h"
+
 namespace halvex::test {
 
 std::optional<RawConnection> RawConnection::open(unsigned short port, const std::string& source) {
@@ -113,6 +115,16 @@ unsigned rawRequest(unsigned short port, const std::string& method, const std::s
     }
     unsigned status = 0;
     return std::sscanf(text.c_str(), "HTTP/1.1 %u", &status) == 1 ? status : 0;
+}
+
+std::string answerField(const std::string& answer, std::string_view key) {
+    auto start = answer.find("\r\n\r\n");
+    try {
+        auto parsed = json::parse(start == std::string::npos ? "" : answer.substr(start + 4));
+        return json::optionalString(json::object(parsed, "answer"), key).value_or("");
+    } catch (const std::exception&) {
+        return "";
+    }
 }
 
 std::optional<RawConnection> openWebSocket(unsigned short port, const std::string& target,

@@ -37,6 +37,9 @@ unsigned rawRequest(unsigned short port, const std::string& method, const std::s
                     const std::string& body = "", const std::string& source = "127.0.0.1",
                     std::string* answer = nullptr, const std::string& access = "");
 
+// The string `key` of the JSON object that an HTTP answer carries; empty when it has none.
+std::string answerField(const std::string& answer, std::string_view key);
+
 // A WebSocket opened on `target` with the bearer `access` (none when empty); `head` receives the service's
 // answer (the 101 or its refusal) and any frame that came with it. Nothing when it was refused.
 std::optional<RawConnection> openWebSocket(unsigned short port, const std::string& target,

@@ -9,7 +9,6 @@
 
 #include "RawConnection.h"
 #include "ServiceProcess.h"
-#include "app/base/Json.h"
 
 namespace halvex {
 namespace {
@@ -26,33 +25,11 @@ const std::string presencePath =
     "/halvex-remote/v1/presence/" + macId + "?name=Mesa&fingerprint=" + std::string(64, 'a');
 const std::string invite = R"({"event":"inviteGuest","code":"ABCDEFGH2345"})";
 
-unsigned short portOf(const ServiceProcess& service) {
-    return static_cast<unsigned short>(std::stoi(service.url().substr(service.url().rfind(':') + 1)));
-}
-
-std::string bodyOf(const std::string& answer) {
-    auto start = answer.find("\r\n\r\n");
-    return start == std::string::npos ? "" : answer.substr(start + 4);
-}
-
-// The value of `key` in the JSON object that the answer carries.
-std::string fieldOf(const std::string& answer, std::string_view key) {
-    auto parsed = json::parse(bodyOf(answer));
-    return json::optionalString(json::object(parsed, "answer"), key).value_or("");
-}
-
-std::string lower(std::string text) {
-    for (auto& c : text) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return text;
-}
-
 // A service that signs in at once, and a host signed in to it with its presence open.
 struct OnlineHost {
     boost::asio::io_context io;
     ServiceProcess service{{"--auto-approve"}};
-    unsigned short port = portOf(service);
+    unsigned short port = service.port();
     std::string access = test::signedIn(io, service).access;
     std::optional<RawConnection> presence = openWebSocket(port, presencePath, access);
 };
@@ -135,7 +112,7 @@ TEST(ServiceFaultsTest, AProtocolErrorOnOneEndOfARelayEndsBothEndsWithACloseCode
                              R"({"kind":"owner"})", "127.0.0.1", &asked, access),
                   200u)
             << asked;
-        auto session = lower(fieldOf(asked, "session"));
+        auto session = test::answerField(asked, "session");
         auto host = openWebSocket(port, "/halvex-remote/v1/session/" + session, access);
         auto tablet = openWebSocket(port, "/halvex-remote/v1/join/" + session, access);
         ASSERT_TRUE(host && tablet);
@@ -207,7 +184,7 @@ TEST(ServiceFaultsTest, ARealGuestJoinsWhileTwoThousandAddressesGuessCodes) {
 
 TEST(ServiceFaultsTest, EveryRefusalSaysItsTrueLength) {
     ServiceProcess service({"--max-connections-per-address", "1"});
-    auto port = portOf(service);
+    auto port = service.port();
     struct Refusal {
         std::string status;
         std::string answer;

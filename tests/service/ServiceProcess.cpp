@@ -51,6 +51,10 @@ ServiceProcess::ServiceProcess(std::vector<std::string> options, std::vector<std
     url_ = line.substr(start);
 }
 
+unsigned short ServiceProcess::port() const {
+    return static_cast<unsigned short>(std::stoi(url_.substr(url_.rfind(':') + 1)));
+}
+
 long ServiceProcess::residentKilobytes() const {
     std::ifstream status("/proc/" + std::to_string(process_->pid()) + "/status");
     std::string line;

@@ -22,6 +22,7 @@ class ServiceProcess {
 
     // "http://127.0.0.1:<port>", or https when it was given a certificate.
     const std::string& url() const { return url_; }
+    unsigned short port() const;
     ChildProcess& process() { return *process_; }
     // The service's resident memory in kilobytes, from /proc.
     long residentKilobytes() const;

@@ -34,6 +34,9 @@ halvex_service_test(halvex-service-limits-test TIMEOUT 240
     ${CMAKE_CURRENT_LIST_DIR}/StoredState.cpp)
 halvex_service_test(halvex-service-faults-test TIMEOUT 240 FILTER "-ServiceFaultsTest.APresenceThatStopsReading*"
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/ServiceFaultsTest.cpp ${CMAKE_CURRENT_LIST_DIR}/RawConnection.cpp)
+halvex_service_test(halvex-service-computers-test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/ServiceComputersTest.cpp ${CMAKE_CURRENT_LIST_DIR}/RawConnection.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/SignInClient.cpp ${CMAKE_CURRENT_LIST_DIR}/StoredState.cpp)
 halvex_service_test(halvex-service-tls-test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/ServiceTlsTest.cpp ${CMAKE_CURRENT_LIST_DIR}/RawConnection.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TestAuthority.cpp)

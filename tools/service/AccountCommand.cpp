@@ -18,6 +18,7 @@
 #include <stdexcept>
 
 #include "app/base/ErrorText.h"
+#include "app/base/Uuid.h"
 #include "tools/service/Passwords.h"
 #include "tools/service/PostgresStore.h"
 #include "tools/service/ServiceState.h"
@@ -47,6 +48,10 @@ constexpr std::string_view usage =
     "      a new TOTP secret, printed as an otpauth:// address (and a QR code when qrencode is\n"
     "      installed) for an authenticator; the page then asks for its 6-digit code. --off removes it\n"
     "\n"
+    "  computers --email EMAIL [--remove ID]\n"
+    "      the account's computers: id, name, key fingerprint, last seen; --remove forgets one, so that\n"
+    "      a computer whose keys were reset registers again under that id\n"
+    "\n"
     "EMAIL may also be given alone, as in `account second-factor --database FILE ana@example.com`.\n"
     "Exit status: 0 done, 1 the action could not be done, 2 wrong arguments.\n";
 
@@ -55,6 +60,7 @@ struct Arguments {
     std::optional<std::string> name;
     std::optional<std::string> email;
     std::optional<std::string> passwordFile;
+    std::optional<std::string> removed;
     bool off = false;
 };
 
@@ -63,7 +69,8 @@ Arguments parse(const std::vector<std::string>& given) {
     std::map<std::string, std::optional<std::string>*> valued{{"--database", &arguments.database},
                                                               {"--name", &arguments.name},
                                                               {"--email", &arguments.email},
-                                                              {"--password-file", &arguments.passwordFile}};
+                                                              {"--password-file", &arguments.passwordFile},
+                                                              {"--remove", &arguments.removed}};
     for (std::size_t index = 1; index < given.size(); ++index) {
         auto option = given[index];
         std::optional<std::string> inline_;
@@ -258,14 +265,34 @@ int secondFactor(const Arguments& arguments) {
     return 0;
 }
 
+int computers(const Arguments& arguments) {
+    auto store = openDatabase(arguments);
+    auto account = existing(*store, arguments);
+    if (arguments.removed) {
+        auto id = parseUuid(*arguments.removed);
+        if (!id) {
+            throw std::invalid_argument("--remove needs a computer's id, not \"" + *arguments.removed +
+                                        "\".");
+        }
+        if (!store->removeMac(uuidLowerText(*id), account.id)) {
+            throw std::runtime_error(account.email + " has no computer " + *arguments.removed + ".");
+        }
+        std::cout << "computer " << uuidText(*id) << " of " << account.email << " removed\n";
+        return 0;
+    }
+    std::cout << "id\tname\tfingerprint\tlast seen\n";
+    for (const auto& mac : store->macsOf(account.id)) {
+        std::cout << uuidText(*parseUuid(mac.id)) << '\t' << mac.name << '\t' << mac.fingerprint << '\t'
+                  << timeText(mac.lastSeen) << '\n';
+    }
+    return 0;
+}
+
 // Each action by its name; one that other parts of the service bring is added here.
 const std::map<std::string, std::function<int(const Arguments&)>, std::less<>>& actions() {
     static const std::map<std::string, std::function<int(const Arguments&)>, std::less<>> all{
-        {"add", add},
-        {"password", password},
-        {"remove", remove},
-        {"list", list},
-        {"second-factor", secondFactor}};
+        {"add", add},   {"password", password},          {"remove", remove},
+        {"list", list}, {"second-factor", secondFactor}, {"computers", computers}};
     return all;
 }
 

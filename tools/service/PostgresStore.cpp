@@ -62,6 +62,10 @@ constexpr std::array migrations{
     "CREATE INDEX IF NOT EXISTS invitations_node ON invitations(node);"
     "CREATE INDEX IF NOT EXISTS invitations_expires ON invitations(expires);"
     "CREATE INDEX IF NOT EXISTS sessions_expires ON sessions(expires);",
+    // Computers seen before this version count as seen when it is applied, so that none is removed at once.
+    "ALTER TABLE macs ADD COLUMN last_seen BIGINT;"
+    "UPDATE macs SET last_seen = CAST(EXTRACT(EPOCH FROM now()) AS BIGINT);"
+    "CREATE INDEX macs_last_seen ON macs(last_seen);",
 };
 
 constexpr auto accountColumns =
@@ -444,32 +448,79 @@ void PostgresStore::revoke(const std::string& digest) {
     });
 }
 
+namespace {
+
+constexpr auto macColumns = "SELECT id, account, name, fingerprint, last_seen FROM macs";
+
+}  // namespace
+
+Mac PostgresStore::macOf(const Result& found, int row) {
+    Mac mac{found.text(row, 0), found.number(row, 1), found.text(row, 2), found.text(row, 3), std::nullopt};
+    if (!found.null(row, 4)) {
+        mac.lastSeen = timeOf(found.number(row, 4));
+    }
+    return mac;
+}
+
 std::optional<Mac> PostgresStore::mac(const std::string& id) {
-    auto found = run("SELECT id, account, name, fingerprint FROM macs WHERE id = $1", {id});
+    auto found = run((std::string(macColumns) + " WHERE id = $1").c_str(), {id});
     if (found.rows() == 0) {
         return std::nullopt;
     }
-    return Mac{found.text(0, 0), found.number(0, 1), found.text(0, 2), found.text(0, 3)};
+    return macOf(found, 0);
 }
 
 std::vector<Mac> PostgresStore::macsOf(std::int64_t account) {
-    auto found = run("SELECT id, account, name, fingerprint FROM macs WHERE account = $1 ORDER BY id",
-                     {std::to_string(account)});
+    auto found =
+        run((std::string(macColumns) + " WHERE account = $1 ORDER BY id").c_str(), {std::to_string(account)});
     std::vector<Mac> owned;
     for (int row = 0; row < found.rows(); ++row) {
-        owned.push_back(
-            Mac{found.text(row, 0), found.number(row, 1), found.text(row, 2), found.text(row, 3)});
+        owned.push_back(macOf(found, row));
     }
     return owned;
 }
 
-bool PostgresStore::registerMac(const Mac& mac) {
-    // Inserts, or updates only a row of the same account; no change means another account holds the id.
-    return run("INSERT INTO macs (id, account, name, fingerprint) VALUES ($1, $2, $3, $4)"
-               " ON CONFLICT (id) DO UPDATE SET name = excluded.name, fingerprint = excluded.fingerprint"
-               " WHERE macs.account = excluded.account",
-               {mac.id, std::to_string(mac.account), mac.name, mac.fingerprint})
-               .changed() > 0;
+Registration PostgresStore::registerMac(const Mac& mac, std::size_t allowance, Time now) {
+    return transaction([&] {
+        auto account = std::to_string(mac.account);
+        // Two new computers of one account, on two nodes, are counted one after the other.
+        run("SELECT pg_advisory_xact_lock(hashtextextended('macs of ' || $1, 0))", {account});
+        auto held = run("SELECT account, fingerprint FROM macs WHERE id = $1 FOR UPDATE", {mac.id});
+        if (held.rows() > 0) {
+            if (held.number(0, 0) != mac.account) {
+                return Registration::ownedElsewhere;
+            }
+            if (held.text(0, 1) != mac.fingerprint) {
+                return Registration::fingerprintChanged;
+            }
+            run("UPDATE macs SET name = $1, last_seen = $2 WHERE id = $3",
+                {mac.name, secondsOf(now), mac.id});
+            return Registration::registered;
+        }
+        auto count = run("SELECT COUNT(*) FROM macs WHERE account = $1", {account});
+        if (static_cast<std::size_t>(count.number(0, 0)) >= allowance) {
+            return Registration::tooManyComputers;
+        }
+        // Another account may have taken the identifier meanwhile: then nothing is inserted.
+        auto inserted =
+            run("INSERT INTO macs (id, account, name, fingerprint, last_seen) VALUES ($1, $2, $3, $4, $5)"
+                " ON CONFLICT (id) DO NOTHING",
+                {mac.id, account, mac.name, mac.fingerprint, secondsOf(now)});
+        return inserted.changed() > 0 ? Registration::registered : Registration::ownedElsewhere;
+    });
+}
+
+void PostgresStore::seen(const std::string& id, Time now) {
+    run("UPDATE macs SET last_seen = $1 WHERE id = $2", {secondsOf(now), id});
+}
+
+bool PostgresStore::removeMac(const std::string& id, std::int64_t account) {
+    return run("DELETE FROM macs WHERE id = $1 AND account = $2", {id, std::to_string(account)}).changed() >
+           0;
+}
+
+std::size_t PostgresStore::forgetUnseenMacs(Time since) {
+    return run("DELETE FROM macs WHERE last_seen < $1", {secondsOf(since)}).changed();
 }
 
 ServiceStore::Swept PostgresStore::sweep(Time now) {

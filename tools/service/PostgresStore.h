@@ -45,7 +45,10 @@ class PostgresStore : public ServiceStore {
     bool useCodeStep(std::int64_t account, std::int64_t step) override;
     std::optional<Mac> mac(const std::string& id) override;
     std::vector<Mac> macsOf(std::int64_t account) override;
-    bool registerMac(const Mac& mac) override;
+    Registration registerMac(const Mac& mac, std::size_t allowance, Time now) override;
+    void seen(const std::string& id, Time now) override;
+    bool removeMac(const std::string& id, std::int64_t account) override;
+    std::size_t forgetUnseenMacs(Time since) override;
     Swept sweep(Time now) override;
     boost::asio::awaitable<void> perform(std::function<void()> work) override;
 
@@ -125,6 +128,7 @@ class PostgresStore : public ServiceStore {
     Result run(const char* sql, const std::vector<std::string>& parameters = {});
     template <typename Work>
     auto transaction(Work work);
+    static Mac macOf(const Result& found, int row);
     void connect();
     void migrate();
     void insertTokens(const TokenDigests& tokens, std::int64_t account, Time expires);

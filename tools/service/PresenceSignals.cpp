@@ -31,7 +31,11 @@ asio::awaitable<bool> ServiceServer::presenceMessage(const std::string& text, co
         co_return false;
     }
     if (fields->contains("access")) {
-        co_return co_await renewalHolds(fields->at("access"), mac.account);
+        if (!co_await renewalHolds(fields->at("access"), mac.account)) {
+            co_return false;
+        }
+        co_await noteSeen(mac.id);
+        co_return true;
     }
     auto event = fields->contains("event") ? fields->at("event") : std::string();
     if (event == "revokeGuest") {
@@ -183,6 +187,16 @@ bool ServiceServer::heard(const std::string& mac, const std::string& text) {
         host->second->send(text);
     }
     return true;
+}
+
+asio::awaitable<void> ServiceServer::endPresence(const std::string& mac) {
+    auto host = presence_.find(mac);
+    if (host != presence_.end()) {
+        host->second->close();
+        co_return;
+    }
+    // An empty signal tells the node holding it that the socket is no longer the host's presence.
+    co_await signal(mac, "");
 }
 
 void ServiceServer::moved(const std::string& mac) {

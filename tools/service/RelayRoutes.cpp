@@ -35,10 +35,15 @@ asio::awaitable<Response> ServiceServer::macs(const Request& request) {
     auto owned = co_await state_.macsOf(*account);
     for (const auto& mac : owned) {
         auto isOnline = co_await online(mac.id);
-        list.push_back({{"id", uuidText(*parseUuid(mac.id))},
-                        {"name", mac.name},
-                        {"fingerprint", mac.fingerprint},
-                        {"online", isOnline}});
+        boost::json::object entry{{"id", uuidText(*parseUuid(mac.id))},
+                                  {"name", mac.name},
+                                  {"fingerprint", mac.fingerprint},
+                                  {"online", isOnline}};
+        if (mac.lastSeen) {
+            entry["lastSeen"] =
+                std::chrono::duration_cast<std::chrono::seconds>(mac.lastSeen->time_since_epoch()).count();
+        }
+        list.push_back(std::move(entry));
     }
     co_return jsonResponse(200, {{"macs", list}});
 }
@@ -65,6 +70,20 @@ asio::awaitable<Response> ServiceServer::ownerSession(const Request& request, st
     }
     std::optional<std::string> noInvite;
     co_return co_await startSession(*mac, kind, noInvite);
+}
+
+asio::awaitable<Response> ServiceServer::removeMac(const Request& request, std::string macText) {
+    auto account = co_await bearer(request);
+    if (!account) {
+        co_return unauthorized();
+    }
+    auto id = parseUuid(macText);
+    if (!id || !co_await state_.removeMac(uuidLowerText(*id), *account)) {
+        co_return errorResponse(404, "unknown_mac");
+    }
+    co_await endPresence(uuidLowerText(*id));
+    Response removed(boost::beast::http::status::no_content, 11);
+    co_return removed;
 }
 
 asio::awaitable<Response> ServiceServer::guestSession(const Request& request, const asio::ip::address& peer) {

@@ -82,6 +82,10 @@ const ProgramHelp& ServiceOptions::description() {
             {"--private-key", "FILE", "PEM private key of the certificate"},
             {"--issuer", "URL",
              "the base address that tokens and sign-ins name (default the listening address)"},
+            {"--max-computers", "N",
+             "computers an account may have at once; a new one beyond them is refused (default 20)"},
+            {"--computer-lifetime", "DAYS",
+             "days after which a computer that has not been seen is removed, 1 to 3650 (default 90)"},
             {"--max-connections", "N",
              "connections held at once, beyond which new ones get 503 (default the descriptor limit less "
              "64)"},
@@ -147,6 +151,10 @@ ServiceOptions ServiceOptions::parse(const std::vector<std::string>& given) {
             options.database = value;
         } else if (option == "--issuer") {
             options.issuer = issuerOf(value);
+        } else if (option == "--max-computers") {
+            options.maxComputers = number<std::size_t>(option, value, 1);
+        } else if (option == "--computer-lifetime") {
+            options.computerLifetime = std::chrono::days(number<int>(option, value, 1, 3650));
         } else if (option == "--max-connections") {
             options.maxConnections = number<std::size_t>(option, value, 1);
         } else if (option == "--max-connections-per-address") {

@@ -25,6 +25,9 @@ struct ServiceOptions {
     std::vector<boost::asio::ip::address> trustedProxies;
     std::chrono::seconds tokenLifetime{3600};
     std::chrono::seconds inviteLifetime{1800};
+    // Computers an account may have, and how long one that is not seen stays.
+    std::size_t maxComputers = 20;
+    std::chrono::seconds computerLifetime = std::chrono::days(90);
     // Where hosts and tokens are kept: a postgresql:// address or a SQLite file; in memory only when not
     // given.
     std::optional<std::string> database;

@@ -26,12 +26,22 @@ struct Account {
     std::optional<std::chrono::system_clock::time_point> lastSignIn;
 };
 
-// A host registered under the account that first presented it.
+// A host registered under the account that first presented it, with the fingerprint it first presented.
 struct Mac {
     std::string id;  // lower-case UUID
     std::int64_t account = 0;
     std::string name;
     std::string fingerprint;  // 64 lower-case hexadecimal digits
+    // When its presence was last opened or renewed.
+    std::optional<std::chrono::system_clock::time_point> lastSeen;
+};
+
+// What came of a host's presenting itself.
+enum class Registration {
+    registered,
+    ownedElsewhere,      // another account holds the identifier
+    fingerprintChanged,  // the identifier holds another key: the first one presented stays
+    tooManyComputers,    // the account has its allowance of computers already
 };
 
 // What an authorization code was issued for; redeemed once.

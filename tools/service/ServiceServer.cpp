@@ -215,7 +215,19 @@ asio::awaitable<void> ServiceServer::busy(ServiceStream& stream) {
 
 asio::awaitable<void> ServiceServer::sweep() {
     asio::steady_timer timer(io_);
+    // Computers live for months: looking for the unseen ones at start and then hourly is enough.
+    auto computersDue = std::chrono::steady_clock::now();
     for (;;) {
+        if (std::chrono::steady_clock::now() >= computersDue) {
+            try {
+                co_await state_.forgetUnseenMacs(std::chrono::system_clock::now() -
+                                                 options_.computerLifetime);
+                computersDue = std::chrono::steady_clock::now() + std::chrono::hours(1);
+            } catch (const std::exception& error) {
+                Log::error(LogCategory::general,
+                           std::string("unseen computers are looked for again: ") + error.what());
+            }
+        }
         timer.expires_after(sweepInterval);
         co_await timer.async_wait(asio::use_awaitable);
         auto now = std::chrono::system_clock::now();
@@ -288,7 +300,8 @@ asio::awaitable<void> ServiceServer::connection(asio::ip::tcp::socket socket) {
             request = parser.release();
             if (beast::websocket::is_upgrade(request)) {
                 stream.next_layer().expires_never();
-                co_await upgrade(std::move(stream), std::move(request), std::move(place));
+                auto client = clientAddress(peer, request, options_.trustedProxies);
+                co_await upgrade(std::move(stream), std::move(request), client, std::move(place));
                 co_return;
             }
             auto client = clientAddress(peer, request, options_.trustedProxies);
@@ -401,6 +414,10 @@ asio::awaitable<Response> ServiceServer::handle(const Request& request, const as
         co_return co_await guestSession(request, client);
     }
     static constexpr std::string_view macsPrefix = "v1/macs/", sessionsSuffix = "/sessions";
+    if (request.method() == http::verb::delete_ && relative.starts_with(macsPrefix) &&
+        relative.find('/', macsPrefix.size()) == std::string::npos) {
+        co_return co_await removeMac(request, relative.substr(macsPrefix.size()));
+    }
     if (post && relative.starts_with(macsPrefix) && relative.ends_with(sessionsSuffix)) {
         auto mac =
             relative.substr(macsPrefix.size(), relative.size() - macsPrefix.size() - sessionsSuffix.size());

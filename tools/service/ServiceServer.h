@@ -114,6 +114,10 @@ class ServiceServer {
     boost::asio::awaitable<Response> profile(const Request& request);
     boost::asio::awaitable<Response> macs(const Request& request);
     boost::asio::awaitable<Response> ownerSession(const Request& request, std::string mac);
+    // Forgets one of the account's computers; its presence, here or on another node, ends.
+    boost::asio::awaitable<Response> removeMac(const Request& request, std::string mac);
+    // Ends the host's presence socket wherever it is open.
+    boost::asio::awaitable<void> endPresence(const std::string& mac);
     boost::asio::awaitable<Response> guestSession(const Request& request,
                                                   const boost::asio::ip::address& peer);
     boost::asio::awaitable<Response> startSession(const Mac& mac, std::string kind,
@@ -122,9 +126,11 @@ class ServiceServer {
 
     // Answers with an HTTP error instead of upgrading when the socket is refused.
     boost::asio::awaitable<void> upgrade(ServiceStream stream, Request request,
-                                         ConnectionLimits::Place place);
+                                         boost::asio::ip::address client, ConnectionLimits::Place place);
     boost::asio::awaitable<std::optional<Response>> refusePresence(const Request& request,
-                                                                   const std::string& mac, Mac& registered);
+                                                                   const std::string& mac,
+                                                                   const boost::asio::ip::address& client,
+                                                                   Mac& registered);
     boost::asio::awaitable<void> presence(std::shared_ptr<SignalSocket> socket, Mac mac);
     boost::asio::awaitable<void> joinSession(std::shared_ptr<WebSocket> socket, std::string session,
                                              bool host, ConnectionLimits::Place place);
@@ -137,6 +143,8 @@ class ServiceServer {
     void addInvitation(const std::string& code, const std::string& mac);
     // Whether a token renewal on an open socket is the account's; it holds while the store cannot tell.
     boost::asio::awaitable<bool> renewalHolds(std::string access, std::int64_t account);
+    // Notes the computer seen now, as far as the database answers.
+    boost::asio::awaitable<void> noteSeen(std::string mac);
     // Forgets the host's invitations on this node.
     void dropInvitationOf(const std::string& mac);
     // The host of a registered invitation, on this node or another.

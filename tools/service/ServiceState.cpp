@@ -142,8 +142,22 @@ asio::awaitable<std::vector<Mac>> ServiceState::macsOf(std::int64_t account) con
     co_return co_await store_->call([&] { return store_->macsOf(account); });
 }
 
-asio::awaitable<bool> ServiceState::registerMac(Mac mac) {
-    co_return co_await store_->call([&] { return store_->registerMac(mac); });
+asio::awaitable<Registration> ServiceState::registerMac(Mac mac, std::size_t allowance) {
+    auto now = Clock::now();
+    co_return co_await store_->call([&] { return store_->registerMac(mac, allowance, now); });
+}
+
+asio::awaitable<void> ServiceState::seen(std::string id) {
+    auto now = Clock::now();
+    co_await store_->call([&] { store_->seen(id, now); });
+}
+
+asio::awaitable<bool> ServiceState::removeMac(std::string id, std::int64_t account) {
+    co_return co_await store_->call([&] { return store_->removeMac(id, account); });
+}
+
+asio::awaitable<std::size_t> ServiceState::forgetUnseenMacs(Clock::time_point since) {
+    co_return co_await store_->call([&] { return store_->forgetUnseenMacs(since); });
 }
 
 asio::awaitable<ServiceStore::Swept> ServiceState::sweep(Clock::time_point now) {

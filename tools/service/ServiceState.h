@@ -50,8 +50,12 @@ class ServiceState {
 
     boost::asio::awaitable<std::optional<Mac>> mac(std::string id) const;
     boost::asio::awaitable<std::vector<Mac>> macsOf(std::int64_t account) const;
-    // Registers or updates the host; false when another account owns that identifier.
-    boost::asio::awaitable<bool> registerMac(Mac mac);
+    // Registers the host as one of at most `allowance` of its account, or renames it; seen now.
+    boost::asio::awaitable<Registration> registerMac(Mac mac, std::size_t allowance);
+    boost::asio::awaitable<void> seen(std::string id);
+    // False when the account has no computer of that identifier.
+    boost::asio::awaitable<bool> removeMac(std::string id, std::int64_t account);
+    boost::asio::awaitable<std::size_t> forgetUnseenMacs(std::chrono::system_clock::time_point since);
 
     // Drops the codes and access tokens that expired by `now`.
     boost::asio::awaitable<ServiceStore::Swept> sweep(std::chrono::system_clock::time_point now);

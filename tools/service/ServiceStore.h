@@ -60,8 +60,15 @@ class ServiceStore {
 
     virtual std::optional<Mac> mac(const std::string& id) = 0;
     virtual std::vector<Mac> macsOf(std::int64_t account) = 0;
-    // Registers or updates the host; false when another account owns that identifier.
-    virtual bool registerMac(const Mac& mac) = 0;
+    // Registers the host, seen at `now`, as one of at most `allowance` of its account, or renames it and
+    // notes it seen; its first fingerprint holds.
+    virtual Registration registerMac(const Mac& mac, std::size_t allowance, Time now) = 0;
+    // Notes the host seen at `now`.
+    virtual void seen(const std::string& id, Time now) = 0;
+    // False when the account has no computer of that identifier.
+    virtual bool removeMac(const std::string& id, std::int64_t account) = 0;
+    // Removes the computers not seen since `since`; how many.
+    virtual std::size_t forgetUnseenMacs(Time since) = 0;
 
     // Removes the codes and access tokens that expired by `now`.
     virtual Swept sweep(Time now) = 0;

@@ -7,6 +7,8 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include <iostream>
+
 #include "app/base/Json.h"
 #include "app/base/Log.h"
 #include "app/base/SocketOptions.h"
@@ -52,7 +54,17 @@ asio::awaitable<bool> ServiceServer::renewalHolds(std::string access, std::int64
     co_return true;
 }
 
-asio::awaitable<void> ServiceServer::upgrade(ServiceStream stream, Request request,
+asio::awaitable<void> ServiceServer::noteSeen(std::string mac) {
+    try {
+        co_await state_.seen(mac);
+    } catch (const std::exception& error) {
+        // Only when it was last seen is lost; the next presence or renewal writes it.
+        Log::error(LogCategory::general,
+                   std::string("a computer's last presence is not kept: ") + error.what());
+    }
+}
+
+asio::awaitable<void> ServiceServer::upgrade(ServiceStream stream, Request request, asio::ip::address client,
                                              ConnectionLimits::Place place) {
     if (draining_ || !databaseReady_) {
         // Come back in a moment, through another node if this one is stopping.
@@ -77,7 +89,7 @@ asio::awaitable<void> ServiceServer::upgrade(ServiceStream stream, Request reque
     std::optional<Response> refusal;
     Mac mac;
     if (presenceId) {
-        refusal = co_await refusePresence(request, *presenceId, mac);
+        refusal = co_await refusePresence(request, *presenceId, client, mac);
     } else if (!session) {
         refusal = errorResponse(404, "not_found");
     } else if (found == sessions_.end()) {
@@ -120,6 +132,7 @@ asio::awaitable<void> ServiceServer::upgrade(ServiceStream stream, Request reque
 
 asio::awaitable<std::optional<Response>> ServiceServer::refusePresence(const Request& request,
                                                                        const std::string& id,
+                                                                       const asio::ip::address& client,
                                                                        Mac& registered) {
     auto account = co_await bearer(request);
     if (!account) {
@@ -131,11 +144,23 @@ asio::awaitable<std::optional<Response>> ServiceServer::refusePresence(const Req
     if (name.empty() || name.size() > 400 || !fingerprintShaped(fingerprint)) {
         co_return errorResponse(400, "invalid_request");
     }
-    registered = Mac{id, *account, name, fingerprint};
-    if (!co_await state_.registerMac(registered)) {
-        co_return errorResponse(403, "mac_owned_elsewhere");
+    registered = Mac{id, *account, name, fingerprint, std::nullopt};
+    switch (co_await state_.registerMac(registered, options_.maxComputers)) {
+        case Registration::registered:
+            co_return std::nullopt;
+        case Registration::ownedElsewhere:
+            co_return errorResponse(403, "mac_owned_elsewhere");
+        case Registration::tooManyComputers:
+            co_return errorResponse(403, "too_many_computers");
+        case Registration::fingerprintChanged:
+            break;
     }
-    co_return std::nullopt;
+    // The first key holds: another one under this identifier is an impostor, or a computer whose keys were
+    // reset, which its owner removes first.
+    Log::error(LogCategory::general, "refused a presence for computer " + id + " of account " +
+                                         std::to_string(*account) + " with another key than its own, from " +
+                                         client.to_string());
+    co_return errorResponse(409, "fingerprint_changed");
 }
 
 asio::awaitable<void> ServiceServer::presence(std::shared_ptr<SignalSocket> socket, Mac mac) {
@@ -183,6 +208,7 @@ asio::awaitable<void> ServiceServer::presence(std::shared_ptr<SignalSocket> sock
                 Log::error(LogCategory::general, error.what());
             }
         }
+        co_await noteSeen(mac.id);
     }
 }
 

@@ -47,6 +47,10 @@ constexpr std::array migrations{
     "CREATE TABLE accounts (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL, email TEXT NOT NULL"
     " UNIQUE, password_hash TEXT NOT NULL, second_factor TEXT, code_step INTEGER NOT NULL DEFAULT 0,"
     " created INTEGER NOT NULL, last_sign_in INTEGER);",
+    // Computers seen before this version count as seen when it is applied, so that none is removed at once.
+    "ALTER TABLE macs ADD COLUMN last_seen INTEGER;"
+    "UPDATE macs SET last_seen = CAST(strftime('%s', 'now') AS INTEGER);"
+    "CREATE INDEX macs_last_seen ON macs(last_seen);",
 };
 
 constexpr auto accountColumns =
@@ -379,32 +383,80 @@ void SqliteStore::revoke(const std::string& digest) {
     });
 }
 
+Mac SqliteStore::macOf(const Statement& row) {
+    Mac mac{row.text(0), row.number(1), row.text(2), row.text(3), std::nullopt};
+    if (!row.null(4)) {
+        mac.lastSeen = timeOf(row.number(4));
+    }
+    return mac;
+}
+
 std::optional<Mac> SqliteStore::mac(const std::string& id) {
-    auto found = prepare("SELECT id, account, name, fingerprint FROM macs WHERE id = ?");
+    auto found = prepare("SELECT id, account, name, fingerprint, last_seen FROM macs WHERE id = ?");
     if (!found.bind(id).step()) {
         return std::nullopt;
     }
-    return Mac{found.text(0), found.number(1), found.text(2), found.text(3)};
+    return macOf(found);
 }
 
 std::vector<Mac> SqliteStore::macsOf(std::int64_t account) {
-    auto found = prepare("SELECT id, account, name, fingerprint FROM macs WHERE account = ? ORDER BY id");
+    auto found =
+        prepare("SELECT id, account, name, fingerprint, last_seen FROM macs WHERE account = ? ORDER BY id");
     found.bind(account);
     std::vector<Mac> owned;
     while (found.step()) {
-        owned.push_back(Mac{found.text(0), found.number(1), found.text(2), found.text(3)});
+        owned.push_back(macOf(found));
     }
     return owned;
 }
 
-bool SqliteStore::registerMac(const Mac& mac) {
-    // Inserts, or updates only a row of the same account; no change means another account holds the id.
-    auto upsert = prepare(
-        "INSERT INTO macs (id, account, name, fingerprint) VALUES (?, ?, ?, ?)"
-        " ON CONFLICT (id) DO UPDATE SET name = excluded.name, fingerprint = excluded.fingerprint"
-        " WHERE macs.account = excluded.account");
-    upsert.bind(mac.id).bind(mac.account).bind(mac.name).bind(mac.fingerprint).step();
-    return upsert.changes() > 0;
+Registration SqliteStore::registerMac(const Mac& mac, std::size_t allowance, Time now) {
+    return transaction([&] {
+        auto held = prepare("SELECT account, fingerprint FROM macs WHERE id = ?");
+        if (held.bind(mac.id).step()) {
+            if (held.number(0) != mac.account) {
+                return Registration::ownedElsewhere;
+            }
+            if (held.text(1) != mac.fingerprint) {
+                return Registration::fingerprintChanged;
+            }
+            prepare("UPDATE macs SET name = ?, last_seen = ? WHERE id = ?")
+                .bind(mac.name)
+                .bind(secondsOf(now))
+                .bind(mac.id)
+                .step();
+            return Registration::registered;
+        }
+        auto count = prepare("SELECT COUNT(*) FROM macs WHERE account = ?");
+        count.bind(mac.account).step();
+        if (static_cast<std::size_t>(count.number(0)) >= allowance) {
+            return Registration::tooManyComputers;
+        }
+        prepare("INSERT INTO macs (id, account, name, fingerprint, last_seen) VALUES (?, ?, ?, ?, ?)")
+            .bind(mac.id)
+            .bind(mac.account)
+            .bind(mac.name)
+            .bind(mac.fingerprint)
+            .bind(secondsOf(now))
+            .step();
+        return Registration::registered;
+    });
+}
+
+void SqliteStore::seen(const std::string& id, Time now) {
+    prepare("UPDATE macs SET last_seen = ? WHERE id = ?").bind(secondsOf(now)).bind(id).step();
+}
+
+bool SqliteStore::removeMac(const std::string& id, std::int64_t account) {
+    auto removed = prepare("DELETE FROM macs WHERE id = ? AND account = ?");
+    removed.bind(id).bind(account).step();
+    return removed.changes() > 0;
+}
+
+std::size_t SqliteStore::forgetUnseenMacs(Time since) {
+    auto removed = prepare("DELETE FROM macs WHERE last_seen < ?");
+    removed.bind(secondsOf(since)).step();
+    return static_cast<std::size_t>(removed.changes());
 }
 
 ServiceStore::Swept SqliteStore::sweep(Time now) {

@@ -40,7 +40,10 @@ class SqliteStore : public ServiceStore {
     bool useCodeStep(std::int64_t account, std::int64_t step) override;
     std::optional<Mac> mac(const std::string& id) override;
     std::vector<Mac> macsOf(std::int64_t account) override;
-    bool registerMac(const Mac& mac) override;
+    Registration registerMac(const Mac& mac, std::size_t allowance, Time now) override;
+    void seen(const std::string& id, Time now) override;
+    bool removeMac(const std::string& id, std::int64_t account) override;
+    std::size_t forgetUnseenMacs(Time since) override;
     Swept sweep(Time now) override;
     // A local file answers quickly: at once, on the caller's thread.
     boost::asio::awaitable<void> perform(std::function<void()> work) override;
@@ -52,6 +55,7 @@ class SqliteStore : public ServiceStore {
     class Statement;
 
     Statement prepare(const char* sql);
+    static Mac macOf(const Statement& row);
     void execute(const char* sql);
     void migrate();
     void insertTokens(const TokenDigests& tokens, std::int64_t account, Time expires);
