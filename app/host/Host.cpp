@@ -20,6 +20,9 @@ constexpr std::string_view startFailure = "Não foi possível disponibilizar o M
 constexpr std::string_view privacyPanePrefix =
     "x-apple.systempreferences:com.apple.settings.PrivacySecurity.extension?";
 constexpr std::string_view sleepAssertionName = "Halvex Remote disponível";
+constexpr std::string_view desktopUnreachable =
+    "A área de trabalho não está acessível. O Halvex Remote volta assim que ela estiver.";
+constexpr std::string_view captureInterrupted = "A captura da tela foi interrompida.";
 
 std::string_view boolText(bool value) {
     return value ? "true" : "false";
@@ -45,7 +48,30 @@ std::shared_ptr<Host> Host::make(HostEnvironment environment) {
             }
         },
         true);
+    host->desktopChanges_ = host->environment_.desktopReachable->subscribe(
+        [weak = std::weak_ptr<Host>(host)](bool reachable) {
+            if (auto self = weak.lock()) {
+                self->followDesktop(reachable);
+            }
+        },
+        true);
+    if (!host->environment_.desktopReachable->get()) {
+        host->problem = std::string(desktopUnreachable);
+    }
     return host;
+}
+
+void Host::followDesktop(bool reachable) {
+    if (!reachable) {
+        if (session_) {
+            fail(session_->wire(), std::string(captureInterrupted), false, "");
+        }
+        problem = std::string(desktopUnreachable);
+        return;
+    }
+    // What failed while it was gone failed for that reason.
+    problem = std::nullopt;
+    tasks_.spawn(refreshing(weak_from_this()), "desktop");
 }
 
 Host::Host(HostEnvironment environment)
@@ -67,6 +93,9 @@ Host::~Host() {
 Host::Status Host::status() const {
     if (connected()) {
         return Status::connected;
+    }
+    if (!environment_.desktopReachable->get()) {
+        return Status::error;
     }
     if (*relayOnline) {
         return Status::online;

@@ -124,6 +124,8 @@ class Host : public std::enable_shared_from_this<Host> {
     void setDefaultPassword(const std::string& text);
 
   private:
+    // The desktop went (a running session ends) or came (the host is checked again, so that it starts).
+    void followDesktop(bool reachable);
     struct Candidate {
         std::shared_ptr<Wire> wire;
         Task timeout;
@@ -173,6 +175,7 @@ class Host : public std::enable_shared_from_this<Host> {
     std::optional<std::int64_t> accountID_;
     Subscription accountChanges_;
     Subscription keepAwakeChanges_;
+    Subscription desktopChanges_;
     std::uint32_t assertion_ = 0;
 
     std::shared_ptr<SessionListener> listener_;

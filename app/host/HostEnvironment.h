@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "app/base/Executors.h"
+#include "app/base/Observable.h"
 #include "app/files/FileExchange.h"
 #include "app/host/HostTimings.h"
 #include "app/host/SessionCapture.h"
@@ -42,6 +43,8 @@ struct HostEnvironment {
     // The input injector for the display at `bounds`. Throws with the user's text.
     std::function<std::unique_ptr<SessionInput>(Rect bounds)> makeInput;
     std::shared_ptr<Permissions> permissions;
+    // Whether the desktop that the services above speak for is there; they follow it when it changes.
+    std::shared_ptr<Observable<bool>> desktopReachable = std::make_shared<Observable<bool>>(true);
     std::shared_ptr<PowerAssertions> powerAssertions;
     std::shared_ptr<UserDefaults> userDefaults;
     std::shared_ptr<Pasteboard> pasteboard;

@@ -1,7 +1,6 @@
 #include "app/main/MachineDesktop.h"
 
 #include "app/base/Log.h"
-#include "app/platform/linux/DesktopBackend.h"
 #include "app/platform/linux/gnome/GnomeDesktop.h"
 #include "app/platform/linux/portal/PortalDesktop.h"
 #include "app/platform/linux/portal/PortalRemoteDesktop.h"
@@ -10,8 +9,7 @@
 
 namespace halvex {
 
-std::shared_ptr<Desktop> findDesktop(std::shared_ptr<HalvexKeychain> keychain) {
-    auto facts = readDesktopFacts();
+std::shared_ptr<Desktop> findDesktop(const DesktopFacts& facts, std::shared_ptr<HalvexKeychain> keychain) {
     switch (chooseDesktop(facts)) {
         case DesktopKind::gnome:
             Log::info(LogCategory::display, "Área de trabalho: GNOME em Wayland.");
@@ -27,7 +25,10 @@ std::shared_ptr<Desktop> findDesktop(std::shared_ptr<HalvexKeychain> keychain) {
         case DesktopKind::x11:
             break;
     }
-    if (facts.waylandDisplay && facts.sessionType != "x11") {
+    if (!desktopReachable(facts)) {
+        Log::error(LogCategory::display,
+                   "Nenhuma área de trabalho acessível: à espera do compositor ou do servidor X.");
+    } else if (facts.waylandDisplay && facts.sessionType != "x11") {
         Log::error(LogCategory::display,
                    "Esta área de trabalho Wayland não é suportada: só janelas X aparecem e recebem entrada.");
     }

@@ -3,7 +3,7 @@
 #include "app/account/HalvexKeychain.h"
 #include "app/identity/HostIdentity.h"
 #include "app/input/RemoteInput.h"
-#include "app/main/MachineDesktop.h"
+#include "app/main/FollowedDesktop.h"
 #include "app/media/Capture.h"
 #include "app/microphone/VirtualMicrophone.h"
 #include "app/platform/AudioDevices.h"
@@ -46,21 +46,23 @@ HostEnvironment makeMachineEnvironment(Executors executors, std::shared_ptr<Halv
                                        std::shared_ptr<Pasteboard> pasteboard) {
     HostEnvironment environment;
     environment.executors = std::move(executors);
-    auto desktop = findDesktop(keychain);
-    environment.displays = desktop->displays();
-    environment.displayModes = desktop->displayModes();
+    auto desktop = FollowedDesktop::make(environment.executors, keychain, std::move(pasteboard));
+    environment.displays = desktop;
+    environment.displayModes = desktop;
+    environment.desktopReachable = std::shared_ptr<Observable<bool>>(desktop, &desktop->reachable);
     environment.displayWake = DisplayWake::make();
     environment.makeCapture = [desktop](const ShareableDisplay& display, std::weak_ptr<Wire> wire,
                                         std::function<void(std::exception_ptr)> onFailure) {
-        return std::make_shared<MediaCapture>(*desktop, display, std::move(wire), std::move(onFailure));
+        return std::make_shared<MediaCapture>(desktop->current(), display, std::move(wire),
+                                              std::move(onFailure));
     };
     environment.makeInput = [desktop](Rect bounds) {
-        return std::make_unique<InjectedInput>(*desktop, bounds);
+        return std::make_unique<InjectedInput>(desktop->current(), bounds);
     };
-    environment.permissions = desktop->permissions();
+    environment.permissions = desktop;
     environment.powerAssertions = PowerAssertions::make();
     environment.userDefaults = std::move(userDefaults);
-    environment.pasteboard = desktop->clipboard(std::move(pasteboard));
+    environment.pasteboard = desktop;
     environment.workspace = Workspace::make();
     environment.microphone = std::make_shared<VirtualMicrophone>(makeAudioDevices());
     environment.files = FileExchange::make(environment.executors, FileSystem::make());

@@ -65,8 +65,8 @@ HeadlessOutput::HeadlessOutput(Host& host, HalvexAccount& account, std::FILE* ou
         },
         true));
     statusMayHaveChanged();
-    if (!standingProblem_.empty() && !host.problem->has_value()) {
-        print("problem", standingProblem_);
+    if (!standingProblem_.empty() || host.problem->has_value()) {
+        print("problem", host.problem->value_or(standingProblem_));
     }
 }
 

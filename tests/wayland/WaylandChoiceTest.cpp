@@ -48,6 +48,28 @@ TEST(WaylandChoiceTest, WlrootsWhereGnomesInterfacesAreMissingOnAWaylandSession)
     }
 }
 
+TEST(WaylandChoiceTest, ADesktopIsReachableOnceTheCompositorOrXServerItNamesAnswers) {
+    struct Case {
+        DesktopFacts facts;
+        bool reachable;
+    };
+    const std::vector<Case> cases{
+        // A Wayland session whose compositor has not come up yet (or died), with and without Xwayland.
+        {{"wayland", true, false, false, false, false}, false},
+        {{"wayland", true, true, false, false, false}, true},
+        {{"wayland", true, false, true}, true},
+        {{"wayland", true, false, false, true}, true},
+        {{"wayland", true, false, false, false, true}, true},
+        {{"x11", false, true}, true},
+        // Nothing named: there is nothing to wait for, which the missing DISPLAY tells.
+        {{"tty", false, false}, true},
+    };
+    for (const auto& [facts, reachable] : cases) {
+        EXPECT_EQ(desktopReachable(facts), reachable)
+            << facts.sessionType << " wayland " << facts.waylandDisplay << " x11 " << facts.x11Display;
+    }
+}
+
 std::shared_ptr<xkb_keymap> keymapOf(const char* layout) {
     std::unique_ptr<xkb_context, decltype(&xkb_context_unref)> context(xkb_context_new(XKB_CONTEXT_NO_FLAGS),
                                                                        &xkb_context_unref);

@@ -3,6 +3,7 @@
 # PipeWire source and ffmpeg.
 add_executable(wayland_gnome_tests ${CMAKE_CURRENT_LIST_DIR}/GnomeDesktopTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/GnomeOwnerSessionTest.cpp ${CMAKE_CURRENT_LIST_DIR}/BrazilianLayoutTest.cpp ${CMAKE_CURRENT_LIST_DIR}/GnomeDesktopLossTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/CompositorLoss.cpp
     ${CMAKE_CURRENT_LIST_DIR}/WaylandSessionFiles.cpp
     ${CMAKE_CURRENT_LIST_DIR}/WaylandOwnerSession.cpp
     ${PROJECT_SOURCE_DIR}/tests/service/ServiceProcess.cpp ${PROJECT_SOURCE_DIR}/tests/support/ChildProcess.cpp)

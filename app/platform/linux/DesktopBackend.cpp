@@ -31,6 +31,11 @@ DesktopKind chooseDesktop(const DesktopFacts& facts) {
     return facts.desktopPortal ? DesktopKind::portal : DesktopKind::x11;
 }
 
+bool desktopReachable(const DesktopFacts& facts) {
+    // A session that names no display at all has nothing to wait for: that is told as a missing DISPLAY.
+    return chooseDesktop(facts) != DesktopKind::x11 || facts.x11Display || !facts.waylandDisplay;
+}
+
 DesktopFacts readDesktopFacts() {
     DesktopFacts facts;
     const char* type = std::getenv("XDG_SESSION_TYPE");

@@ -19,6 +19,8 @@ struct DesktopFacts {
     bool wlrootsCompositor = false;
     // The desktop's portals answer on the session bus.
     bool desktopPortal = false;
+
+    bool operator==(const DesktopFacts&) const = default;
 };
 
 // The desktop whose services to use: GNOME's own interfaces on a GNOME Wayland session, wlroots' protocols
@@ -26,6 +28,10 @@ struct DesktopFacts {
 // session that has one, else X (on another Wayland desktop that means its X server for X clients, which
 // shows only X windows).
 DesktopKind chooseDesktop(const DesktopFacts& facts);
+
+// Whether the desktop that the session names is there: a compositor's services, or an X server named by
+// DISPLAY; false while WAYLAND_DISPLAY names a compositor that does not answer (yet).
+bool desktopReachable(const DesktopFacts& facts);
 
 // The facts of this process's session: its environment and the names on its session bus.
 DesktopFacts readDesktopFacts();

@@ -1,0 +1,75 @@
+#include "CompositorLoss.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <string>
+
+#include "WaylandOwnerSession.h"
+#include "WaylandSessionFiles.h"
+
+namespace halvex::test {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// The host's output from `from` on.
+std::string hostOutputAfter(const WaylandOwnerSession& session, std::size_t from) {
+    auto log = session.hostLog();
+    return from < log.size() ? log.substr(from) : "";
+}
+
+}  // namespace
+
+void expectTheHostFollows(const Compositor& compositor) {
+    ASSERT_EQ(::kill(compositor.first, SIGKILL), 0);
+    ASSERT_TRUE(waitFor([&] { return !compositor.answers(); }, 10s));
+
+    // Started before its compositor, as a login's autostart may be: it says so and waits.
+    WaylandOwnerSession session;
+    std::string unreachable = "problem: A área de trabalho não está acessível.";
+    ASSERT_TRUE(waitFor([&] { return session.hostLog().find(unreachable) != std::string::npos; }, 30s))
+        << session.hostLog();
+    auto running = compositor.start();
+    ASSERT_TRUE(waitFor(compositor.answers, 20s));
+    ASSERT_TRUE(session.waitUntilAvailable()) << session.hostLog();
+
+    auto viewer = session.startViewer({"--frames", "1000000", "--timeout", "120"});
+    ASSERT_TRUE(
+        waitFor([&] { return session.viewerLog().find("display: 1280x800") != std::string::npos; }, 60s))
+        << session.viewerLog() << session.hostLog();
+
+    auto before = session.hostLog().size();
+    ASSERT_EQ(::kill(running->pid(), SIGKILL), 0);
+    EXPECT_EQ(viewer->wait(15s), 6) << session.viewerLog() << session.hostLog();
+    EXPECT_NE(session.viewerLog().find("end: " + compositor.ended + "\n"), std::string::npos)
+        << session.viewerLog();
+    EXPECT_TRUE(waitFor([&] {
+        return hostOutputAfter(session, before).find(unreachable) != std::string::npos;
+    })) << session.hostLog();
+
+    // Without its compositor a session is refused in the user's words; the bus's own reason goes to the
+    // log only.
+    EXPECT_EQ(session.viewOneFrame({}), 6) << session.viewerLog();
+    EXPECT_EQ(session.viewerLog().find("GDBus"), std::string::npos) << session.viewerLog();
+    auto log = fileText(sessionFolder() / "home/.local/state/halvex-remote/halvex-remote.log");
+    EXPECT_NE(log.find("motivo: " + compositor.ended), std::string::npos) << log;
+    EXPECT_EQ(log.find("novo.."), std::string::npos) << log;
+
+    before = session.hostLog().size();
+    running = compositor.start();
+    ASSERT_TRUE(waitFor(compositor.answers, 20s));
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return hostOutputAfter(session, before).find("\nstatus: Disponível pela internet\n") !=
+                   std::string::npos;
+        },
+        30s))
+        << session.hostLog();
+    EXPECT_EQ(session.viewOneFrame({}), 0) << session.viewerLog() << session.hostLog();
+    EXPECT_NE(session.viewerLog().find("display: 1280x800\n"), std::string::npos) << session.viewerLog();
+}
+
+}  // namespace halvex::test
