@@ -17,6 +17,7 @@
 #include <openssl/ssl.h>
 
 #include "app/base/RemoteError.h"
+#include "app/session/PacketReader.h"
 
 namespace halvex {
 
@@ -72,16 +73,9 @@ struct Wire::Connection : std::enable_shared_from_this<Connection> {
     static constexpr std::size_t receiveSize = 256 * 1024;
     std::unique_ptr<std::uint8_t[]> received = std::make_unique_for_overwrite<std::uint8_t[]>(receiveSize);
     BIO* unread = nullptr;
-    // The main side's request and the packet being read for it; a payload grows from `opened`, one
-    // record at a time, so it is never zero-filled first.
+    // The main side's request and the packet being read for it.
     std::function<void(Received)> reader;
-    std::array<std::uint8_t, packetHeaderSize> header{};
-    std::size_t headerRead = 0;
-    Packet kind{};
-    std::size_t length = 0;
-    Bytes payload;
-    static constexpr std::size_t recordSize = 16 * 1024;
-    std::array<std::uint8_t, recordSize> opened;
+    PacketReader packets;
 
     void postState(State state, error_code error) {
         asio::post(main, [wire = wire, state, error] {
@@ -149,13 +143,8 @@ struct Wire::Connection : std::enable_shared_from_this<Connection> {
 
     void readOn() {
         for (;;) {
-            std::uint8_t* into = header.data() + headerRead;
-            std::size_t size = header.size() - headerRead;
-            if (size == 0) {
-                into = opened.data();
-                size = std::min(opened.size(), length - payload.size());
-            }
-            auto [count, starved, error] = open(into, size);
+            auto room = packets.room();
+            auto [count, starved, error] = open(room.data(), room.size());
             if (!writing && BIO_ctrl_pending(answers) > 0) {
                 answer();
             }
@@ -175,29 +164,16 @@ struct Wire::Connection : std::enable_shared_from_this<Connection> {
 
     // Counts `count` newly opened bytes into the packet; true when it delivered the packet or its fault.
     bool take(std::size_t count) {
-        if (headerRead < header.size()) {
-            headerRead += count;
-            if (headerRead < header.size()) {
+        switch (packets.take(count)) {
+            case PacketReader::Step::more:
                 return false;
-            }
-            auto raw = packetKind(header[0]);
-            length = std::uint32_t(header[1]) << 24 | std::uint32_t(header[2]) << 16 |
-                     std::uint32_t(header[3]) << 8 | std::uint32_t(header[4]);
-            if (!raw || length > maximumPayload(*raw)) {
+            case PacketReader::Step::invalid:
                 deliver({Received::Outcome::invalid, {}, {}, {}});
                 return true;
-            }
-            kind = *raw;
-            payload.reserve(length);
-        } else {
-            payload.insert(payload.end(), opened.begin(),
-                           opened.begin() + static_cast<std::ptrdiff_t>(count));
+            case PacketReader::Step::packet:
+                deliver({Received::Outcome::packet, packets.kind(), packets.takePayload(), {}});
+                return true;
         }
-        if (payload.size() < length) {
-            return false;
-        }
-        headerRead = 0;
-        deliver({Received::Outcome::packet, kind, std::exchange(payload, {}), {}});
         return true;
     }
 
