@@ -9,6 +9,7 @@
 
 #include "app/account/HalvexAuthError.h"
 #include "app/base/Base64.h"
+#include "app/base/Log.h"
 #include "app/base/SecureRandom.h"
 
 namespace halvex {
@@ -19,6 +20,8 @@ namespace {
 
 constexpr auto refreshMargin = std::chrono::seconds(90);
 constexpr std::string_view callbackScheme = "com.halvexremote.auth";
+constexpr std::string_view unsavedText =
+    "O login renovado não foi salvo; o app continua conectado e tenta salvar de novo.";
 
 std::exception_ptr cancellation() {
     return std::make_exception_ptr(boost::system::system_error(asio::error::operation_aborted));
@@ -171,7 +174,17 @@ asio::awaitable<void> HalvexAccount::restore() {
     std::exception_ptr failure;
     try {
         auto token = co_await access();
-        auto fetched = co_await service_.account(std::move(token));
+        std::optional<HalvexProfile> fetched;
+        try {
+            fetched = co_await service_.account(token);
+        } catch (const HalvexAuthError&) {
+            // An access token the service no longer takes (revoked, or its clock ahead of ours) is
+            // renewed once before the stored sign-in counts as refused.
+            refused(token);
+        }
+        if (!fetched) {
+            fetched = co_await service_.account(co_await access());
+        }
         if (generation_ == generation) {
             profile = std::move(fetched);
         }
@@ -283,6 +296,9 @@ asio::awaitable<std::string> HalvexAccount::access() {
     if (!grant_) {
         throw HalvexAuthError::loginRequired();
     }
+    if (unsaved_) {
+        save();
+    }
     if (grant_->expiration - std::chrono::system_clock::now() > refreshMargin) {
         co_return grant_->access;
     }
@@ -300,6 +316,9 @@ asio::awaitable<std::string> HalvexAccount::access() {
     }
     if (refresh->failure && isRefusal(refresh->failure) && generation_ == refresh->generation) {
         forget();
+        // Signed out by the service, not by the user: the reason stays until the next sign-in.
+        message = description(refresh->failure);
+        Log::error(LogCategory::general, "O serviço recusou a renovação do login; a conta saiu: " + *message);
     }
     if (generation_ == refresh->generation && refreshing_ == refresh) {
         refreshing_.reset();
@@ -327,8 +346,10 @@ asio::awaitable<void> HalvexAccount::runRefresh(std::weak_ptr<HalvexAccount> wea
         if (!self || self->generation_ != refresh->generation) {
             throw boost::system::system_error(asio::error::operation_aborted);
         }
-        self->keychain_.write(fresh.encode(), self->key_);
+        // The service has replaced the stored refresh token by now: the new grant is kept even unsaved.
         self->grant_ = fresh;
+        self->unsaved_ = true;
+        self->save();
         refresh->grant = std::move(fresh);
     } catch (...) {
         refresh->failure = std::current_exception();
@@ -337,8 +358,33 @@ asio::awaitable<void> HalvexAccount::runRefresh(std::weak_ptr<HalvexAccount> wea
     refresh->done.cancel();
 }
 
+void HalvexAccount::refused(const std::string& access) {
+    if (grant_ && grant_->access == access && !refreshing_) {
+        Log::info(LogCategory::general, "O serviço recusou o token de acesso; ele será renovado.");
+        grant_->expiration = std::chrono::system_clock::now();
+    }
+}
+
+void HalvexAccount::save() {
+    try {
+        keychain_.write(grant_->encode(), key_);
+    } catch (const std::exception& error) {
+        auto text = std::string(error.what()) + " " + std::string(unsavedText);
+        if (message.get() != text) {
+            Log::error(LogCategory::general, text);
+        }
+        message = std::move(text);
+        return;
+    }
+    if (message.get().ends_with(unsavedText)) {
+        message = "";
+    }
+    unsaved_ = false;
+}
+
 void HalvexAccount::forget() {
     generation_ = randomUuid();
+    unsaved_ = false;
     if (refreshing_) {
         refreshing_->task.cancel();
         refreshing_.reset();

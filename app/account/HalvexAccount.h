@@ -51,6 +51,8 @@ class HalvexAccount : public std::enable_shared_from_this<HalvexAccount> {
     // An access token valid for more than 90 seconds, refreshed first when needed; concurrent callers share
     // one refresh.
     boost::asio::awaitable<std::string> access();
+    // The service refused `access` before its time: the next `access` renews it with the refresh token.
+    void refused(const std::string& access);
     // Forgets the account at once and revokes its refresh token in the background.
     void signOut();
     // Restores again when `canRetryRestore`; otherwise does nothing.
@@ -76,6 +78,8 @@ class HalvexAccount : public std::enable_shared_from_this<HalvexAccount> {
     boost::asio::awaitable<std::string> authenticate(std::string address);
     void finishAuthentication(BrowserResult result);
     void startRefresh();
+    // Stores the held grant; a failure keeps it held, says so in `message` and leaves it for the next try.
+    void save();
     void forget();
     // Shows a failure's text unless it is a cancellation or belongs to an older generation.
     void report(std::exception_ptr failure, const Uuid& generation, bool forgetWhenRefused);
@@ -87,6 +91,8 @@ class HalvexAccount : public std::enable_shared_from_this<HalvexAccount> {
     std::chrono::steady_clock::duration browserTimeoutDuration_;
 
     std::optional<HalvexGrant> grant_;
+    // The held grant is newer than the stored one, whose refresh token the service has already replaced.
+    bool unsaved_ = false;
     std::shared_ptr<Completion> browserCompletion_;
     Task browserTimeout_;
     std::optional<Uuid> browserAttempt_;

@@ -147,12 +147,13 @@ void Host::start(std::shared_ptr<HostAccount> account) {
         listener_ = created;
         listening = true;
 
-        accountChanges_ = account->subscribeProfile([weak = weak_from_this(), startedFor = *signedIn,
-                                                     startedUnder](std::optional<std::int64_t> changed) {
-            if (auto self = weak.lock()) {
-                self->handleAccountChange(changed, startedFor, startedUnder);
-            }
-        });
+        accountChanges_ = account->subscribeProfile(
+            [weak = weak_from_this(), startedFor = *signedIn, startedUnder,
+             weakAccount = std::weak_ptr<HostAccount>(account)](std::optional<std::int64_t> changed) {
+                if (auto self = weak.lock()) {
+                    self->handleAccountChange(changed, startedFor, startedUnder, weakAccount);
+                }
+            });
         updateSleepAssertion();
         std::weak_ptr<SessionListener> weakListener = created;
         created->stateHandler = [weak = weak_from_this(), weakListener, account,
@@ -181,16 +182,30 @@ void Host::start(std::shared_ptr<HostAccount> account) {
 }
 
 void Host::handleAccountChange(std::optional<std::int64_t> changed, std::int64_t startedFor,
-                               Uuid startedUnder) {
+                               Uuid startedUnder, std::weak_ptr<HostAccount> account) {
     if (changed == startedFor) {
         return;
     }
     // The profile notification may arrive mid-way through the account's own update; stop afterwards.
-    asio::post(environment_.executors.main, [weak = weak_from_this(), startedUnder] {
-        if (auto self = weak.lock(); self && self->generation_ == startedUnder) {
+    asio::post(environment_.executors.main, [weak = weak_from_this(), startedUnder, changed, account] {
+        auto self = weak.lock();
+        if (!self || self->generation_ != startedUnder) {
+            return;
+        }
+        auto signedOutAccount = account.lock();
+        if (!changed && signedOutAccount) {
+            self->signedOut(*signedOutAccount);
+        } else {
             self->stop();
         }
     });
+}
+
+void Host::signedOut(const HostAccount& account) {
+    stop();
+    if (auto reason = account.message(); !reason.empty()) {
+        problem = reason;
+    }
 }
 
 void Host::handleListenerState(const std::shared_ptr<SessionListener>& from, SessionListener::State state,

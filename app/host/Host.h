@@ -135,7 +135,10 @@ class Host : public std::enable_shared_from_this<Host> {
 
     void handleListenerState(const std::shared_ptr<SessionListener>& from, SessionListener::State state,
                              const std::shared_ptr<HostAccount>& account, Uuid identityID);
-    void handleAccountChange(std::optional<std::int64_t> changed, std::int64_t startedFor, Uuid startedUnder);
+    void handleAccountChange(std::optional<std::int64_t> changed, std::int64_t startedFor, Uuid startedUnder,
+                             std::weak_ptr<HostAccount> account);
+    // Availability ends with the account; the reason the account gives, if any, stays shown.
+    void signedOut(const HostAccount& account);
     boost::asio::awaitable<void> keepPresence(std::shared_ptr<HostAccount> account, Uuid macID,
                                               std::uint16_t port);
     static boost::asio::awaitable<void> monitorPresence(std::weak_ptr<Host> weak,

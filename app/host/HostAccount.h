@@ -26,6 +26,10 @@ class HostAccount {
         std::function<void(std::optional<std::int64_t>)> changed) = 0;
     // A current access token; throws when none can be had.
     virtual boost::asio::awaitable<std::string> access() = 0;
+    // The service refused `access`: the next `access` renews it.
+    virtual void refused(const std::string& access) = 0;
+    // Why the account is signed out or cannot keep its sign-in; empty when nothing is wrong.
+    virtual std::string message() const = 0;
     // The service's WebSocket at `path`, authenticated with `access`.
     virtual HalvexSocketRequest socket(std::string_view path, std::string access,
                                        HalvexService::QueryItems query) const = 0;

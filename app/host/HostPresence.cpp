@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "app/account/HalvexAuthError.h"
 #include "app/base/Base64.h"
 #include "app/base/FailureReason.h"
 #include "app/base/Log.h"
@@ -81,8 +82,9 @@ asio::awaitable<void> Host::keepPresence(std::shared_ptr<HostAccount> account, U
         }
         self.reset();
         std::string failed;
+        std::string token;
         try {
-            auto token = co_await account->access();
+            token = co_await account->access();
             self = weak.lock();
             if (!self || cancelled(co_await asio::this_coro::cancellation_state)) {
                 co_return;
@@ -100,6 +102,12 @@ asio::awaitable<void> Host::keepPresence(std::shared_ptr<HostAccount> account, U
             auto monitoring = monitorPresence(weak, socket, account, port);
             co_await std::move(monitoring);
             continue;
+        } catch (const HalvexAuthError& error) {
+            // The service refused the token or its renewal; one that is known goes back for a new one.
+            if (!token.empty()) {
+                account->refused(token);
+            }
+            failed = failureCause(error);
         } catch (const std::exception& error) {
             failed = failureCause(error);
         } catch (...) {
@@ -115,7 +123,7 @@ asio::awaitable<void> Host::keepPresence(std::shared_ptr<HostAccount> account, U
         }
         self->dropPresence();
         if (!account->accountID()) {
-            self->stop();
+            self->signedOut(*account);
             co_return;
         }
         self->problem = "Sem acesso pela internet. Confira a rede do Mac. O app vai tentar de novo.";

@@ -1,6 +1,7 @@
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "app/account/HalvexAuthError.h"
 #include "app/host/Host.h"
 #include "app/relay/RelayTunnel.h"
 
@@ -37,30 +38,40 @@ class TunnelPort {
 asio::awaitable<void> Host::serve(Authorization authorization, std::shared_ptr<HostAccount> account,
                                   std::uint16_t port) {
     auto state = co_await asio::this_coro::cancellation_state;
-    std::string token;
-    try {
-        token = co_await account->access();
-    } catch (...) {
-        co_return;
-    }
-    if (cancelled(state)) {
-        co_return;
-    }
-    std::shared_ptr<RelaySocket> socket;
-    try {
-        socket = RelaySocket::make(
-            environment_.executors.io,
-            account->socket("v1/session/" + uuidLowerText(authorization.session), token, {}));
-    } catch (...) {
-        co_return;
-    }
-    tunnelSocket_ = socket;
-    socket->resume();
     auto timings = environment_.timings;
+    std::shared_ptr<RelaySocket> socket;
+    std::optional<RelaySignal> signal;
+    // A token the service refused is renewed and tried once more, so the session is not lost to it.
+    for (int attempt = 0; attempt < 2 && !signal; ++attempt) {
+        std::string token;
+        try {
+            token = co_await account->access();
+        } catch (...) {
+            co_return;
+        }
+        if (cancelled(state)) {
+            co_return;
+        }
+        try {
+            socket = RelaySocket::make(
+                environment_.executors.io,
+                account->socket("v1/session/" + uuidLowerText(authorization.session), token, {}));
+        } catch (...) {
+            co_return;
+        }
+        tunnelSocket_ = socket;
+        socket->resume();
+        try {
+            signal = co_await RelaySignal::receive(*socket, timings.relaySignalTimeout);
+        } catch (const HalvexAuthError&) {
+            account->refused(token);
+        } catch (...) {
+            break;
+        }
+    }
     std::optional<TunnelPort> tunnelPort;
     try {
-        auto signal = co_await RelaySignal::receive(*socket, timings.relaySignalTimeout);
-        if (!cancelled(state) && signal.event == "ready") {
+        if (signal && !cancelled(state) && signal->event == "ready") {
             pendingAuthorization = authorization;
             auto link = std::make_shared<LinkMonitor>();
             RelayTunnel tunnel(socket, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port), link);

@@ -18,6 +18,8 @@ class SignedInAccount final : public HostAccount {
     [[nodiscard]] Subscription subscribeProfile(
         std::function<void(std::optional<std::int64_t>)> changed) override;
     boost::asio::awaitable<std::string> access() override;
+    void refused(const std::string& access) override { account_->refused(access); }
+    std::string message() const override { return account_->message.get(); }
     HalvexSocketRequest socket(std::string_view path, std::string access,
                                HalvexService::QueryItems query) const override;
 

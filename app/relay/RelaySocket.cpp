@@ -15,6 +15,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "app/account/HalvexAuthError.h"
 #include "app/base/ClientTlsContext.h"
 #include "app/base/SocketOptions.h"
 #include "app/relay/StrandCalls.h"
@@ -69,7 +70,17 @@ asio::awaitable<void> handshake(Socket& socket, const HalvexSocketRequest& reque
         target = "/";
     }
     std::string authority(request.url.encoded_host_and_port());
-    co_await socket.async_handshake(authority, target, uncancellable());
+    websocket::response_type answer;
+    boost::system::error_code error;
+    co_await socket.async_handshake(answer, authority, target, asio::redirect_error(uncancellable(), error));
+    if (error) {
+        // Told apart from other failures: the token is renewed before the next attempt.
+        if (error == websocket::error::upgrade_declined &&
+            answer.result() == beast::http::status::unauthorized) {
+            throw HalvexAuthError::loginRequired();
+        }
+        throw boost::system::system_error(error);
+    }
     // From here the limit applies to the closing handshake only.
     limits.handshake_timeout = closeGrace;
     socket.set_option(limits);

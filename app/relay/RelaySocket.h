@@ -27,7 +27,8 @@ class RelaySocket : public std::enable_shared_from_this<RelaySocket> {
     RelaySocket(const RelaySocket&) = delete;
     RelaySocket& operator=(const RelaySocket&) = delete;
 
-    // Starts connecting; reads and writes wait until the WebSocket handshake is done and fail with its error.
+    // Starts connecting; reads and writes wait until the WebSocket handshake is done and fail with its error,
+    // HalvexAuthError loginRequired when the service refused the token (401).
     void resume();
     // The next message. Cancelling the awaiting coroutine closes the socket.
     boost::asio::awaitable<RelayMessage> receive();

@@ -10,9 +10,11 @@
 #include "app/account/HalvexAuthError.h"
 #include "app/account/HalvexService.h"
 #include "app/base/Json.h"
+#include "app/platform/KeychainStatus.h"
 #include "app/platform/linux/DesktopBrowser.h"
 #include "app/platform/linux/secrets/FileSecretStore.h"
 #include "fakes/FakeBrowser.h"
+#include "fakes/FakeSecretStore.h"
 #include "support/TestHttpServer.h"
 
 namespace halvex {
@@ -53,7 +55,7 @@ class HalvexAccountTest : public ::testing::Test {
                                      100ms);
     }
     HalvexKeychain keychain() {
-        return HalvexKeychain(std::make_shared<FileSecretStore>(folder / "keychain.json"));
+        return HalvexKeychain(store ? store : std::make_shared<FileSecretStore>(folder / "keychain.json"));
     }
     void storeGrant(std::string access, std::chrono::seconds left) {
         keychain().write(HalvexGrant{access, "R0", std::chrono::system_clock::now() + left}.encode(), key);
@@ -70,6 +72,10 @@ class HalvexAccountTest : public ::testing::Test {
             return TestHttpServer::json(200, R"({"access_token":")" + std::string(access) +
                                                  R"(","refresh_token":"R1","expires_in":)" +
                                                  std::to_string(expiresIn) + R"(,"scope":"os.profile.get"})");
+        }
+        if (request.target() == "/halvex-remote/v1/account" &&
+            request[boost::beast::http::field::authorization] == "Bearer " + refusedAccess) {
+            return TestHttpServer::json(401, "");
         }
         if (request.target() == "/halvex-remote/v1/account" && profileStatus == 200) {
             return TestHttpServer::json(200, R"({"id":42,"name":"Ana","email":"ana@example.com"})");
@@ -111,7 +117,11 @@ class HalvexAccountTest : public ::testing::Test {
     int expiresIn = 3600;
     unsigned refreshStatus = 200;
     unsigned profileStatus = 200;
+    // The profile endpoint answers 401 to this token.
+    std::string refusedAccess = "none";
     std::filesystem::path folder;
+    // The account's store when set; the file store in `folder` otherwise.
+    std::shared_ptr<SecretStore> store;
     std::shared_ptr<FakeBrowser> browser = std::make_shared<FakeBrowser>();
     std::shared_ptr<HalvexAccount> account;
 };
@@ -292,6 +302,48 @@ TEST_F(HalvexAccountTest, RefusedRefreshSignsOut) {
     EXPECT_FALSE(account->profile.get());
     EXPECT_FALSE(keychain().read(key));
     EXPECT_FALSE(account->canRetryRestore());
+    // Signed out by the service: the reason stays for the window and the host to show.
+    EXPECT_EQ(account->message.get(), loginRequiredText);
+}
+
+TEST_F(HalvexAccountTest, ARefusedAccessTokenIsRenewedBeforeItsTime) {
+    signIn();
+    account->refused("another");
+    EXPECT_EQ(runUntilDone(io, account->access()), "A1");
+    account->refused("A1");
+    EXPECT_EQ(runUntilDone(io, account->access()), "A2");
+    EXPECT_EQ(requestsWith("\"grant_type\":\"refresh_token\""), 1u);
+}
+
+TEST_F(HalvexAccountTest, RestoreRenewsAnAccessTokenTheServiceNoLongerTakes) {
+    storeGrant("A0", 3600s);
+    refusedAccess = "A0";
+    runUntilDone(io, account->restore());
+    ASSERT_TRUE(account->profile.get()) << account->message.get();
+    EXPECT_EQ(HalvexGrant::decode(*keychain().read(key)).access, "A2");
+}
+
+TEST_F(HalvexAccountTest, ARenewalThatCannotBeSavedIsKeptAndSavedAtTheNextUse) {
+    auto fake = std::make_shared<test::FakeSecretStore>();
+    store = fake;
+    account = makeAccount(server.url());
+    expiresIn = 30;
+    signIn();
+    auto stored = fake->items;
+    fake->failure = KeychainStatus::fileStoreUnavailable;
+    EXPECT_EQ(runUntilDone(io, account->access()), "A2");
+    EXPECT_EQ(account->message.get(),
+              "Não foi possível acessar as Chaves do sistema (-29111). O login renovado não foi salvo; o app "
+              "continua conectado e tenta salvar de novo.");
+    EXPECT_TRUE(account->profile.get());
+    EXPECT_EQ(fake->items, stored);
+    EXPECT_EQ(runUntilDone(io, account->access()), "A2");
+    EXPECT_EQ(fake->items, stored);
+
+    fake->failure = 0;
+    EXPECT_EQ(runUntilDone(io, account->access()), "A2");
+    EXPECT_EQ(HalvexGrant::decode(*keychain().read(key)).access, "A2");
+    EXPECT_EQ(account->message.get(), "");
 }
 
 TEST_F(HalvexAccountTest, SignOutWhileTheBrowserWaitsLeavesNoMessage) {

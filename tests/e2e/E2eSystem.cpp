@@ -61,11 +61,14 @@ std::string fileText(const fs::path& file) {
 }
 
 E2eSystem::E2eSystem(bool nestedScreen, std::vector<std::string> hostOptions, int screenWidth,
-                     int screenHeight, std::vector<ShapingRelay::Rule> shaping)
-    : root(makeRoot()),
+                     int screenHeight, std::vector<ShapingRelay::Rule> shaping,
+                     std::vector<std::string> serviceOptions,
+                     const std::function<void(const fs::path&)>& beforeHost)
+    : serviceExtras_(std::move(serviceOptions)),
+      root(makeRoot()),
       xvfb(screenWidth, screenHeight),
       links(shaping.empty() ? nullptr : std::make_unique<ShapingRelay>(std::move(shaping))),
-      service(serviceOptions()),
+      service(this->serviceOptions()),
       hostOptions_(std::move(hostOptions)) {
     if (links) {
         links->setTarget(
@@ -75,13 +78,19 @@ E2eSystem::E2eSystem(bool nestedScreen, std::vector<std::string> hostOptions, in
     if (nestedScreen && !(nested_ = std::make_unique<NestedXServer>())->started()) {
         throw std::runtime_error("Xephyr did not start");
     }
+    if (beforeHost) {
+        beforeHost(root);
+    }
     startHost();
 }
 
 void E2eSystem::startHost() {
     OutputFile output(root / "host.log");
-    std::vector<std::string> arguments{HALVEX_HOST_PROGRAM, "--headless", "--service",       serviceUrl(),
-                                       "--sign-in",         "--browser",  HALVEX_DEV_BROWSER};
+    std::vector<std::string> arguments{HALVEX_HOST_PROGRAM, "--headless", "--service",
+                                       serviceUrl(),        "--browser",  HALVEX_DEV_BROWSER};
+    if (signInOnStart) {
+        arguments.push_back("--sign-in");
+    }
     arguments.insert(arguments.end(), hostOptions_.begin(), hostOptions_.end());
     host_ = std::make_unique<ChildProcess>(arguments, environment(), output.fd);
     if (!hostPrinted("status: Disponível pela internet", std::chrono::seconds(60))) {
@@ -119,12 +128,20 @@ std::vector<std::string> E2eSystem::serviceOptions() const {
         // Addresses the service hands out name the relay, which the host and the viewer reach it through.
         options.insert(options.end(), {"--issuer", links->url()});
     }
+    options.insert(options.end(), serviceExtras_.begin(), serviceExtras_.end());
     return options;
 }
 
-void E2eSystem::restartService() {
+void E2eSystem::restartService(bool freshDatabase) {
     auto port = service.url().substr(service.url().rfind(':') + 1);
     service.process().stop();
+    if (freshDatabase) {
+        for (const auto& entry : fs::directory_iterator(root)) {
+            if (entry.path().filename().string().starts_with("service.json")) {
+                fs::remove(entry.path());
+            }
+        }
+    }
     auto options = serviceOptions();
     options.insert(options.end(), {"--port", port});
     service = ServiceProcess(options);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,10 +29,13 @@ class E2eSystem {
     // With `nestedScreen`, the host's screen is a 1920×1080 Xephyr whose modes display fit can switch;
     // otherwise an Xvfb of `screenWidth` × `screenHeight`. `hostOptions` go on the host's command line
     // after those it always gets. With `links`, the host and the viewer reach the service through a
-    // shaping relay with those rules.
+    // shaping relay with those rules. `serviceOptions` go on the service's command line; `beforeHost` runs
+    // with the system's folder just before the host first starts.
     explicit E2eSystem(bool nestedScreen = false, std::vector<std::string> hostOptions = {},
                        int screenWidth = 1280, int screenHeight = 800,
-                       std::vector<ShapingRelay::Rule> links = {});
+                       std::vector<ShapingRelay::Rule> links = {},
+                       std::vector<std::string> serviceOptions = {},
+                       const std::function<void(const std::filesystem::path&)>& beforeHost = {});
     ~E2eSystem();
     E2eSystem(const E2eSystem&) = delete;
     E2eSystem& operator=(const E2eSystem&) = delete;
@@ -52,8 +56,8 @@ class E2eSystem {
     pid_t hostPid() const { return host_->pid(); }
     bool hostRunning() const { return host_->running(); }
 
-    // Stops the service and starts it again on the same port with the state it saved.
-    void restartService();
+    // Stops the service and starts it again on the same port with the state it saved, or with none.
+    void restartService(bool freshDatabase = false);
     // Ends the host with `signal` and starts it again, signed in with the account it stored. With
     // `reapFirst` false the ended host stays a zombie until the new one is available.
     void restartHost(int signal, bool reapFirst = true);
@@ -61,10 +65,16 @@ class E2eSystem {
     // The address the host and the viewer are given: the service's, or the shaping relay's in front of it.
     std::string serviceUrl() const { return links ? links->url() : service.url(); }
 
+  private:
+    std::vector<std::string> serviceExtras_;
+
+  public:
     std::filesystem::path root;
     XvfbServer xvfb;
     std::unique_ptr<ShapingRelay> links;
     ServiceProcess service;
+    // Whether a start of the host signs in through the browser when it finds no stored account.
+    bool signInOnStart = true;
 
   private:
     void startHost();

@@ -26,3 +26,6 @@ target_compile_definitions(e2e_audio_tests PRIVATE
     HALVEX_DRIVER_BUNDLE="${PROJECT_BINARY_DIR}/driver/HalvexRemoteMicrophone.driver"
     HALVEX_AUDIO_HOST="$<TARGET_FILE:halvex-audio-host>")
 add_dependencies(e2e_audio_tests HalvexRemoteMicrophone halvex-audio-host)
+
+halvex_test(NAME e2e-account-fault-tests LABEL e2e TIMEOUT 300 SOURCES ${CMAKE_CURRENT_LIST_DIR}/AccountFaultsTest.cpp)
+halvex_e2e_system(e2e-account-fault-tests)

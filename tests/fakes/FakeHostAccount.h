@@ -5,6 +5,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <string>
+#include <vector>
 
 #include "app/base/RemoteError.h"
 #include "app/host/HostAccount.h"
@@ -43,6 +44,9 @@ class FakeHostAccount : public HostAccount {
         co_return "token-" + std::to_string(tokenRequests);
     }
 
+    void refused(const std::string& access) override { refusedTokens.push_back(access); }
+    std::string message() const override { return accountMessage; }
+
     HalvexSocketRequest socket(std::string_view path, std::string access,
                                HalvexService::QueryItems query) const override {
         if (!service) {
@@ -55,6 +59,8 @@ class FakeHostAccount : public HostAccount {
     std::optional<HalvexService> service;
     bool tokenFails = false;
     int tokenRequests = 0;
+    std::vector<std::string> refusedTokens;
+    std::string accountMessage;
 
   private:
     std::optional<std::int64_t> id_;
