@@ -1,5 +1,5 @@
 // Any bytes as an HTTP request to halvex-service: refused by the parser, or answered with a real status,
-// every failure with a JSON body naming its error; nothing may escape.
+// every failure with a JSON body naming its error (or, on the sign-in pages, a page); nothing may escape.
 #include <boost/asio/io_context.hpp>
 #include <boost/beast/http/parser.hpp>
 
@@ -49,7 +49,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (status < 200 || status > 599) {
         std::abort();
     }
-    if (status >= 400) {
+    // The sign-in pages answer the browser with a page of their own; every other failure names its error.
+    if (status >= 400 && (*response)[http::field::content_type].starts_with("text/html")) {
+        if (response->body().find("<main>") == std::string::npos) {
+            std::abort();
+        }
+    } else if (status >= 400) {
         auto body = halvex::json::parse(response->body());
         if (!body.is_object() || !body.as_object().contains("error")) {
             std::abort();
