@@ -6,7 +6,6 @@
 
 #include "app/base/JsonError.h"
 #include "app/base/Log.h"
-#include "app/host/Host.h"
 #include "app/host/SendControl.h"
 #include "app/host/ViewportChange.h"
 
@@ -40,8 +39,8 @@ constexpr bool unrouted = false;
 
 }  // namespace
 
-ActiveSession::ActiveSession(Host& host, const HostEnvironment& environment, std::shared_ptr<Wire> wire,
-                             SessionKind kind)
+ActiveSession::ActiveSession(SessionEvents& host, const HostEnvironment& environment,
+                             std::shared_ptr<Wire> wire, SessionKind kind)
     : host_(host),
       environment_(environment),
       wire_(std::move(wire)),
@@ -49,14 +48,14 @@ ActiveSession::ActiveSession(Host& host, const HostEnvironment& environment, std
       captureRevision_(randomUuid()),
       tasks_(environment.executors.main) {}
 
-std::shared_ptr<ActiveSession> ActiveSession::make(Host& host, const HostEnvironment& environment,
+std::shared_ptr<ActiveSession> ActiveSession::make(SessionEvents& host, const HostEnvironment& environment,
                                                    std::shared_ptr<Wire> wire, SessionKind kind) {
     return std::shared_ptr<ActiveSession>(new ActiveSession(host, environment, std::move(wire), kind));
 }
 
 void ActiveSession::start() {
     wire_->send(Packet::accepted, {});
-    send(Control{Control::MicrophoneAvailable{*host_.microphoneAvailable}});
+    send(Control{Control::MicrophoneAvailable{host_.microphoneReady()}});
     lastHeartbeat_ = std::chrono::steady_clock::now();
     tasks_.spawn(beat(), "heartbeat");
     wakeDisplay();
@@ -73,13 +72,12 @@ asio::awaitable<void> ActiveSession::beat() {
             co_return;
         }
         if (std::chrono::steady_clock::now() - lastHeartbeat_ > environment_.timings.heartbeatTimeout) {
-            host_.endReason = "sem heartbeat do iPad há mais de " +
-                              std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
-                                                 environment_.timings.heartbeatTimeout)
-                                                 .count()) +
-                              " s";
             // Ends this session: nothing of it may be used afterwards.
-            host_.finish(wire_);
+            host_.ended(wire_, "sem heartbeat do iPad há mais de " +
+                                   std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
+                                                      environment_.timings.heartbeatTimeout)
+                                                      .count()) +
+                                   " s");
             co_return;
         }
         wire_->send(Packet::heartbeat, {});
@@ -187,20 +185,21 @@ void ActiveSession::applyMicrophone(bool enabled) {
         try {
             microphone_ = environment_.microphone->start();
         } catch (const std::exception&) {
-            host_.microphoneAvailable = false;
+            host_.microphoneChanged(false, true);
             send(Control{Control::MicrophoneAvailable{false}});
+            return;
         }
     }
-    host_.microphoneActive = microphone_ != nullptr;
+    host_.microphoneChanged(microphone_ != nullptr, false);
 }
 
 void ActiveSession::failInvalidData() {
-    host_.fail(wire_, std::string(invalidData), true, std::string(reconnect));
+    host_.failed(wire_, std::string(invalidData), true, std::string(reconnect));
 }
 
 void ActiveSession::dropMicrophone() {
     microphone_.reset();
-    host_.microphoneActive = false;
+    host_.microphoneChanged(false, false);
 }
 
 void ActiveSession::send(const Control& control, std::function<void()> complete) {
@@ -215,7 +214,7 @@ void ActiveSession::beginEnding(const std::string& message) {
     dropMicrophone();
     send(Control{Control::End{message}}, [weak = weak_from_this()] {
         if (auto self = weak.lock()) {
-            self->host_.finish(self->wire_);
+            self->host_.ended(self->wire_, std::nullopt);
         }
     });
     tasks_.spawn(finishLater(), "finalMessage");
@@ -226,14 +225,14 @@ asio::awaitable<void> ActiveSession::finishLater() {
     asio::steady_timer timer(environment_.executors.io, environment_.timings.finalMessageGrace);
     co_await timer.async_wait(asio::use_awaitable);
     if (!cancelled(state)) {
-        host_.finish(wire_);
+        host_.ended(wire_, std::nullopt);
     }
 }
 
 void ActiveSession::end() {
     ending_ = false;
     wire_->cancel();
-    host_.activeSessionID = std::nullopt;
+    host_.released();
     if (displayAssertion_ != 0) {
         environment_.powerAssertions->release(displayAssertion_);
         displayAssertion_ = 0;

@@ -18,6 +18,7 @@
 #include "app/display/DisplayFit.h"
 #include "app/host/HostEnvironment.h"
 #include "app/host/SessionCapture.h"
+#include "app/host/SessionEvents.h"
 #include "app/host/SessionInput.h"
 #include "app/host/SessionKind.h"
 #include "app/microphone/HostMicrophone.h"
@@ -27,14 +28,12 @@
 
 namespace halvex {
 
-class Host;
-
 // The one accepted viewer's session: its wire, heartbeat, packet dispatch, input, microphone bridge, screen
 // capture, display fit and display assertion. Made by `Host::connect` and dropped by `Host::finish`, which
 // calls `end` first; destroying it cancels its tasks. Main thread only.
 class ActiveSession : public std::enable_shared_from_this<ActiveSession> {
   public:
-    static std::shared_ptr<ActiveSession> make(Host& host, const HostEnvironment& environment,
+    static std::shared_ptr<ActiveSession> make(SessionEvents& host, const HostEnvironment& environment,
                                                std::shared_ptr<Wire> wire, SessionKind kind);
     ActiveSession(const ActiveSession&) = delete;
     ActiveSession& operator=(const ActiveSession&) = delete;
@@ -64,7 +63,7 @@ class ActiveSession : public std::enable_shared_from_this<ActiveSession> {
         std::optional<bool> fitted;
     };
 
-    ActiveSession(Host& host, const HostEnvironment& environment, std::shared_ptr<Wire> wire,
+    ActiveSession(SessionEvents& host, const HostEnvironment& environment, std::shared_ptr<Wire> wire,
                   SessionKind kind);
 
     void route(const Control& control);
@@ -89,7 +88,7 @@ class ActiveSession : public std::enable_shared_from_this<ActiveSession> {
                            std::string_view recovery);
     std::function<void(std::exception_ptr)> captureFailureHandler(Uuid revision);
 
-    Host& host_;
+    SessionEvents& host_;
     const HostEnvironment& environment_;
     std::shared_ptr<Wire> wire_;
     SessionKind kind_;

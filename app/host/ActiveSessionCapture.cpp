@@ -10,7 +10,6 @@
 #include "app/base/Log.h"
 #include "app/base/RemoteError.h"
 #include "app/host/ActiveSession.h"
-#include "app/host/Host.h"
 
 namespace halvex {
 
@@ -144,7 +143,7 @@ asio::awaitable<void> ActiveSession::releaseCapture() {
 
 asio::awaitable<ActiveSession::FittedDisplay> ActiveSession::fitDisplay(
     const asio::cancellation_state& state) {
-    auto preferred = captureDisplayID_.value_or(*host_.displayID);
+    auto preferred = captureDisplayID_.value_or(host_.chosenDisplay());
     auto display = co_await shareableDisplay(preferred, true);
     if (cancelled(state) || ending_) {
         abandon();
@@ -158,7 +157,7 @@ asio::awaitable<ActiveSession::FittedDisplay> ActiveSession::fitDisplay(
                           ? std::make_unique<DisplayFit>(id, environment_.displayModes)
                           : nullptr;
         captureDisplayID_ = id;
-        host_.displayID = id;
+        host_.displayChosen(id);
     }
     auto& modes = *environment_.displayModes;
     auto before = modes.bounds(id);
@@ -222,7 +221,7 @@ asio::awaitable<ShareableDisplay> ActiveSession::shareableDisplay(std::uint32_t 
 void ActiveSession::failConfiguration(const asio::cancellation_state& state, std::exception_ptr error,
                                       std::string_view recovery) {
     if (!cancelled(state) && !isCancellation(error)) {
-        host_.fail(wire_, describe(error), true, std::string(recovery));
+        host_.failed(wire_, describe(error), true, std::string(recovery));
     }
 }
 
@@ -232,7 +231,7 @@ std::function<void(std::exception_ptr)> ActiveSession::captureFailureHandler(Uui
             auto self = weak.lock();
             // A capture replaced since it was made no longer speaks for the session.
             if (self && self->captureRevision_ == revision && !isCancellation(error)) {
-                self->host_.fail(self->wire_, describe(error), true, std::string(checkPermissions));
+                self->host_.failed(self->wire_, describe(error), true, std::string(checkPermissions));
             }
         });
     };

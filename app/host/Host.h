@@ -24,6 +24,7 @@
 #include "app/host/HostAccount.h"
 #include "app/host/HostEnvironment.h"
 #include "app/host/Invitation.h"
+#include "app/host/SessionEvents.h"
 #include "app/host/SessionListener.h"
 #include "app/platform/ShareableDisplay.h"
 #include "app/relay/RelaySignal.h"
@@ -35,7 +36,7 @@ namespace halvex {
 
 // The one long-lived object that makes this computer available and serves its one session. Everything
 // in it is touched on the main thread only.
-class Host : public std::enable_shared_from_this<Host> {
+class Host : public std::enable_shared_from_this<Host>, private SessionEvents {
   public:
     enum class Status { off, preparing, online, connected, error };
 
@@ -124,6 +125,17 @@ class Host : public std::enable_shared_from_this<Host> {
     void setDefaultPassword(const std::string& text);
 
   private:
+    std::uint32_t chosenDisplay() const override { return *displayID; }
+    bool microphoneReady() const override { return *microphoneAvailable; }
+    void displayChosen(std::uint32_t id) override { displayID = id; }
+    void microphoneChanged(bool active, bool lost) override;
+    void failed(const std::shared_ptr<Wire>& wire, const std::string& message, bool showError,
+                const std::string& recovery) override {
+        fail(wire, message, showError, recovery);
+    }
+    void ended(const std::shared_ptr<Wire>& wire, std::optional<std::string> reason) override;
+    void released() override { activeSessionID = std::nullopt; }
+
     // The desktop went (a running session ends) or came (the host is checked again, so that it starts).
     void followDesktop(bool reachable);
     struct Candidate {

@@ -38,6 +38,20 @@ void Host::finish(std::shared_ptr<Wire> wire) {
     ended->end();
 }
 
+void Host::microphoneChanged(bool active, bool lost) {
+    if (lost) {
+        microphoneAvailable = false;
+    }
+    microphoneActive = active;
+}
+
+void Host::ended(const std::shared_ptr<Wire>& wire, std::optional<std::string> reason) {
+    if (reason) {
+        endReason = std::move(reason);
+    }
+    finish(wire);
+}
+
 void Host::endTunnel() {
     pendingAuthorization.reset();
     tunnelTask_.cancel();
