@@ -224,15 +224,6 @@ double percentOfCore(const Cpu& before, const Cpu& after) {
     return 100.0 * (after.ticks - before.ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK)) / seconds;
 }
 
-std::string accessTokenOf(const std::string& url) {
-    asio::io_context io;
-    halvex::HalvexService client(io.get_executor(), url);
-    const std::string verifier(50, 'v');
-    auto callback = halvex::test::devBrowserCallback(client.authorizationURL("s", verifier));
-    auto code = callback.substr(callback.find("code=") + 5);
-    return halvex::test::runUntilDone(io, client.redeem(code.substr(0, code.find('&')), verifier)).access;
-}
-
 double percentile(std::vector<double> values, double share) {
     if (values.empty()) {
         return 0;
@@ -293,7 +284,7 @@ void run(const char* title, const std::vector<std::string>& databases, const Loa
             std::vector<std::string>{}, load.program));
     }
     auto urlOf = [&](std::size_t index) { return nodes[index % nodes.size()]->url(); };
-    auto access = accessTokenOf(urlOf(0));
+    auto access = halvex::test::signedInAccess(urlOf(0));
 
     asio::io_context io;
     auto work = asio::make_work_guard(io);

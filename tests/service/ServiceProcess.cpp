@@ -13,6 +13,9 @@
 #include "app/account/HalvexService.h"
 #include "support/TestHttpServer.h"
 
+#include "app/account/HalvexService.h"
+#include "support/TestHttpServer.h"
+
 namespace halvex::test {
 
 ServiceProcess::ServiceProcess(std::vector<std::string> options, std::vector<std::string> launcher,
@@ -127,6 +130,15 @@ HalvexGrant signedIn(boost::asio::io_context& io, const ServiceProcess& service)
     auto callback = devBrowserCallback(client.authorizationURL("s", verifier));
     auto code = callback.substr(callback.find("code=") + 5);
     return runUntilDone(io, client.redeem(code.substr(0, code.find('&')), verifier));
+}
+
+std::string signedInAccess(const std::string& url) {
+    boost::asio::io_context io;
+    HalvexService client(io.get_executor(), url);
+    const std::string verifier(50, 'v');
+    auto callback = devBrowserCallback(client.authorizationURL("s", verifier));
+    auto code = callback.substr(callback.find("code=") + 5);
+    return runUntilDone(io, client.redeem(code.substr(0, code.find('&')), verifier)).access;
 }
 
 }  // namespace halvex::test

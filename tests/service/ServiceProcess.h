@@ -44,6 +44,8 @@ void addAccount(const std::string& database, const std::string& name, const std:
 
 // Follows the sign-in address with tools/dev-browser and returns the callback address it hands over.
 std::string devBrowserCallback(const std::string& address);
+// An access token of the development account a service started with --auto-approve at `url` signs in.
+std::string signedInAccess(const std::string& url);
 // The tokens of a sign-in through tools/dev-browser to a service started with --auto-approve.
 HalvexGrant signedIn(boost::asio::io_context& io, const ServiceProcess& service);
 

@@ -57,6 +57,8 @@ std::unique_ptr<asio::ssl::context> tlsContextOf(const ServiceOptions& options) 
                          asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1 |
                          asio::ssl::context::single_dh_use | SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION |
                          SSL_OP_CIPHER_SERVER_PREFERENCE);
+    // An idle presence socket holds no TLS record buffers: OpenSSL frees them between records.
+    SSL_CTX_set_mode(context->native_handle(), SSL_MODE_RELEASE_BUFFERS);
     // TLS 1.2 with forward secrecy and AEAD only (no CBC, no static RSA); TLS 1.3 keeps OpenSSL's suites.
     SSL_CTX_set_min_proto_version(context->native_handle(), TLS1_2_VERSION);
     SSL_CTX_set_cipher_list(context->native_handle(),
@@ -301,6 +303,9 @@ asio::awaitable<void> ServiceServer::connection(asio::ip::tcp::socket socket) {
             if (beast::websocket::is_upgrade(request)) {
                 stream.next_layer().expires_never();
                 auto client = clientAddress(peer, request, options_.trustedProxies);
+                // A socket's life long this frame waits: it keeps no buffer it no longer needs.
+                buffer.clear();
+                buffer.shrink_to_fit();
                 co_await upgrade(std::move(stream), std::move(request), client, std::move(place));
                 co_return;
             }

@@ -4,8 +4,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
-#include <deque>
 #include <functional>
+#include <list>
 #include <string>
 
 #include "tools/service/ServiceStream.h"
@@ -38,7 +38,8 @@ class SignalSocket {
     boost::asio::awaitable<void> write();
 
     WebSocket socket_;
-    std::deque<std::string> outbox_;
+    // A list, which takes no memory while empty, as nearly always.
+    std::list<std::string> outbox_;
     std::size_t queued_ = 0;
     boost::asio::steady_timer wake_;
     bool closed_ = false;

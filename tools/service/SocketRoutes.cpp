@@ -13,7 +13,6 @@
 #include "app/base/Log.h"
 #include "app/base/SocketOptions.h"
 #include "app/base/Uuid.h"
-#include "tools/service/ClientAddress.h"
 #include "tools/service/ServiceHttp.h"
 #include "tools/service/ServiceServer.h"
 
@@ -103,9 +102,7 @@ asio::awaitable<void> ServiceServer::upgrade(ServiceStream stream, Request reque
         refusal = errorResponse(409, "already_joined");
     }
     if (refusal) {
-        beast::error_code unknown;
-        auto peer = beast::get_lowest_layer(stream).socket().remote_endpoint(unknown).address();
-        logRefusal(request, refusal->result_int(), clientAddress(peer, request, options_.trustedProxies));
+        logRefusal(request, refusal->result_int(), client);
         refusal->keep_alive(false);
         refusal->prepare_payload();
         co_await http::async_write(stream, *refusal, asio::as_tuple(asio::use_awaitable));
@@ -122,8 +119,11 @@ asio::awaitable<void> ServiceServer::upgrade(ServiceStream stream, Request reque
     if (error) {
         co_return;
     }
+    // The handshake is over: what this frame keeps while the socket lives should be small.
+    request = {};
     if (presenceId) {
         auto signals = std::make_shared<SignalSocket>(std::move(*socket));
+        socket.reset();
         co_await presence(signals, mac);
     } else {
         co_await joinSession(socket, *session, hostSession.has_value(), std::move(place));

@@ -1,0 +1,149 @@
+// What idle hosts cost halvex-service: COUNT presence sockets (10,000 by default) opened at once, as hosts
+// coming back after a node went away do, on plain sockets and on the service's own TLS, then on
+// PostgreSQL, where each host's arrival is a few statements. Prints how many came online, how long the last
+// took, how many failed or timed out, and the node's resident memory per socket once they are all idle.
+// `bench-service-idle [COUNT [STORM]]`: STORM (5,000 by default) is the count on PostgreSQL.
+#include <sys/resource.h>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <boost/url/parse.hpp>
+
+#include <cstdio>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "service/PostgresServer.h"
+#include "service/ServiceProcess.h"
+#include "service/TestAuthority.h"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+const std::string fingerprint(64, 'b');
+// A host that hears nothing for this long after asking counts as timed out, as the host's 12 s for "online".
+constexpr auto onlineLimit = 12s;
+
+std::string macOf(std::size_t index) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%08zx-4e5f-4a6b-8c7d-9e0f1a2b3c4d", index % 0x100000000);
+    return text;
+}
+
+struct Tally {
+    std::size_t online = 0;
+    std::size_t failed = 0;
+    Clock::duration slowest{};
+};
+
+// One host: its presence socket, kept open by `keep` once "online" arrived.
+template <typename Stream>
+asio::awaitable<void> host(Stream& stream, tcp::endpoint node, std::string target, std::string token,
+                           Tally& tally, Clock::time_point began) {
+    auto& socket = beast::get_lowest_layer(stream);
+    auto [refused] = co_await socket.async_connect(node, asio::as_tuple(asio::use_awaitable));
+    if constexpr (!std::is_same_v<Stream, websocket::stream<tcp::socket>>) {
+        if (!refused) {
+            std::tie(refused) = co_await stream.next_layer().async_handshake(
+                asio::ssl::stream_base::client, asio::as_tuple(asio::use_awaitable));
+        }
+    }
+    if (!refused) {
+        stream.set_option(websocket::stream_base::decorator([token](websocket::request_type& request) {
+            request.set(beast::http::field::authorization, "Bearer " + token);
+        }));
+        std::tie(refused) =
+            co_await stream.async_handshake("127.0.0.1", target, asio::as_tuple(asio::use_awaitable));
+    }
+    beast::flat_buffer buffer;
+    if (!refused) {
+        std::size_t size = 0;
+        std::tie(refused, size) = co_await stream.async_read(buffer, asio::as_tuple(asio::use_awaitable));
+    }
+    auto took = Clock::now() - began;
+    if (refused || beast::buffers_to_string(buffer.data()).find("online") == std::string::npos ||
+        took > onlineLimit) {
+        ++tally.failed;
+        co_return;
+    }
+    ++tally.online;
+    tally.slowest = std::max(tally.slowest, took);
+}
+
+template <typename Stream, typename... Context>
+void measure(const char* name, std::size_t count, const std::vector<std::string>& options,
+             Context&... context) {
+    halvex::test::ServiceProcess node(options, {"prlimit", "--nofile=" + std::to_string(count + 2000)});
+    auto token = halvex::test::signedInAccess(node.url());
+    auto parsed = boost::urls::parse_uri(node.url());
+    tcp::endpoint endpoint{asio::ip::make_address(parsed->host()),
+                           static_cast<unsigned short>(parsed->port_number())};
+    std::this_thread::sleep_for(1s);
+    auto before = node.residentKilobytes();
+    asio::io_context io;
+    std::vector<std::unique_ptr<Stream>> streams;
+    Tally tally;
+    auto began = Clock::now();
+    for (std::size_t index = 0; index < count; ++index) {
+        streams.push_back(std::make_unique<Stream>(io, context...));
+        auto target = "/halvex-remote/v1/presence/" + macOf(index) + "?name=Mesa&fingerprint=" + fingerprint;
+        asio::co_spawn(io, host(*streams.back(), endpoint, target, token, tally, began), asio::detached);
+    }
+    io.run_for(std::chrono::duration_cast<std::chrono::milliseconds>(onlineLimit + 5s));
+    std::this_thread::sleep_for(2s);
+    auto after = node.residentKilobytes();
+    std::printf(
+        "%-28s %6zu online, %5zu failed or over %lld s, last online after %5.2f s, %6.1f kB per socket "
+        "(%ld kB before, %ld kB after)\n",
+        name, tally.online, tally.failed, static_cast<long long>(onlineLimit.count()),
+        std::chrono::duration<double>(tally.slowest).count(),
+        tally.online ? double(after - before) / double(tally.online) : 0.0, before, after);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::size_t count = argc > 1 ? std::stoul(argv[1]) : 10000;
+    std::size_t storm = argc > 2 ? std::stoul(argv[2]) : 5000;
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    const std::vector<std::string> common{
+        "--auto-approve", "--user", "7:Ana:ana@example.com", "--max-connections-per-address", "100000",
+        "--idle-timeout", "30"};
+    measure<websocket::stream<tcp::socket>>("plain, in memory", count, common);
+
+    halvex::test::TestAuthority authority;
+    auto tls = common;
+    tls.insert(tls.end(), {"--certificate", authority.certificate().string(), "--private-key",
+                           authority.privateKey().string()});
+    ::setenv("SSL_CERT_FILE", authority.authority().c_str(), 1);
+    ::setenv("CURL_CA_BUNDLE", authority.authority().c_str(), 1);
+    asio::ssl::context client(asio::ssl::context::tls_client);
+    client.set_verify_mode(asio::ssl::verify_none);
+    measure<websocket::stream<beast::ssl_stream<tcp::socket>>>("TLS, in memory", count, tls, client);
+
+    halvex::test::PostgresServer database;
+    auto shared = common;
+    shared.insert(shared.end(), {"--database", database.address()});
+    measure<websocket::stream<tcp::socket>>("plain, PostgreSQL (storm)", storm, shared);
+}
