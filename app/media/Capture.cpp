@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/post.hpp>
@@ -12,6 +14,13 @@
 namespace halvex {
 
 namespace asio = boost::asio;
+
+namespace {
+
+// How long digital silence is still sent before it is left out.
+constexpr auto silenceHangOver = std::chrono::milliseconds(500);
+
+}  // namespace
 
 Capture::Capture(Desktop& desktop, const ShareableDisplay& display, std::weak_ptr<Wire> wire,
                  std::function<void(std::exception_ptr)> onFailure)
@@ -119,7 +128,7 @@ bool Capture::mayTakeFrame(std::chrono::steady_clock::time_point now) {
         encoder_->setBitRate(static_cast<int>(appliedBitRate_));
     }
     publish(*link, *sample, now);
-    return rate_.mayTake(*sample);
+    return rate_.acceptFrame(*sample);
 }
 
 void Capture::publish(LinkMonitor& link, const LinkSample& sample,
@@ -151,8 +160,41 @@ void Capture::handleAudio(const AudioSample& sample) {
     if (!payload || payload->empty()) {
         return;
     }
-    if (auto wire = wire_.lock()) {
-        wire->send(Packet::macAudio, *payload);
+    auto now = std::chrono::steady_clock::now();
+    // Digital silence is not sent once it has lasted a moment: a missing packet is a gap the viewer plays
+    // as silence.
+    if (std::all_of(payload->begin(), payload->end(), [](std::uint8_t byte) { return byte == 0; })) {
+        silentSince_ = silentSince_.value_or(now);
+        if (now - *silentSince_ > silenceHangOver) {
+            return;
+        }
+    } else {
+        silentSince_.reset();
+    }
+    countAudio(payload->size(), now);
+    auto wire = wire_.lock();
+    if (!wire) {
+        return;
+    }
+    // Audio the path cannot carry beside the video, or that would wait behind a frame still leaving, is
+    // dropped whole rather than queued.
+    const auto& link = wire->link();
+    auto reading = link ? link->latest() : std::nullopt;
+    if (reading && (!rate_.carriesAudio() || !rate_.mayTake(*reading))) {
+        return;
+    }
+    wire->send(Packet::macAudio, *payload);
+}
+
+void Capture::countAudio(std::size_t bytes, std::chrono::steady_clock::time_point now) {
+    audioBytes_ += bytes;
+    if (audioCountedSince_ == std::chrono::steady_clock::time_point{}) {
+        audioCountedSince_ = now;
+    } else if (now - audioCountedSince_ >= std::chrono::seconds(1)) {
+        rate_.setAudioRate(static_cast<std::int64_t>(
+            double(audioBytes_) * 8 / std::chrono::duration<double>(now - audioCountedSince_).count()));
+        audioBytes_ = 0;
+        audioCountedSince_ = now;
     }
 }
 

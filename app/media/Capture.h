@@ -63,6 +63,8 @@ class Capture {
     bool mayTakeFrame(std::chrono::steady_clock::time_point now);
     void publish(LinkMonitor& link, const LinkSample& sample, std::chrono::steady_clock::time_point now);
     void handleAudio(const AudioSample& sample);
+    // Counts the system audio there is to send, for the share of the link it needs.
+    void countAudio(std::size_t bytes, std::chrono::steady_clock::time_point now);
 
     ShareableDisplay display_;
     CaptureDimensions dimensions_;
@@ -81,6 +83,9 @@ class Capture {
     // Frames taken since `countedSince`, for the frame rate in use.
     int takenFrames_ = 0;
     std::chrono::steady_clock::time_point countedSince_;
+    std::optional<std::chrono::steady_clock::time_point> silentSince_;
+    std::size_t audioBytes_ = 0;
+    std::chrono::steady_clock::time_point audioCountedSince_;
 };
 
 }  // namespace halvex

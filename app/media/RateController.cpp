@@ -54,7 +54,7 @@ void RateController::update(const LinkSample& sample) {
         double((sample.written + sample.loopback) - (windowStart_->written + windowStart_->loopback)) * 8 /
         seconds;
     auto standing = std::max(standingFloor, frameBytes() / 2);
-    bool queueStands = double(windowLeastQueued_) > standing;
+    bool queueStands = double(windowLeastQueued_) > standing || windowRefusals_ > 0;
     bool roundTripRose = leastRoundTrip_ && sample.roundTrip - *leastRoundTrip_ > roundTripRise;
     if (queueStands || roundTripRose) {
         if (!standingSince_) {
@@ -87,12 +87,13 @@ void RateController::update(const LinkSample& sample) {
             bool near = ceiling_ && double(estimate_) < nearCeiling * double(*ceiling_);
             double growth = near ? probeNearCeiling : probeFast;
             estimate_ = std::min<std::int64_t>(std::int64_t(double(estimate_) * (1 + growth * seconds)),
-                                               maximumBitRate * 100 / share);
+                                               (maximumBitRate + audioRate_) * 100 / share);
         }
         settle();
     }
     windowStart_ = sample;
     windowLeastQueued_ = sample.queued();
+    windowRefusals_ = 0;
     history_.push_back(sample);
     while (sample.at - history_.front().at > historySpan) {
         history_.pop_front();
@@ -108,8 +109,17 @@ void RateController::congested(const LinkSample& sample, double taken) {
     settle();
 }
 
+void RateController::setAudioRate(std::int64_t bitsPerSecond) {
+    audioRate_ = bitsPerSecond;
+    settle();
+}
+
+bool RateController::carriesAudio() const {
+    return !ceiling_ || estimate_ * share / 100 >= audioRate_ + videoFloor;
+}
+
 void RateController::settle() {
-    auto bitRate = estimate_ * (draining_ ? drainShare : share) / 100;
+    auto bitRate = estimate_ * (draining_ ? drainShare : share) / 100 - (carriesAudio() ? audioRate_ : 0);
     bitRate_ = std::clamp(bitRate, minimumBitRate, maximumBitRate);
 }
 
@@ -120,6 +130,12 @@ std::uint64_t RateController::frameBytes() const {
 bool RateController::mayTake(const LinkSample& sample) const {
     // One frame's worth at the bit rate in use may still be leaving.
     return sample.queued() <= frameBytes();
+}
+
+bool RateController::acceptFrame(const LinkSample& sample) {
+    bool accepted = mayTake(sample);
+    windowRefusals_ += accepted ? 0 : 1;
+    return accepted;
 }
 
 }  // namespace halvex

@@ -14,7 +14,8 @@ namespace halvex {
 // sent: the estimate falls to what it delivered, and the bit rate goes below it until what was queued has
 // drained, also beyond this host. While nothing stands and the video uses its budget, the estimate rises
 // gently, as congestion controllers probe. The bit rate is a share of the estimate, never above the
-// stream's 4 Mbit/s.
+// stream's 4 Mbit/s. System audio comes out of the same share while the path carries it beside a floor of
+// video; below that it is not carried at all.
 class RateController {
   public:
     static constexpr std::int64_t maximumBitRate = 4'000'000;
@@ -23,8 +24,17 @@ class RateController {
 
     // Takes one reading; readings come in time order.
     void update(const LinkSample& sample);
-    // Whether a new frame may be taken: what was sent before has left this host.
+    // Whether what was sent before has left this host.
     bool mayTake(const LinkSample& sample) const;
+    // Whether a new frame may be taken now; frames refused through a window show a path that does not keep
+    // up with the bit rate, as a standing queue does.
+    bool acceptFrame(const LinkSample& sample);
+
+    // The bits per second of the system audio there is to send.
+    void setAudioRate(std::int64_t bitsPerSecond);
+    // Whether the audio goes too: always until the path has shown a limit, then while its share leaves the
+    // video its floor.
+    bool carriesAudio() const;
 
     std::int64_t bitRate() const { return bitRate_; }
     // What the path is believed to take, in bits per second.
@@ -44,6 +54,7 @@ class RateController {
     std::int64_t bitRate_ = initialBitRate;
     std::optional<LinkSample> windowStart_;
     std::uint64_t windowLeastQueued_ = 0;
+    int windowRefusals_ = 0;
     // The reading at which the queue began to stand, while it does.
     std::optional<LinkSample> standingSince_;
     // The readings at the ends of the windows of the last second.
@@ -55,7 +66,10 @@ class RateController {
     std::optional<Clock::time_point> drainUntil_;
     bool draining_ = false;
 
+    std::int64_t audioRate_ = 0;
+
     static constexpr std::int64_t share = 85;
+    static constexpr std::int64_t videoFloor = 1'000'000;
 };
 
 }  // namespace halvex

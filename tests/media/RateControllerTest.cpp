@@ -22,6 +22,8 @@ struct SimulatedLink {
     // A router's queue shows in the round trip; a proxy that acknowledges at once hides it.
     bool queueInRoundTrip = false;
     std::chrono::microseconds baseRoundTrip{40000};
+    // System audio there is to send beside the video, in a packet every 20 ms.
+    double audioBitsPerSecond = 0;
 };
 
 struct Outcome {
@@ -31,6 +33,8 @@ struct Outcome {
     double worstDelay = 0;
     double meanBitRate = 0;
     double frameRate = 0;
+    // The share of the audio sent over the measured part.
+    double audioSent = 0;
 };
 
 Outcome run(const SimulatedLink& link, double settleSeconds, double measuredSeconds) {
@@ -44,14 +48,17 @@ Outcome run(const SimulatedLink& link, double settleSeconds, double measuredSeco
     int measuredFrames = 0;
     double bits = 0;
     std::vector<double> delays;
+    int audioPackets = 0;
+    int audioSent = 0;
     LinkSample latest{.at = start};
+    controller.setAudioRate(std::int64_t(link.audioBitsPerSecond));
     auto step = 1ms;
     for (auto now = start; now < start + std::chrono::duration<double>(settleSeconds + measuredSeconds);
          now += step) {
         double t = std::chrono::duration<double>(now - start).count();
         double rate = link.bitsPerSecond(t);
         bool measuring = t >= settleSeconds;
-        if ((now - start) % 33ms < step && controller.mayTake(latest)) {
+        if ((now - start) % 33ms < step && controller.acceptFrame(latest)) {
             bool key = frames % 30 == 0;
             double size = double(controller.bitRate()) / 8 * (key ? 0.2 : 0.8 / 29);
             hostQueue += size;
@@ -60,6 +67,17 @@ Outcome run(const SimulatedLink& link, double settleSeconds, double measuredSeco
             if (measuring) {
                 ++measuredFrames;
                 bits += size * 8;
+            }
+        }
+        if (link.audioBitsPerSecond > 0 && (now - start) % 20ms < step) {
+            bool sent = controller.carriesAudio() && controller.mayTake(latest);
+            if (sent) {
+                hostQueue += link.audioBitsPerSecond / 8 / 50;
+                written += link.audioBitsPerSecond / 8 / 50;
+            }
+            if (measuring) {
+                ++audioPackets;
+                audioSent += sent;
             }
         }
         // A proxy acknowledges what it takes in, a router's far end what leaves the link.
@@ -87,7 +105,7 @@ Outcome run(const SimulatedLink& link, double settleSeconds, double measuredSeco
     }
     std::sort(delays.begin(), delays.end());
     return {delays[delays.size() * 95 / 100], delays.back(), bits / measuredSeconds,
-            measuredFrames / measuredSeconds};
+            measuredFrames / measuredSeconds, audioPackets > 0 ? double(audioSent) / audioPackets : 0};
 }
 
 struct Profile {
@@ -132,6 +150,24 @@ TEST(RateController, fallsWithADipAndClimbsBackAfterIt) {
     auto after = run(link, 27, 5);
     EXPECT_GT(after.meanBitRate, 3e6);
     EXPECT_LT(after.delay, 0.1);
+}
+
+// Raw system audio takes 3 Mbit/s: beside the video on a link that has room for both, left out whole where
+// it would leave the video less than its floor.
+TEST(RateController, carriesAudioOnlyWhereTheVideoKeepsItsFloor) {
+    auto audio = [](double bitsPerSecond) {
+        return SimulatedLink{.bitsPerSecond = [=](double) { return bitsPerSecond; },
+                             .queueInRoundTrip = true,
+                             .audioBitsPerSecond = 3.072e6};
+    };
+    auto slow = run(audio(2e6), 10, 20);
+    EXPECT_EQ(slow.audioSent, 0);
+    EXPECT_LT(slow.delay, 0.2);
+    EXPECT_GT(slow.meanBitRate, 1e6);
+    auto fast = run(audio(20e6), 10, 20);
+    EXPECT_GT(fast.audioSent, 0.9);
+    EXPECT_GT(fast.meanBitRate, 3e6);
+    EXPECT_LT(fast.delay, 0.1);
 }
 
 TEST(RateController, aStillScreenDoesNotRaiseTheEstimate) {
