@@ -4,6 +4,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <cstdio>
+
 #include "app/base/JsonError.h"
 #include "app/base/Log.h"
 #include "app/host/SendControl.h"
@@ -72,12 +74,11 @@ asio::awaitable<void> ActiveSession::beat() {
             co_return;
         }
         if (std::chrono::steady_clock::now() - lastHeartbeat_ > environment_.timings.heartbeatTimeout) {
+            char seconds[32];
+            std::snprintf(seconds, sizeof seconds, "%g",
+                          std::chrono::duration<double>(environment_.timings.heartbeatTimeout).count());
             // Ends this session: nothing of it may be used afterwards.
-            host_.ended(wire_, "sem heartbeat do iPad há mais de " +
-                                   std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
-                                                      environment_.timings.heartbeatTimeout)
-                                                      .count()) +
-                                   " s");
+            host_.ended(wire_, "sem heartbeat do iPad há mais de " + std::string(seconds) + " s");
             co_return;
         }
         wire_->send(Packet::heartbeat, {});

@@ -39,6 +39,8 @@ TEST_F(HostSessionTest, HeartbeatsFlowAndSilenceEndsTheSessionQuietly) {
     EXPECT_FALSE(host->connected());
     EXPECT_TRUE(viewer->endMessages().empty());
     EXPECT_EQ(*host->problem, std::nullopt);
+    // The log's end line names the time-out, not "sem erro".
+    EXPECT_EQ(host->endReason, "sem heartbeat do iPad há mais de 0.8 s");
 }
 
 TEST_F(HostSessionTest, InvalidDataEndsTheSessionWithItsMessage) {
