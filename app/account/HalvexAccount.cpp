@@ -404,7 +404,9 @@ void HalvexAccount::signOut() {
     auto held = grant_;
     forget();
     if (held) {
+        // Both tokens: the access token would otherwise open sockets and sessions for the rest of its life.
         Task::spawn(executors_.main, service_.revoke(held->refresh), "revogação do login");
+        Task::spawn(executors_.main, service_.revoke(held->access), "revogação do acesso");
     }
 }
 

@@ -358,13 +358,14 @@ TEST_F(HalvexAccountTest, SignOutWhileTheBrowserWaitsLeavesNoMessage) {
     EXPECT_TRUE(server.requests().empty());
 }
 
-TEST_F(HalvexAccountTest, SignOutRevokesTheRefreshTokenInTheBackground) {
+TEST_F(HalvexAccountTest, SignOutRevokesBothTokensInTheBackground) {
     signIn();
     account->signOut();
     EXPECT_FALSE(account->profile.get());
     EXPECT_FALSE(keychain().read(key));
-    runUntil([&] { return requestsWith("/oauth/revoke") == 1; });
-    EXPECT_NE(server.requests().back().body().find("\"token\":\"R1\""), std::string::npos);
+    runUntil([&] { return requestsWith("/oauth/revoke") == 2; });
+    EXPECT_EQ(requestsWith("\"token\":\"R1\""), 1u);
+    EXPECT_EQ(requestsWith("\"token\":\"A1\""), 1u);
     EXPECT_THROW(runUntilDone(io, account->access()), HalvexAuthError);
 }
 
