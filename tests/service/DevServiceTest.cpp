@@ -183,11 +183,16 @@ TEST_F(DevServiceTest, TokenEndpointChecksCodesVerifiersAndRotation) {
 
     auto renewed =
         runUntilDone(io, client.grant({{"grant_type", "refresh_token"}, {"refresh_token", grant.refresh}}));
+    // A rotated refresh token that comes back was copied: its whole family ends.
     EXPECT_TRUE(
         loginRequired(io, client.grant({{"grant_type", "refresh_token"}, {"refresh_token", grant.refresh}})));
-    runUntilDone(io, client.revoke(renewed.access));
     EXPECT_TRUE(loginRequired(io, client.account(renewed.access)));
-    EXPECT_EQ(runUntilDone(io, client.account(grant.access)).id, 7) << "revoking one token leaves the others";
+    EXPECT_TRUE(loginRequired(io, client.account(grant.access)));
+    auto other = signIn(io, client);
+    auto kept = signIn(io, client);
+    runUntilDone(io, client.revoke(other.access));
+    EXPECT_TRUE(loginRequired(io, client.account(other.access)));
+    EXPECT_EQ(runUntilDone(io, client.account(kept.access)).id, 7) << "revoking one token leaves the others";
 }
 
 TEST_F(DevServiceTest, PresenceSessionRequestAndRelay) {

@@ -100,7 +100,7 @@ TEST_F(ServiceStoreTest, TheSchemaIsVersionedAndKeepsCodesAndTokensAsDigestsOnly
         auto code = callback.substr(callback.find("code=") + 5);
         access = test::runUntilDone(io, client.redeem(code.substr(0, code.find('&')), verifier)).access;
     }
-    EXPECT_EQ(stored.schemaVersion(), stored.postgres() ? 6 : 3);
+    EXPECT_EQ(stored.schemaVersion(), stored.postgres() ? 7 : 4);
     EXPECT_EQ(stored.number("SELECT count(*) FROM access_tokens"), 1);
     EXPECT_EQ(stored.number("SELECT count(*) FROM codes"), 0) << "a redeemed code is gone";
     auto text = stored.text();
@@ -176,18 +176,27 @@ TEST_F(ServiceStoreTest, ADatabaseFromBeforeAccountsIsBroughtUpToDate) {
         " 'Mesa', '" +
         std::string(64, 'a') + "')";
     if (stored.postgres()) {
-        stored.number("DROP TABLE accounts; ALTER TABLE macs DROP COLUMN last_seen; " + mac + "; SELECT 0");
+        stored.number(
+            "DROP TABLE accounts; ALTER TABLE macs DROP COLUMN last_seen; ALTER TABLE access_tokens DROP "
+            "COLUMN"
+            " family; ALTER TABLE refresh_tokens DROP COLUMN family, DROP COLUMN rotated, DROP COLUMN "
+            "last_used; " +
+            mac + "; SELECT 0");
         stored.setSchemaVersion(3);
     } else {
         for (const auto& statement :
-             {"DROP TABLE accounts", "DROP INDEX macs_last_seen", "ALTER TABLE macs DROP COLUMN last_seen"}) {
+             {"DROP TABLE accounts", "DROP INDEX macs_last_seen", "ALTER TABLE macs DROP COLUMN last_seen",
+              "DROP INDEX access_tokens_family", "ALTER TABLE access_tokens DROP COLUMN family",
+              "DROP INDEX refresh_tokens_family", "ALTER TABLE refresh_tokens DROP COLUMN family",
+              "ALTER TABLE refresh_tokens DROP COLUMN rotated",
+              "ALTER TABLE refresh_tokens DROP COLUMN last_used"}) {
             stored.number(statement);
         }
         stored.number(mac);
         stored.setSchemaVersion(1);
     }
     { ServiceProcess service({"--database", database.string()}); }
-    EXPECT_EQ(stored.schemaVersion(), stored.postgres() ? 6 : 3);
+    EXPECT_EQ(stored.schemaVersion(), stored.postgres() ? 7 : 4);
     EXPECT_EQ(stored.number("SELECT count(*) FROM macs WHERE last_seen IS NOT NULL"), 1)
         << "a computer from before counts as seen when the database is brought up to date";
     test::addAccount(stored.database(), "Ana", "ana@example.com", "cavalo correto bateria");

@@ -37,6 +37,9 @@ halvex_service_test(halvex-service-faults-test TIMEOUT 240 FILTER "-ServiceFault
 halvex_service_test(halvex-service-computers-test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/ServiceComputersTest.cpp ${CMAKE_CURRENT_LIST_DIR}/RawConnection.cpp
     ${CMAKE_CURRENT_LIST_DIR}/SignInClient.cpp ${CMAKE_CURRENT_LIST_DIR}/StoredState.cpp)
+halvex_service_test(halvex-service-revocation-test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/ServiceRevocationTest.cpp ${CMAKE_CURRENT_LIST_DIR}/RawConnection.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/StoredState.cpp)
 halvex_service_test(halvex-service-tls-test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/ServiceTlsTest.cpp ${CMAKE_CURRENT_LIST_DIR}/RawConnection.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TestAuthority.cpp)

@@ -339,6 +339,8 @@ asio::awaitable<Response> ServiceServer::revoke(const Request& request) {
     }
     auto token = value(*fields, "token");
     co_await state_.revoke(token);
+    // What the token opened here ends now; on other nodes, at their next sweep.
+    co_await endLapsedSockets();
     co_return jsonResponse(200, {});
 }
 

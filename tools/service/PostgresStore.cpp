@@ -66,6 +66,14 @@ constexpr std::array migrations{
     "ALTER TABLE macs ADD COLUMN last_seen BIGINT;"
     "UPDATE macs SET last_seen = CAST(EXTRACT(EPOCH FROM now()) AS BIGINT);"
     "CREATE INDEX macs_last_seen ON macs(last_seen);",
+    // Tokens of one sign-in are one family; those from before are each a family of their own, used now.
+    "ALTER TABLE access_tokens ADD COLUMN family TEXT;"
+    "ALTER TABLE refresh_tokens ADD COLUMN family TEXT, ADD COLUMN rotated BOOLEAN NOT NULL DEFAULT false,"
+    " ADD COLUMN last_used BIGINT;"
+    "UPDATE access_tokens SET family = digest;"
+    "UPDATE refresh_tokens SET family = digest, last_used = CAST(EXTRACT(EPOCH FROM now()) AS BIGINT);"
+    "CREATE INDEX access_tokens_family ON access_tokens(family);"
+    "CREATE INDEX refresh_tokens_family ON refresh_tokens(family);",
 };
 
 constexpr auto accountColumns =
@@ -299,31 +307,70 @@ std::optional<PendingCode> PostgresStore::takeCode(const std::string& digest) {
                        timeOf(taken.number(0, 4))};
 }
 
-void PostgresStore::insertTokens(const TokenDigests& tokens, std::int64_t account, Time expires) {
-    run("INSERT INTO access_tokens (digest, account, expires) VALUES ($1, $2, $3)",
-        {tokens.access, std::to_string(account), secondsOf(expires)});
-    run("INSERT INTO refresh_tokens (digest, account) VALUES ($1, $2)",
-        {tokens.refresh, std::to_string(account)});
+void PostgresStore::insertTokens(const TokenDigests& tokens, std::int64_t account, Time expires,
+                                 const std::string& family) {
+    run("INSERT INTO access_tokens (digest, account, expires, family) VALUES ($1, $2, $3, $4)",
+        {tokens.access, std::to_string(account), secondsOf(expires), family});
+    run("INSERT INTO refresh_tokens (digest, account, family, last_used) VALUES ($1, $2, $3, $4)",
+        {tokens.refresh, std::to_string(account), family, secondsOf(Clock::now())});
+}
+
+void PostgresStore::dropFamily(const std::string& family) {
+    run("DELETE FROM access_tokens WHERE family = $1", {family});
+    run("DELETE FROM refresh_tokens WHERE family = $1", {family});
 }
 
 void PostgresStore::addTokens(const TokenDigests& tokens, std::int64_t account, Time expires) {
     transaction([&] {
-        insertTokens(tokens, account, expires);
+        insertTokens(tokens, account, expires, tokens.refresh);
         return true;
     });
 }
 
 std::optional<std::int64_t> PostgresStore::rotate(const std::string& used, const TokenDigests& tokens,
-                                                  Time expires) {
+                                                  Time expires, Time now, Time unusedSince) {
     return transaction([&]() -> std::optional<std::int64_t> {
-        auto taken = run("DELETE FROM refresh_tokens WHERE digest = $1 RETURNING account", {used});
-        if (taken.rows() == 0) {
+        auto found =
+            run("SELECT account, COALESCE(family, digest), rotated, last_used FROM refresh_tokens WHERE "
+                "digest = $1"
+                " FOR UPDATE",
+                {used});
+        if (found.rows() == 0) {
             return std::nullopt;
         }
-        auto account = taken.number(0, 0);
-        insertTokens(tokens, account, expires);
+        auto account = found.number(0, 0);
+        auto family = found.text(0, 1);
+        if (found.text(0, 2) == "t" || (!found.null(0, 3) && timeOf(found.number(0, 3)) < unusedSince)) {
+            dropFamily(family);
+            return std::nullopt;
+        }
+        // Kept, marked, so that it is known again if it comes back.
+        run("UPDATE refresh_tokens SET rotated = true, family = $1, last_used = $2 WHERE digest = $3",
+            {family, secondsOf(now), used});
+        insertTokens(tokens, account, expires, family);
         return account;
     });
+}
+
+std::vector<std::string> PostgresStore::lapsedAccess(const std::vector<std::string>& digests, Time now) {
+    if (digests.empty()) {
+        return {};
+    }
+    // Digests are hexadecimal, so the array's text needs no quoting.
+    std::string array = "{";
+    for (const auto& digest : digests) {
+        array += (array.size() > 1 ? "," : "") + digest;
+    }
+    array += "}";
+    auto found =
+        run("SELECT d FROM unnest($1::text[]) AS d WHERE NOT EXISTS"
+            " (SELECT 1 FROM access_tokens WHERE digest = d AND expires > $2)",
+            {array, secondsOf(now)});
+    std::vector<std::string> lapsed;
+    for (int row = 0; row < found.rows(); ++row) {
+        lapsed.push_back(found.text(row, 0));
+    }
+    return lapsed;
 }
 
 std::optional<AccessRecord> PostgresStore::access(const std::string& digest) {
@@ -442,8 +489,12 @@ bool PostgresStore::useCodeStep(std::int64_t account, std::int64_t step) {
 
 void PostgresStore::revoke(const std::string& digest) {
     transaction([&] {
+        auto refresh = run("SELECT COALESCE(family, digest) FROM refresh_tokens WHERE digest = $1", {digest});
+        if (refresh.rows() > 0) {
+            dropFamily(refresh.text(0, 0));
+            run("DELETE FROM refresh_tokens WHERE digest = $1", {digest});
+        }
         run("DELETE FROM access_tokens WHERE digest = $1", {digest});
-        run("DELETE FROM refresh_tokens WHERE digest = $1", {digest});
         return true;
     });
 }
@@ -523,8 +574,16 @@ std::size_t PostgresStore::forgetUnseenMacs(Time since) {
     return run("DELETE FROM macs WHERE last_seen < $1", {secondsOf(since)}).changed();
 }
 
-ServiceStore::Swept PostgresStore::sweep(Time now) {
+ServiceStore::Swept PostgresStore::sweep(Time now, Time unusedSince) {
     Swept swept;
+    auto unused = secondsOf(unusedSince);
+    run("DELETE FROM access_tokens WHERE family IN"
+        " (SELECT family FROM refresh_tokens WHERE NOT rotated AND last_used < $1)",
+        {unused});
+    run("DELETE FROM refresh_tokens WHERE family IN"
+        " (SELECT family FROM refresh_tokens WHERE NOT rotated AND last_used < $1)",
+        {unused});
+    run("DELETE FROM refresh_tokens WHERE rotated AND last_used < $1", {unused});
     swept.codes = run("DELETE FROM codes WHERE expires <= $1", {secondsOf(now)}).changed();
     swept.accessTokens = run("DELETE FROM access_tokens WHERE expires <= $1", {secondsOf(now)}).changed();
     return swept;

@@ -30,8 +30,8 @@ class PostgresStore : public ServiceStore {
     void addCode(const std::string& digest, const PendingCode& pending) override;
     std::optional<PendingCode> takeCode(const std::string& digest) override;
     void addTokens(const TokenDigests& tokens, std::int64_t account, Time expires) override;
-    std::optional<std::int64_t> rotate(const std::string& used, const TokenDigests& tokens,
-                                       Time expires) override;
+    std::optional<std::int64_t> rotate(const std::string& used, const TokenDigests& tokens, Time expires,
+                                       Time now, Time unusedSince) override;
     std::optional<AccessRecord> access(const std::string& digest) override;
     void revoke(const std::string& digest) override;
     bool addAccount(Account& account) override;
@@ -49,7 +49,8 @@ class PostgresStore : public ServiceStore {
     void seen(const std::string& id, Time now) override;
     bool removeMac(const std::string& id, std::int64_t account) override;
     std::size_t forgetUnseenMacs(Time since) override;
-    Swept sweep(Time now) override;
+    std::vector<std::string> lapsedAccess(const std::vector<std::string>& digests, Time now) override;
+    Swept sweep(Time now, Time unusedSince) override;
     boost::asio::awaitable<void> perform(std::function<void()> work) override;
 
     // What nodes sharing the database tell each other. A node is a member while its row is in `nodes`; a
@@ -131,7 +132,9 @@ class PostgresStore : public ServiceStore {
     static Mac macOf(const Result& found, int row);
     void connect();
     void migrate();
-    void insertTokens(const TokenDigests& tokens, std::int64_t account, Time expires);
+    void insertTokens(const TokenDigests& tokens, std::int64_t account, Time expires,
+                      const std::string& family);
+    void dropFamily(const std::string& family);
     void insertSignal(const std::string& node, const std::string& mac, const std::string& text, Time expires);
 
     static constexpr auto channelPrefix = "halvex_";

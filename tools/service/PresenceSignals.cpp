@@ -25,7 +25,7 @@ bool inviteShaped(const std::string& code) {
 }  // namespace
 
 asio::awaitable<bool> ServiceServer::presenceMessage(const std::string& text, const Mac& mac,
-                                                     SignalSocket& socket) {
+                                                     SignalSocket& socket, TokenSockets::Held& held) {
     auto fields = stringObjectOf(text);
     if (!fields) {
         co_return false;
@@ -34,6 +34,7 @@ asio::awaitable<bool> ServiceServer::presenceMessage(const std::string& text, co
         if (!co_await renewalHolds(fields->at("access"), mac.account)) {
             co_return false;
         }
+        held.renew(digestHex(fields->at("access")));
         co_await noteSeen(mac.id);
         co_return true;
     }

@@ -134,7 +134,8 @@ asio::awaitable<Response> ServiceServer::startSession(const Mac& mac, std::strin
                              kind, invite, std::chrono::system_clock::now() + joinWindow};
         co_await shared_->call([&] { shared_->addSession(record); });
     } else {
-        sessions_[id] = RelaySession{id, mac.id, mac.account, kind, invite, nullptr, nullptr, nullptr, false};
+        sessions_[id] = RelaySession{id,      mac.id,  mac.account, kind,    invite, nullptr,
+                                     nullptr, nullptr, false,       nullptr, nullptr};
         spawn(forgetUnjoined(id), "a session clean-up failed");
     }
     auto text = json::serialize(signal);
@@ -168,7 +169,7 @@ asio::awaitable<std::map<std::string, ServiceServer::RelaySession>::iterator> Se
     spawn(forgetUnjoined(id), "a session clean-up failed");
     co_return sessions_
         .emplace(id, RelaySession{id, taken->mac, taken->account, taken->kind, taken->invite, nullptr,
-                                  nullptr, nullptr, false})
+                                  nullptr, nullptr, false, nullptr, nullptr})
         .first;
 }
 

@@ -82,6 +82,8 @@ const ProgramHelp& ServiceOptions::description() {
             {"--private-key", "FILE", "PEM private key of the certificate"},
             {"--issuer", "URL",
              "the base address that tokens and sign-ins name (default the listening address)"},
+            {"--refresh-lifetime", "DAYS",
+             "days after which a refresh token that was not used stops working, 1 to 3650 (default 60)"},
             {"--max-computers", "N",
              "computers an account may have at once; a new one beyond them is refused (default 20)"},
             {"--computer-lifetime", "DAYS",
@@ -151,6 +153,8 @@ ServiceOptions ServiceOptions::parse(const std::vector<std::string>& given) {
             options.database = value;
         } else if (option == "--issuer") {
             options.issuer = issuerOf(value);
+        } else if (option == "--refresh-lifetime") {
+            options.refreshLifetime = std::chrono::days(number<int>(option, value, 1, 3650));
         } else if (option == "--max-computers") {
             options.maxComputers = number<std::size_t>(option, value, 1);
         } else if (option == "--computer-lifetime") {

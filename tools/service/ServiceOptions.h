@@ -25,6 +25,8 @@ struct ServiceOptions {
     std::vector<boost::asio::ip::address> trustedProxies;
     std::chrono::seconds tokenLifetime{3600};
     std::chrono::seconds inviteLifetime{1800};
+    // A refresh token not used for this long stops working, with its family.
+    std::chrono::seconds refreshLifetime = std::chrono::days(60);
     // Computers an account may have, and how long one that is not seen stays.
     std::size_t maxComputers = 20;
     std::chrono::seconds computerLifetime = std::chrono::days(90);

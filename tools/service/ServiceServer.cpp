@@ -111,7 +111,8 @@ void logEscaped(std::string_view what, std::exception_ptr error) {
 ServiceServer::ServiceServer(asio::io_context& io, ServiceOptions options)
     : io_(io),
       options_(std::move(options)),
-      state_(options_.users, options_.tokenLifetime, openStore(options_.database, shared_)),
+      state_(options_.users, options_.tokenLifetime, options_.refreshLifetime,
+             openStore(options_.database, shared_)),
       acceptor_(io, {asio::ip::make_address(options_.address), options_.port}),
       tls_(tlsContextOf(options_)),
       issuer_(options_.issuer.value_or(listening())),
@@ -239,6 +240,7 @@ asio::awaitable<void> ServiceServer::sweep() {
                 auto swept = co_await state_.sweep(now);
                 metrics_.sweptCodes += swept.codes;
                 metrics_.sweptAccessTokens += swept.accessTokens;
+                co_await endLapsedSockets();
             }
         } catch (const std::exception& error) {
             Log::error(LogCategory::general, std::string("the sweep is retried: ") + error.what());
@@ -440,6 +442,15 @@ asio::awaitable<Response> ServiceServer::health() {
         Log::error(LogCategory::general, error.what());
     }
     co_return errorResponse(503, "storage_unavailable");
+}
+
+std::string ServiceServer::bearerDigest(const Request& request) {
+    auto found = request.find(http::field::authorization);
+    static constexpr std::string_view scheme = "Bearer ";
+    if (found == request.end() || !found->value().starts_with(scheme)) {
+        return {};
+    }
+    return digestHex(std::string(found->value().substr(scheme.size())));
 }
 
 asio::awaitable<std::optional<std::int64_t>> ServiceServer::bearer(const Request& request) const {

@@ -26,6 +26,7 @@
 #include "tools/service/SignInLimits.h"
 #include "tools/service/SignInRequests.h"
 #include "tools/service/SignalSocket.h"
+#include "tools/service/TokenSockets.h"
 
 namespace halvex::service {
 
@@ -61,7 +62,7 @@ class ServiceServer {
     boost::asio::awaitable<Response> handle(const Request& request, const boost::asio::ip::address& client);
     // Takes one text from the presence socket of `mac`; false ends that socket. Public for the same reason.
     boost::asio::awaitable<bool> presenceMessage(const std::string& text, const Mac& mac,
-                                                 SignalSocket& socket);
+                                                 SignalSocket& socket, TokenSockets::Held& held);
 
   private:
     struct RelaySession {
@@ -75,6 +76,9 @@ class ServiceServer {
         // The place of the end that joined first, whose own connection has handed its socket over.
         ConnectionLimits::Place waiting;
         bool started = false;
+        // The places of the ends' tokens; none for a guest's tablet.
+        std::shared_ptr<TokenSockets::Held> hostToken;
+        std::shared_ptr<TokenSockets::Held> tabletToken;
     };
     struct GuestInvitation {
         std::string mac;
@@ -131,13 +135,18 @@ class ServiceServer {
                                                                    const std::string& mac,
                                                                    const boost::asio::ip::address& client,
                                                                    Mac& registered);
-    boost::asio::awaitable<void> presence(std::shared_ptr<SignalSocket> socket, Mac mac);
+    boost::asio::awaitable<void> presence(std::shared_ptr<SignalSocket> socket, Mac mac,
+                                          TokenSockets::Held& held);
     boost::asio::awaitable<void> joinSession(std::shared_ptr<WebSocket> socket, std::string session,
-                                             bool host, ConnectionLimits::Place place);
+                                             bool host, ConnectionLimits::Place place,
+                                             std::shared_ptr<TokenSockets::Held> held);
     // The bytes relayed both ways.
     boost::asio::awaitable<std::uint64_t> relay(RelaySession session);
+    // Renewals of `from`'s token move `held`, when it has one.
     boost::asio::awaitable<void> forward(WebSocket& from, WebSocket& to, std::int64_t account,
-                                         std::uint64_t& bytes);
+                                         TokenSockets::Held* held, std::uint64_t& bytes);
+    // Ends the sockets whose token no longer holds.
+    boost::asio::awaitable<void> endLapsedSockets();
     // One timer for every invitation of this node, set to the earliest to expire.
     boost::asio::awaitable<void> expireInvitations();
     void addInvitation(const std::string& code, const std::string& mac);
@@ -168,6 +177,8 @@ class ServiceServer {
     // The session of that identifier, taken from the database when it was requested on another node.
     boost::asio::awaitable<std::map<std::string, RelaySession>::iterator> sessionOf(const std::string& id);
     boost::asio::awaitable<std::optional<std::int64_t>> bearer(const Request& request) const;
+    // The digest of the request's bearer token; empty without one.
+    static std::string bearerDigest(const Request& request);
     // "ok" while the store answers.
     boost::asio::awaitable<Response> health();
 
@@ -176,6 +187,8 @@ class ServiceServer {
     // The PostgreSQL store, which state_ owns, when there is one.
     PostgresStore* shared_ = nullptr;
     ServiceState state_;
+    // Before the sockets and sessions, which hold places in it.
+    TokenSockets tokenSockets_;
     // The other nodes of a shared PostgreSQL database.
     std::unique_ptr<NodeLink> nodes_;
     // With other nodes: whether the database answers and holds all this node holds. While it does not, what

@@ -32,8 +32,11 @@ std::string digestHex(std::string_view text) {
 }
 
 ServiceState::ServiceState(std::vector<User> users, std::chrono::seconds tokenLifetime,
-                           std::unique_ptr<ServiceStore> store)
-    : users_(std::move(users)), tokenLifetime_(tokenLifetime), store_(std::move(store)) {}
+                           std::chrono::seconds refreshLifetime, std::unique_ptr<ServiceStore> store)
+    : users_(std::move(users)),
+      tokenLifetime_(tokenLifetime),
+      refreshLifetime_(refreshLifetime),
+      store_(std::move(store)) {}
 
 std::string normalEmail(std::string_view email) {
     auto start = email.find_first_not_of(" \t");
@@ -113,8 +116,11 @@ asio::awaitable<std::optional<Tokens>> ServiceState::refresh(std::string refresh
     Tokens tokens{randomToken(), randomToken()};
     TokenDigests digests{digestHex(tokens.access), digestHex(tokens.refresh)};
     auto used = digestHex(refreshToken);
-    auto expires = Clock::now() + tokenLifetime_;
-    if (!co_await store_->call([&] { return store_->rotate(used, digests, expires).has_value(); })) {
+    auto now = Clock::now();
+    auto expires = now + tokenLifetime_;
+    auto unusedSince = now - refreshLifetime_;
+    if (!co_await store_->call(
+            [&] { return store_->rotate(used, digests, expires, now, unusedSince).has_value(); })) {
         co_return std::nullopt;
     }
     co_return tokens;
@@ -161,7 +167,13 @@ asio::awaitable<std::size_t> ServiceState::forgetUnseenMacs(Clock::time_point si
 }
 
 asio::awaitable<ServiceStore::Swept> ServiceState::sweep(Clock::time_point now) {
-    co_return co_await store_->call([&] { return store_->sweep(now); });
+    auto unusedSince = now - refreshLifetime_;
+    co_return co_await store_->call([&] { return store_->sweep(now, unusedSince); });
+}
+
+asio::awaitable<std::vector<std::string>> ServiceState::lapsedAccess(std::vector<std::string> digests) const {
+    auto now = Clock::now();
+    co_return co_await store_->call([&] { return store_->lapsedAccess(digests, now); });
 }
 
 }  // namespace halvex::service

@@ -21,8 +21,9 @@ struct Tokens {
 // their SHA-256 digests, so a leaked database grants nothing.
 class ServiceState {
   public:
+    // A refresh token not used for `refreshLifetime` ends its family.
     ServiceState(std::vector<User> users, std::chrono::seconds tokenLifetime,
-                 std::unique_ptr<ServiceStore> store);
+                 std::chrono::seconds refreshLifetime, std::unique_ptr<ServiceStore> store);
 
     // The development accounts given with --user, which sign in only where the page answers at once.
     const std::vector<User>& developmentUsers() const { return users_; }
@@ -42,9 +43,12 @@ class ServiceState {
     boost::asio::awaitable<std::optional<PendingCode>> takeCode(std::string code);
 
     boost::asio::awaitable<Tokens> issueTokens(std::int64_t account);
-    // Rotates: the old refresh token stops working. Nothing when it is unknown.
+    // Rotates: the old refresh token stops working. Nothing when it is unknown or unused for too long, or
+    // when it was rotated already, which revokes its family.
     boost::asio::awaitable<std::optional<Tokens>> refresh(std::string refreshToken);
     boost::asio::awaitable<void> revoke(std::string token);
+    // Those of the access tokens' digests that no longer hold: revoked, or expired.
+    boost::asio::awaitable<std::vector<std::string>> lapsedAccess(std::vector<std::string> digests) const;
     // The account of an access token that has not expired.
     boost::asio::awaitable<std::optional<std::int64_t>> accountOf(std::string access) const;
 
@@ -63,6 +67,7 @@ class ServiceState {
   private:
     std::vector<User> users_;
     std::chrono::seconds tokenLifetime_;
+    std::chrono::seconds refreshLifetime_;
     std::unique_ptr<ServiceStore> store_;
 };
 

@@ -32,14 +32,18 @@ class ServiceStore {
     // The code's record, removed; nothing when unknown.
     virtual std::optional<PendingCode> takeCode(const std::string& digest) = 0;
 
+    // A new pair, the first of its family.
     virtual void addTokens(const TokenDigests& tokens, std::int64_t account, Time expires) = 0;
-    // Replaces the refresh token `used` by `tokens` in one step; the account, or nothing when `used` is
-    // unknown.
+    // Replaces the refresh token `used` by `tokens` of its family in one step; the account, or nothing when
+    // `used` is unknown, was last used before `unusedSince`, or was rotated already: a rotated one coming
+    // back means it was copied, so its whole family, access tokens included, is revoked then.
     virtual std::optional<std::int64_t> rotate(const std::string& used, const TokenDigests& tokens,
-                                               Time expires) = 0;
+                                               Time expires, Time now, Time unusedSince) = 0;
     virtual std::optional<AccessRecord> access(const std::string& digest) = 0;
-    // Forgets the access or refresh token of that digest.
+    // Forgets the access token of that digest, or the refresh token's whole family with its access tokens.
     virtual void revoke(const std::string& digest) = 0;
+    // Those of `digests` that name no access token valid at `now`.
+    virtual std::vector<std::string> lapsedAccess(const std::vector<std::string>& digests, Time now) = 0;
 
     // Adds the account and sets its id; false when another account has that e-mail.
     virtual bool addAccount(Account& account) = 0;
@@ -70,8 +74,9 @@ class ServiceStore {
     // Removes the computers not seen since `since`; how many.
     virtual std::size_t forgetUnseenMacs(Time since) = 0;
 
-    // Removes the codes and access tokens that expired by `now`.
-    virtual Swept sweep(Time now) = 0;
+    // Removes the codes and access tokens that expired by `now`, and the families whose refresh token was
+    // last used before `unusedSince`.
+    virtual Swept sweep(Time now, Time unusedSince) = 0;
 
     // Runs `work`, which uses this store, and resumes the caller on its own executor when it is done; what
     // `work` throws is thrown here. A local file runs it at once; a database server, on a thread of its own.

@@ -63,6 +63,15 @@ asio::awaitable<void> ServiceServer::noteSeen(std::string mac) {
     }
 }
 
+asio::awaitable<void> ServiceServer::endLapsedSockets() {
+    auto digests = tokenSockets_.digests();
+    if (digests.empty()) {
+        co_return;
+    }
+    auto lapsed = co_await state_.lapsedAccess(std::move(digests));
+    tokenSockets_.end(lapsed);
+}
+
 asio::awaitable<void> ServiceServer::upgrade(ServiceStream stream, Request request, asio::ip::address client,
                                              ConnectionLimits::Place place) {
     if (draining_ || !databaseReady_) {
@@ -119,14 +128,26 @@ asio::awaitable<void> ServiceServer::upgrade(ServiceStream stream, Request reque
     if (error) {
         co_return;
     }
+    auto digest = bearerDigest(request);
     // The handshake is over: what this frame keeps while the socket lives should be small.
     request = {};
     if (presenceId) {
         auto signals = std::make_shared<SignalSocket>(std::move(*socket));
         socket.reset();
-        co_await presence(signals, mac);
+        auto held = tokenSockets_.hold(digest, [weak = std::weak_ptr(signals)] {
+            if (auto open = weak.lock()) {
+                open->close();
+            }
+        });
+        co_await presence(signals, mac, *held);
     } else {
-        co_await joinSession(socket, *session, hostSession.has_value(), std::move(place));
+        // A guest's tablet holds no token, so nothing ends it but its host's end.
+        auto held = digest.empty() ? nullptr : tokenSockets_.hold(digest, [weak = std::weak_ptr(socket)] {
+            if (auto open = weak.lock()) {
+                beast::get_lowest_layer(*open).close();
+            }
+        });
+        co_await joinSession(socket, *session, hostSession.has_value(), std::move(place), std::move(held));
     }
 }
 
@@ -163,7 +184,8 @@ asio::awaitable<std::optional<Response>> ServiceServer::refusePresence(const Req
     co_return errorResponse(409, "fingerprint_changed");
 }
 
-asio::awaitable<void> ServiceServer::presence(std::shared_ptr<SignalSocket> socket, Mac mac) {
+asio::awaitable<void> ServiceServer::presence(std::shared_ptr<SignalSocket> socket, Mac mac,
+                                              TokenSockets::Held& held) {
     auto previous = presence_.find(mac.id);
     if (previous != presence_.end()) {
         previous->second->close();
@@ -188,8 +210,8 @@ asio::awaitable<void> ServiceServer::presence(std::shared_ptr<SignalSocket> sock
     }
     socket->send(json::serialize(boost::json::object{{"event", "online"}}));
     // Built before the co_await: GCC 12 destroys a temporary with a destructor inside it twice.
-    auto running = socket->run([this, mac, raw = socket.get()](const std::string& text) {
-        return presenceMessage(text, mac, *raw);
+    auto running = socket->run([this, mac, raw = socket.get(), &held](const std::string& text) {
+        return presenceMessage(text, mac, *raw, held);
     });
     co_await std::move(running);
     auto current = presence_.find(mac.id);
@@ -213,13 +235,15 @@ asio::awaitable<void> ServiceServer::presence(std::shared_ptr<SignalSocket> sock
 }
 
 asio::awaitable<void> ServiceServer::joinSession(std::shared_ptr<WebSocket> socket, std::string id, bool host,
-                                                 ConnectionLimits::Place place) {
+                                                 ConnectionLimits::Place place,
+                                                 std::shared_ptr<TokenSockets::Held> held) {
     auto found = sessions_.find(id);
     if (found == sessions_.end()) {
         co_return;
     }
     auto& session = found->second;
     (host ? session.host : session.tablet) = socket;
+    (host ? session.hostToken : session.tabletToken) = std::move(held);
     if (!session.host || !session.tablet) {
         // The other side arrives later and runs the relay; until then the socket is kept by the session.
         session.waiting = std::move(place);
@@ -249,12 +273,13 @@ asio::awaitable<std::uint64_t> ServiceServer::relay(RelaySession session) {
         co_await goAway(tablet);
         co_return bytes;
     }
-    co_await (forward(host, tablet, session.account, bytes) && forward(tablet, host, session.account, bytes));
+    co_await (forward(host, tablet, session.account, session.hostToken.get(), bytes) &&
+              forward(tablet, host, session.account, session.tabletToken.get(), bytes));
     co_return bytes;
 }
 
 asio::awaitable<void> ServiceServer::forward(WebSocket& from, WebSocket& to, std::int64_t account,
-                                             std::uint64_t& bytes) {
+                                             TokenSockets::Held* held, std::uint64_t& bytes) {
     beast::flat_buffer buffer;
     for (;;) {
         buffer.clear();
@@ -270,6 +295,9 @@ asio::awaitable<void> ServiceServer::forward(WebSocket& from, WebSocket& to, std
             }
             if (!co_await renewalHolds(fields->at("access"), account)) {
                 break;
+            }
+            if (held) {
+                held->renew(digestHex(fields->at("access")));
             }
             continue;
         }

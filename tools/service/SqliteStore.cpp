@@ -51,6 +51,15 @@ constexpr std::array migrations{
     "ALTER TABLE macs ADD COLUMN last_seen INTEGER;"
     "UPDATE macs SET last_seen = CAST(strftime('%s', 'now') AS INTEGER);"
     "CREATE INDEX macs_last_seen ON macs(last_seen);",
+    // Tokens of one sign-in are one family; those from before are each a family of their own, used now.
+    "ALTER TABLE access_tokens ADD COLUMN family TEXT;"
+    "ALTER TABLE refresh_tokens ADD COLUMN family TEXT;"
+    "ALTER TABLE refresh_tokens ADD COLUMN rotated INTEGER NOT NULL DEFAULT 0;"
+    "ALTER TABLE refresh_tokens ADD COLUMN last_used INTEGER;"
+    "UPDATE access_tokens SET family = digest;"
+    "UPDATE refresh_tokens SET family = digest, last_used = CAST(strftime('%s', 'now') AS INTEGER);"
+    "CREATE INDEX access_tokens_family ON access_tokens(family);"
+    "CREATE INDEX refresh_tokens_family ON refresh_tokens(family);",
 };
 
 constexpr auto accountColumns =
@@ -231,37 +240,69 @@ std::optional<PendingCode> SqliteStore::takeCode(const std::string& digest) {
     });
 }
 
-void SqliteStore::insertTokens(const TokenDigests& tokens, std::int64_t account, Time expires) {
-    prepare("INSERT INTO access_tokens (digest, account, expires) VALUES (?, ?, ?)")
+void SqliteStore::insertTokens(const TokenDigests& tokens, std::int64_t account, Time expires,
+                               const std::string& family) {
+    prepare("INSERT INTO access_tokens (digest, account, expires, family) VALUES (?, ?, ?, ?)")
         .bind(tokens.access)
         .bind(account)
         .bind(secondsOf(expires))
+        .bind(family)
         .step();
-    prepare("INSERT INTO refresh_tokens (digest, account) VALUES (?, ?)")
+    prepare("INSERT INTO refresh_tokens (digest, account, family, last_used) VALUES (?, ?, ?, ?)")
         .bind(tokens.refresh)
         .bind(account)
+        .bind(family)
+        .bind(secondsOf(Clock::now()))
         .step();
+}
+
+void SqliteStore::dropFamily(const std::string& family) {
+    prepare("DELETE FROM access_tokens WHERE family = ?").bind(family).step();
+    prepare("DELETE FROM refresh_tokens WHERE family = ?").bind(family).step();
 }
 
 void SqliteStore::addTokens(const TokenDigests& tokens, std::int64_t account, Time expires) {
     transaction([&] {
-        insertTokens(tokens, account, expires);
+        insertTokens(tokens, account, expires, tokens.refresh);
         return true;
     });
 }
 
 std::optional<std::int64_t> SqliteStore::rotate(const std::string& used, const TokenDigests& tokens,
-                                                Time expires) {
+                                                Time expires, Time now, Time unusedSince) {
     return transaction([&]() -> std::optional<std::int64_t> {
-        auto found = prepare("SELECT account FROM refresh_tokens WHERE digest = ?");
+        auto found = prepare(
+            "SELECT account, COALESCE(family, digest), rotated, last_used FROM refresh_tokens WHERE digest = "
+            "?");
         if (!found.bind(used).step()) {
             return std::nullopt;
         }
         auto account = found.number(0);
-        prepare("DELETE FROM refresh_tokens WHERE digest = ?").bind(used).step();
-        insertTokens(tokens, account, expires);
+        auto family = found.text(1);
+        if (found.number(2) != 0 || (!found.null(3) && timeOf(found.number(3)) < unusedSince)) {
+            dropFamily(family);
+            return std::nullopt;
+        }
+        // Kept, marked, so that it is known again if it comes back.
+        prepare("UPDATE refresh_tokens SET rotated = 1, family = ?, last_used = ? WHERE digest = ?")
+            .bind(family)
+            .bind(secondsOf(now))
+            .bind(used)
+            .step();
+        insertTokens(tokens, account, expires, family);
         return account;
     });
+}
+
+std::vector<std::string> SqliteStore::lapsedAccess(const std::vector<std::string>& digests, Time now) {
+    std::vector<std::string> lapsed;
+    for (const auto& digest : digests) {
+        auto found = prepare("SELECT 1 FROM access_tokens WHERE digest = ? AND expires > ?");
+        if (!found.bind(digest).bind(secondsOf(now)).step()) {
+            lapsed.push_back(digest);
+        }
+    }
+    return lapsed;
 }
 
 std::optional<AccessRecord> SqliteStore::access(const std::string& digest) {
@@ -377,8 +418,13 @@ bool SqliteStore::useCodeStep(std::int64_t account, std::int64_t step) {
 
 void SqliteStore::revoke(const std::string& digest) {
     transaction([&] {
+        auto refresh = prepare("SELECT COALESCE(family, digest) FROM refresh_tokens WHERE digest = ?");
+        if (refresh.bind(digest).step()) {
+            auto family = refresh.text(0);
+            dropFamily(family);
+            prepare("DELETE FROM refresh_tokens WHERE digest = ?").bind(digest).step();
+        }
         prepare("DELETE FROM access_tokens WHERE digest = ?").bind(digest).step();
-        prepare("DELETE FROM refresh_tokens WHERE digest = ?").bind(digest).step();
         return true;
     });
 }
@@ -459,8 +505,16 @@ std::size_t SqliteStore::forgetUnseenMacs(Time since) {
     return static_cast<std::size_t>(removed.changes());
 }
 
-ServiceStore::Swept SqliteStore::sweep(Time now) {
+ServiceStore::Swept SqliteStore::sweep(Time now, Time unusedSince) {
     return transaction([&] {
+        for (const auto* sql :
+             {"DELETE FROM access_tokens WHERE family IN (SELECT family FROM refresh_tokens"
+              " WHERE rotated = 0 AND last_used < ?)",
+              "DELETE FROM refresh_tokens WHERE family IN (SELECT family FROM refresh_tokens"
+              " WHERE rotated = 0 AND last_used < ?)",
+              "DELETE FROM refresh_tokens WHERE rotated = 1 AND last_used < ?"}) {
+            prepare(sql).bind(secondsOf(unusedSince)).step();
+        }
         Swept swept;
         auto codes = prepare("DELETE FROM codes WHERE expires <= ?");
         codes.bind(secondsOf(now)).step();

@@ -25,8 +25,8 @@ class SqliteStore : public ServiceStore {
     void addCode(const std::string& digest, const PendingCode& pending) override;
     std::optional<PendingCode> takeCode(const std::string& digest) override;
     void addTokens(const TokenDigests& tokens, std::int64_t account, Time expires) override;
-    std::optional<std::int64_t> rotate(const std::string& used, const TokenDigests& tokens,
-                                       Time expires) override;
+    std::optional<std::int64_t> rotate(const std::string& used, const TokenDigests& tokens, Time expires,
+                                       Time now, Time unusedSince) override;
     std::optional<AccessRecord> access(const std::string& digest) override;
     void revoke(const std::string& digest) override;
     bool addAccount(Account& account) override;
@@ -44,7 +44,8 @@ class SqliteStore : public ServiceStore {
     void seen(const std::string& id, Time now) override;
     bool removeMac(const std::string& id, std::int64_t account) override;
     std::size_t forgetUnseenMacs(Time since) override;
-    Swept sweep(Time now) override;
+    std::vector<std::string> lapsedAccess(const std::vector<std::string>& digests, Time now) override;
+    Swept sweep(Time now, Time unusedSince) override;
     // A local file answers quickly: at once, on the caller's thread.
     boost::asio::awaitable<void> perform(std::function<void()> work) override;
 
@@ -58,7 +59,9 @@ class SqliteStore : public ServiceStore {
     static Mac macOf(const Statement& row);
     void execute(const char* sql);
     void migrate();
-    void insertTokens(const TokenDigests& tokens, std::int64_t account, Time expires);
+    void insertTokens(const TokenDigests& tokens, std::int64_t account, Time expires,
+                      const std::string& family);
+    void dropFamily(const std::string& family);
     // Runs `work` as one transaction, rolled back when it throws.
     template <typename Work>
     auto transaction(Work work);
