@@ -30,7 +30,9 @@ std::optional<Response> answerAtOnce(boost::asio::io_context& io, ServiceServer&
 
 std::optional<bool> takeAtOnce(boost::asio::io_context& io, ServiceServer& server, const std::string& text,
                                const Mac& mac, SignalSocket& socket) {
-    return finished(io, server.presenceMessage(text, mac, socket));
+    TokenSockets sockets;
+    auto held = sockets.hold({}, {});
+    return finished(io, server.presenceMessage(text, mac, socket, *held));
 }
 
 }  // namespace halvex::service

@@ -23,7 +23,8 @@ ServiceServer& server() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const Mac mac{"6f1c2d3e-4a5b-4c6d-8e7f-901234567890", 1, "Mesa", std::string(64, 'a')};
+    static const Mac mac{"6f1c2d3e-4a5b-4c6d-8e7f-901234567890", 1, "Mesa", std::string(64, 'a'),
+                         std::nullopt};
     SignalSocket socket{WebSocket(boost::beast::tcp_stream(io()))};
     if (!takeAtOnce(io(), server(), std::string(reinterpret_cast<const char*>(data), size), mac, socket)) {
         std::abort();
