@@ -11,6 +11,7 @@
 #include "E2eSystem.h"
 #include "app/base/Base64.h"
 #include "app/base/Json.h"
+#include "support/WaitUntil.h"
 
 namespace halvex::test {
 namespace {
@@ -57,9 +58,12 @@ TEST(AccountFaultsTest, ARevokedAccessTokenIsRenewedAndTheSessionGoesThrough) {
     auto before = storedGrant(system);
     ASSERT_FALSE(before.access.empty());
     ASSERT_EQ(revoke(system, before.access), 0);
+    // The service ends the presence that the revoked token opened; the host's next one is refused, and it
+    // renews its token and comes back.
+    EXPECT_TRUE(waitUntil([&] { return storedGrant(system).access != before.access; }, 30s))
+        << fileText(system.root / "host.log");
     auto run = system.viewer({"--frames", "2"});
     EXPECT_EQ(run.status, 0) << run.output << fileText(system.root / "host.log");
-    EXPECT_NE(storedGrant(system).access, before.access);
     EXPECT_TRUE(system.hostPrinted("status: Disponível pela internet"));
 }
 
