@@ -4,7 +4,6 @@
 #include <boost/url/parse.hpp>
 
 #include <filesystem>
-#include <thread>
 
 #include "app/account/HalvexAccount.h"
 #include "app/account/HalvexAuthError.h"
@@ -16,6 +15,7 @@
 #include "fakes/FakeBrowser.h"
 #include "fakes/FakeSecretStore.h"
 #include "support/TestHttpServer.h"
+#include "support/WaitUntil.h"
 
 namespace halvex {
 namespace {
@@ -89,11 +89,7 @@ class HalvexAccountTest : public ::testing::Test {
                    request.body().find(needle) != std::string::npos;
         });
     }
-    void runUntil(std::function<bool()> done) {
-        while (!done()) {
-            io.run_one();
-        }
-    }
+    void runUntil(const std::function<bool()>& done) { ASSERT_TRUE(test::runUntil(io, done, 10s)); }
     // Starts a sign-in and runs until the browser was asked to open (or the sign-in already ended).
     Task startLogin() {
         auto opened = browser->addresses.size();
@@ -375,10 +371,7 @@ TEST_F(HalvexAccountTest, DesktopBrowserRunsTheProgramWithTheAddressAsItsLastArg
     DesktopBrowser desktop("touch");
     std::string answered;
     ASSERT_TRUE(desktop.open(opened.string(), [&](std::string callback) { answered = std::move(callback); }));
-    for (int tries = 0; tries < 500 && !std::filesystem::exists(opened); ++tries) {
-        std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_TRUE(std::filesystem::exists(opened));
+    EXPECT_TRUE(test::waitUntil([&] { return std::filesystem::exists(opened); }));
     desktop.deliver("com.halvexremote.auth://finished?state=S");
     EXPECT_EQ(answered, "com.halvexremote.auth://finished?state=S");
 

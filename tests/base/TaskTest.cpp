@@ -44,7 +44,7 @@ TEST(TaskTest, CancelEndsTheWaitWithOperationAbortedAndLogsNothing) {
     bool woke = false;
     bool aborted = false;
     auto task = Task::spawn(io.get_executor(), sleepThenMark(1h, woke, aborted), "long sleep");
-    io.run_for(5ms);
+    io.poll();
     task.cancel();
     io.run();
     Log::setSink(previous);

@@ -105,7 +105,7 @@ TEST_F(HostAvailabilityTest, SleepAssertionIsHeldExactlyWhileListeningAndKeptAwa
 TEST_F(HostAvailabilityTest, AccountChangesStopOnlyForAnotherAccount) {
     startListening();
     account->update(accountID);
-    runFor(std::chrono::milliseconds(5));
+    runQuietPeriod(std::chrono::milliseconds(5));
     EXPECT_TRUE(*host->listening);
 
     account->update(7);
@@ -120,7 +120,7 @@ TEST_F(HostAvailabilityTest, AccountChangesStopOnlyForAnotherAccount) {
     onMain([&] { host->stop(); });
     account->update(accountID);
     host->start(account);
-    runFor(std::chrono::milliseconds(10));
+    runQuietPeriod(std::chrono::milliseconds(10));
     EXPECT_TRUE(*host->listening);
 
     account->update(std::nullopt);

@@ -74,7 +74,7 @@ TEST_F(HostCaptureTest, OwnerAndGuestSessionsLearnWhatTheySupport) {
     guest->sendControl(Control{Control::Viewport{1600, 1200}});
     guest->sendControl(Control{Control::RequestClipboard{}});
     ASSERT_TRUE(runUntil([&] { return replied(*guest); }));
-    runFor(std::chrono::milliseconds(10));
+    runQuietPeriod(std::chrono::milliseconds(10));
     messages = guest->displayMessages();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0], (Control::Display{1920, 1080, false, std::nullopt, std::nullopt}));
@@ -116,7 +116,7 @@ TEST_F(HostCaptureTest, ViewportChangesDuringAConfigurationCauseOneMore) {
     viewer->send(Packet::heartbeat, {});
     captures.releaseStarts();
     ASSERT_TRUE(runUntil([&] { return captures.made.size() == 2 && captures.running() == 1; }));
-    runFor(std::chrono::milliseconds(30));
+    runQuietPeriod(std::chrono::milliseconds(30));
     EXPECT_EQ(captures.made.size(), 2u);
     EXPECT_TRUE(captures.made[0]->stopped);
     // The second aspect, 4:3, was applied and the capture sees the switched display.
@@ -140,7 +140,7 @@ TEST_F(HostCaptureTest, SessionEndingWhileTheCaptureStartsLeavesNoCaptureRunning
     captures.releaseStarts();
     ASSERT_TRUE(runUntil([&] { return captures.made[0]->started; }));
     EXPECT_TRUE(runUntil([&] { return captures.made[0]->stopped; }));
-    runFor(std::chrono::milliseconds(20));
+    runQuietPeriod(std::chrono::milliseconds(20));
     EXPECT_EQ(captures.running(), 0);
     EXPECT_TRUE(inputs.made.empty());
 }
@@ -153,7 +153,7 @@ TEST_F(HostCaptureTest, OnlyTheCurrentCapturesFailureEndsTheSession) {
 
     auto failure = std::make_exception_ptr(RemoteError::unavailable("A captura da tela foi interrompida."));
     captures.made[0]->onFailure(failure);
-    runFor(std::chrono::milliseconds(30));
+    runQuietPeriod(std::chrono::milliseconds(30));
     EXPECT_TRUE(host->connected());
 
     captures.made[1]->onFailure(failure);

@@ -39,7 +39,7 @@ TEST_F(HostFilesTest, FilesReadyOutsideOwnerSessionsReachesNoExchange) {
     // An offer too big to take is answered at once by an attached exchange; here it meets none.
     FileOffer offer{randomUuid(), "grande.bin", std::int64_t(1) << 40};
     viewer->sendControl(Control{Control::Offer{offer}});
-    runFor(std::chrono::milliseconds(150));
+    runQuietPeriod(std::chrono::milliseconds(150));
     EXPECT_FALSE(*files->available);
     EXPECT_FALSE(answered(*viewer, offer.id));
     EXPECT_TRUE(host->connected());

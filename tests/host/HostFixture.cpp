@@ -8,6 +8,7 @@
 #include "app/base/RemoteError.h"
 #include "app/base/SecureRandom.h"
 #include "support/TestCertificate.h"
+#include "support/WaitUntil.h"
 
 namespace halvex::test {
 
@@ -113,12 +114,7 @@ void HostFixture::startListening() {
 }
 
 bool HostFixture::runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
-        io.restart();
-        io.run_for(std::chrono::milliseconds(2));
-    }
-    return done();
+    return test::runUntil(io, done, limit);
 }
 
 void HostFixture::onMain(const std::function<void()>& work) {
@@ -130,8 +126,8 @@ void HostFixture::onMain(const std::function<void()>& work) {
     runUntil([&] { return done; });
 }
 
-void HostFixture::runFor(std::chrono::milliseconds duration) {
-    runUntil([] { return false; }, duration);
+void HostFixture::runQuietPeriod(std::chrono::milliseconds period) {
+    test::runQuietPeriod(io, period);
 }
 
 std::unique_ptr<Viewer> HostFixture::expectAndConnect(const std::string& kind,

@@ -45,8 +45,8 @@ class HostFixture : public ::testing::Test {
                   std::chrono::milliseconds limit = std::chrono::seconds(10));
     // Runs `work` on the main executor, as every caller of the host does (cancelling its tasks needs it).
     void onMain(const std::function<void()>& work);
-    // Runs the io_context for a while, for things that must not happen.
-    void runFor(std::chrono::milliseconds duration);
+    // Runs the io_context for the whole period, only for things that must not happen within it.
+    void runQuietPeriod(std::chrono::milliseconds period);
 
     // Expects the session of `kind` (with `invite` for guests) and connects a viewer for it.
     std::unique_ptr<Viewer> expectAndConnect(const std::string& kind, std::optional<std::string> invite = {});

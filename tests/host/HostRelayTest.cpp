@@ -309,12 +309,12 @@ TEST_F(HostRelayTest, GuestRequestsNeedAReadyMatchingInvitation) {
     ASSERT_TRUE(runUntil([&] { return presence->texts().size() == 1; }));
     auto code = (*host->guestInvite)->code;
     presence->sendText(connectSignal(randomUuid(), "guest", proof, code));
-    runFor(100ms);
+    runQuietPeriod(100ms);
     EXPECT_TRUE(sessions().empty()) << "not ready yet";
     EXPECT_FALSE(presence->ended());
 
     presence->sendText(R"({"event":"guestReady","invite":"OUTROCODIGO2"})");
-    runFor(50ms);
+    runQuietPeriod(50ms);
     EXPECT_FALSE((*host->guestInvite)->ready());
     presence->sendText(R"({"event":"guestReady","invite":")" + code + R"("})");
     ASSERT_TRUE(runUntil([&] { return (*host->guestInvite)->ready(); }));
@@ -338,7 +338,7 @@ TEST_F(HostRelayTest, ServiceAnswersAboutTheInvitationChangeIt) {
         ASSERT_TRUE(runUntil([&] { return presence->texts().size() == sent + 1; }));
         auto code = (*host->guestInvite)->code;
         presence->sendText(R"({"event":")" + event + R"(","invite":"OUTROCODIGO2"})");
-        runFor(50ms);
+        runQuietPeriod(50ms);
         EXPECT_TRUE(host->guestInvite->has_value()) << "another code changes nothing";
         presence->sendText(R"({"event":")" + event + R"(","invite":")" + code + R"("})");
         ASSERT_TRUE(runUntil([&] { return !host->guestInvite->has_value(); }));
@@ -356,7 +356,7 @@ TEST_F(HostRelayTest, ServeNeedsReadyInTime) {
     ASSERT_TRUE(runUntil([&] { return late->ended(); }));
     EXPECT_EQ(late->closeCode(), 1001);
     late->sendText(R"({"event":"ready"})");
-    runFor(50ms);
+    runQuietPeriod(50ms);
     EXPECT_FALSE(host->pendingAuthorization.has_value());
     // Another first signal.
     presence->sendText(connectSignal(randomUuid(), "owner", proof));
@@ -378,7 +378,7 @@ TEST_F(HostRelayTest, AReplacedRequestsCleanUpLeavesTheNewerOne) {
     auto second = requestSession(presence, newer, "owner", proof);
     ASSERT_TRUE(second);
     ASSERT_TRUE(runUntil([&] { return sessions()[0]->ended(); }));
-    runFor(50ms);
+    runQuietPeriod(50ms);
     EXPECT_EQ(host->pendingAuthorization, (Authorization{newer, proof, SessionKind::owner, std::nullopt}));
     EXPECT_FALSE(second->ended());
 }
@@ -532,7 +532,7 @@ TEST_F(HostRelayTest, SignedOutAtAFailureStopsAvailability) {
     presence->close();
     ASSERT_TRUE(runUntil([&] { return !*host->listening; }));
     EXPECT_EQ(*host->problem, std::nullopt);
-    runFor(300ms);
+    runQuietPeriod(300ms);
     EXPECT_EQ(presences().size(), 1u);
 }
 
@@ -550,7 +550,7 @@ TEST_F(HostRelayTest, InvitationsUseTheAlphabetOrTheDefaultPassword) {
               boost::json::parse(R"({"event":"inviteGuest","code":")" + invitation.code + R"("})"));
 
     spawnOnMain(host->inviteGuest());
-    runFor(50ms);
+    runQuietPeriod(50ms);
     EXPECT_EQ(presence->texts().size(), 1u) << "an invitation is present";
 
     onMain([&] {
@@ -567,7 +567,7 @@ TEST_F(HostRelayTest, InvitationsUseTheAlphabetOrTheDefaultPassword) {
 TEST_F(HostRelayTest, NoInvitationOfflineOrDuringASession) {
     startListening();
     spawnOnMain(host->inviteGuest());
-    runFor(50ms);
+    runQuietPeriod(50ms);
     EXPECT_EQ(*host->guestInvite, std::nullopt);
     auto presence = awaitPresence();
     ASSERT_TRUE(presence);
@@ -576,7 +576,7 @@ TEST_F(HostRelayTest, NoInvitationOfflineOrDuringASession) {
     auto viewer = ownerSession();
     ASSERT_TRUE(host->connected());
     spawnOnMain(host->inviteGuest());
-    runFor(50ms);
+    runQuietPeriod(50ms);
     EXPECT_EQ(*host->guestInvite, std::nullopt);
     EXPECT_TRUE(presence->texts().empty());
 }

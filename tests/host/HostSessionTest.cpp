@@ -29,7 +29,7 @@ class HostSessionTest : public HostFixture {
 TEST_F(HostSessionTest, HeartbeatsFlowAndSilenceEndsTheSessionQuietly) {
     // While the viewer answers, the session lasts well past the time-out.
     for (int beat = 0; beat < 16; ++beat) {
-        runFor(std::chrono::milliseconds(100));
+        runQuietPeriod(std::chrono::milliseconds(100));
         viewer->send(Packet::heartbeat, {});
     }
     EXPECT_TRUE(host->connected());
@@ -86,7 +86,7 @@ TEST_F(HostSessionTest, ClipboardTextsUpToTheLimit) {
     pasteboard->text = std::string(8193, 'c');
     viewer->sendControl(Control{Control::RequestClipboard{}});
     viewer->send(Packet::heartbeat, {});
-    runFor(std::chrono::milliseconds(30));
+    runQuietPeriod(std::chrono::milliseconds(30));
     EXPECT_EQ(controls().size(), 2u);
     EXPECT_TRUE(host->connected());
 }
@@ -112,7 +112,7 @@ TEST_F(HostSessionTest, MicrophoneFollowsTheViewerAndTheDevice) {
     host->refreshMicrophone();
     host->refreshMicrophone();
     ASSERT_TRUE(runUntil([&] { return controls().size() >= 4; }));
-    runFor(std::chrono::milliseconds(20));
+    runQuietPeriod(std::chrono::milliseconds(20));
     EXPECT_EQ(controls().size(), 4u);
     EXPECT_EQ(controls().back(), Control{Control::MicrophoneAvailable{false}});
     EXPECT_FALSE(*host->microphoneActive);
@@ -121,7 +121,7 @@ TEST_F(HostSessionTest, MicrophoneFollowsTheViewerAndTheDevice) {
 
 TEST_F(HostSessionTest, FinishOfAnotherWireChangesNothing) {
     onMain([&] { host->finish(nullptr); });
-    runFor(std::chrono::milliseconds(10));
+    runQuietPeriod(std::chrono::milliseconds(10));
     EXPECT_TRUE(host->connected());
     EXPECT_FALSE(viewer->closed());
 }

@@ -22,6 +22,7 @@ extern "C" {
 #include "support/ChildProcess.h"
 #include "support/PulseServer.h"
 #include "support/TestCertificate.h"
+#include "support/WaitUntil.h"
 #include "support/XvfbServer.h"
 
 namespace halvex {
@@ -114,21 +115,7 @@ class CapturePipelineTest : public testing::Test {
   protected:
     X11Desktop desktop_;
 
-    template <typename Predicate>
-    bool runUntil(Predicate done, std::chrono::milliseconds timeout = 10s) {
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (!done() && std::chrono::steady_clock::now() < deadline) {
-            io.run_for(10ms);
-        }
-        return done();
-    }
-
-    void settle(std::chrono::milliseconds duration) {
-        auto end = std::chrono::steady_clock::now() + duration;
-        while (std::chrono::steady_clock::now() < end) {
-            io.run_for(10ms);
-        }
-    }
+    bool runUntil(const std::function<bool()>& done) { return test::runUntil(io, done, 10s); }
 
     // Runs `body` on the main executor to its end.
     void await(std::function<asio::awaitable<void>()> body) {
@@ -280,7 +267,7 @@ TEST_F(CapturePipelineTest, ScreenArrivesAsDecodableH264AndOnlyWhenItChanges) {
     EXPECT_EQ(capture->dimensions(), (CaptureDimensions{screenWidth, screenHeight}));
 
     ASSERT_TRUE(runUntil([&] { return wires.count(Packet::video) >= 1; }));
-    settle(400ms);
+    test::runQuietPeriod(io, 400ms);
     EXPECT_EQ(wires.count(Packet::video), 1u) << "a still screen sent frames";
 
     std::vector<Bytes> payloads;
@@ -297,11 +284,12 @@ TEST_F(CapturePipelineTest, ScreenArrivesAsDecodableH264AndOnlyWhenItChanges) {
     auto second = picture(400);
     painter.paint(second);
     ASSERT_TRUE(runUntil([&] { return wires.count(Packet::video) >= 2; }));
-    settle(200ms);
+    // Everything the change sends arrives before the stop.
+    test::runQuietPeriod(io, 200ms);
     stop(*capture);
     std::size_t afterStop = wires.received.size();
     painter.paint(first);
-    settle(300ms);
+    test::runQuietPeriod(io, 300ms);
     EXPECT_EQ(wires.received.size(), afterStop);
 
     payloads.clear();

@@ -72,7 +72,7 @@ TEST_F(MicrophoneSessionTest, WithoutTheAudioHostTheViewerHearsTheMicrophoneIsUn
     ASSERT_TRUE(runUntil([&] { return lastControl().has_value(); }));
     EXPECT_EQ(lastControl(), Control{Control::MicrophoneAvailable{false}});
     viewer->sendControl(Control{Control::Microphone{true}});
-    runFor(100ms);
+    runQuietPeriod(100ms);
     EXPECT_FALSE(*host->microphoneActive);
 }
 

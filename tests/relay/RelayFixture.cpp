@@ -3,21 +3,18 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 
+#include "support/WaitUntil.h"
+
 namespace halvex::test {
 
 RelayFixture::RelayFixture() = default;
 
 bool RelayFixture::runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
-        io.restart();
-        io.run_for(std::chrono::milliseconds(2));
-    }
-    return done();
+    return test::runUntil(io, done, limit);
 }
 
-void RelayFixture::runFor(std::chrono::milliseconds duration) {
-    runUntil([] { return false; }, duration);
+void RelayFixture::runQuietPeriod(std::chrono::milliseconds period) {
+    test::runQuietPeriod(io, period);
 }
 
 std::shared_ptr<Running> RelayFixture::spawn(boost::asio::awaitable<void> work) {

@@ -34,7 +34,8 @@ class RelayFixture : public ::testing::Test {
 
     bool runUntil(const std::function<bool()>& done,
                   std::chrono::milliseconds limit = std::chrono::seconds(10));
-    void runFor(std::chrono::milliseconds duration);
+    // Runs the io_context for the whole period, only for things that must not happen within it.
+    void runQuietPeriod(std::chrono::milliseconds period);
     std::shared_ptr<Running> spawn(boost::asio::awaitable<void> work);
     // A resumed socket to `path` and the server's side of it.
     std::pair<std::shared_ptr<RelaySocket>, std::shared_ptr<TestRelayServer::Peer>> open(

@@ -77,13 +77,14 @@ TEST_F(RelaySignalTest, ASignalWithinTheTimeOutIsReturnedAndTheSocketStaysOpen) 
                             std::optional<RelaySignal>& received) -> asio::awaitable<void> {
         received = co_await RelaySignal::receive(*socket, 3s);
     }(socket, received));
-    runFor(100ms);
+    // The signal comes while the receive waits, not before it.
+    runQuietPeriod(100ms);
     peer->sendText(R"({"event":"ready"})");
     ASSERT_TRUE(runUntil([&] { return running->done; }));
     EXPECT_FALSE(running->failure);
     ASSERT_TRUE(received);
     EXPECT_EQ(received->event, "ready");
-    runFor(50ms);
+    runQuietPeriod(50ms);
     EXPECT_FALSE(peer->ended());
 }
 
@@ -119,13 +120,13 @@ TEST_F(RelaySignalTest, RenewalWaitsAPeriodAndACancelledSleepSendsNothing) {
         co_return "fresh-" + std::to_string(++tokens);
     };
     auto running = spawn(RelaySignal::renew(*socket, access, 400ms));
-    runFor(150ms);
+    runQuietPeriod(150ms);
     EXPECT_TRUE(peer->texts().empty()) << "nothing during the first period";
     ASSERT_TRUE(runUntil([&] { return peer->texts().size() == 1; }));
     EXPECT_EQ(boost::json::parse(peer->texts()[0]), boost::json::parse(R"({"access":"fresh-1"})"));
     running->cancel();
     ASSERT_TRUE(runUntil([&] { return running->done; }));
-    runFor(500ms);
+    runQuietPeriod(500ms);
     EXPECT_EQ(peer->texts().size(), 1u);
     EXPECT_EQ(tokens, 1);
     EXPECT_FALSE(peer->ended());

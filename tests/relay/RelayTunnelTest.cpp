@@ -209,7 +209,8 @@ TEST_F(RelayTunnelTest, TheListenerClosingEndsTheTunnelWithGoingAway) {
 
 TEST_F(RelayTunnelTest, CancellingClosesBothSidesWhileBothPumpsWait) {
     startTunnel();
-    runFor(20ms);
+    // Both pumps reach their waits before the cancel.
+    runQuietPeriod(20ms);
     running->cancel();
     ASSERT_TRUE(runUntil([&] { return running->done && peer->ended(); }));
     EXPECT_EQ(peer->closeCode(), 1001);
@@ -239,7 +240,7 @@ TEST_F(RelayTunnelTest, WithoutAnAccountNothingIsRenewed) {
     startTunnel({}, 50ms);
     peer->send(RelayMessage{true, "ping"});
     EXPECT_EQ(readListener(4), "ping");
-    runFor(300ms);
+    runQuietPeriod(300ms);
     EXPECT_TRUE(peer->texts().empty());
 }
 

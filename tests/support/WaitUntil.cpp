@@ -1,5 +1,6 @@
 #include "support/WaitUntil.h"
 
+#include <boost/asio/io_context.hpp>
 #include <thread>
 
 namespace halvex::test {
@@ -13,6 +14,24 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
+}
+
+bool runUntil(boost::asio::io_context& io, const std::function<bool()>& condition,
+              std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        io.restart();
+        io.run_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+void runQuietPeriod(boost::asio::io_context& io, std::chrono::milliseconds period) {
+    runUntil(
+        io, [] { return false; }, period);
 }
 
 }  // namespace halvex::test

@@ -20,14 +20,16 @@ using namespace std::chrono_literals;
 class Screenshots : public UiFixture {
   protected:
     QString folder() const { return qEnvironmentVariable("HALVEX_SCREENSHOTS", "screenshots"); }
+    // The window manager, the tray and the notification service draw with nothing to wait on.
+    void settle(std::chrono::milliseconds period) { runQuietPeriod(period); }
     void save(QWidget& widget, const QString& name) {
-        runFor(300ms);
+        settle(300ms);
         QDir().mkpath(folder());
         ASSERT_TRUE(widget.grab().save(folder() + "/" + name + ".png"));
     }
     // The whole screen, with the window manager's frames, the tray and any notification.
     void saveScreen(const QString& name) {
-        runFor(1500ms);
+        settle(1500ms);
         QDir().mkpath(folder());
         ASSERT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(folder() + "/" + name + ".png"));
     }
@@ -87,13 +89,13 @@ TEST_F(Screenshots, DISABLED_Take) {
     window->render();
     save(*window, "window-owner-connected");
     delegate->host->activeSessionID = std::nullopt;
-    runFor(300ms);
+    settle(300ms);
 
     connect(SessionKind::guest);
     window->render();
     saveScreen("screen-guest-connected");
     delegate->host->activeSessionID = std::nullopt;
-    runFor(300ms);
+    settle(300ms);
 
     // An owner's file on its way in, as the exchange shows it after some acknowledgements.
     connect(SessionKind::owner);
@@ -104,7 +106,7 @@ TEST_F(Screenshots, DISABLED_Take) {
     files.request = std::nullopt;
     files.name = std::string("Apresentação do projeto — versão final revisada.pdf");
     files.progress = 0.12;
-    runFor(1000ms);
+    settle(1000ms);
     files.progress = 0.42;
     files.message = std::string("Recebendo arquivo…");
     files.receivedFile = std::filesystem::path("/home/ana/Downloads/Halvex Remote/notas da reunião.txt");

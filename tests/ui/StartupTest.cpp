@@ -40,7 +40,7 @@ TEST_F(StartupTest, QuittingDuringTheSleepStartsNothingAndStopsTheHost) {
     onMain([this] { delegate->willTerminate(); });
     offline = false;
     ASSERT_TRUE(runUntil([this] { return delegate->startupTask().finished(); }));
-    runFor(50ms);
+    runQuietPeriod(50ms);
     EXPECT_EQ(profileRequests(), 1u);
     EXPECT_FALSE(*delegate->host->listening);
     EXPECT_EQ(delegate->host->status(), Host::Status::off);

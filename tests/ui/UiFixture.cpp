@@ -55,10 +55,11 @@ UiFixture::UiFixture()
 UiFixture::~UiFixture() {
     if (delegate) {
         onMain([this] { delegate->willTerminate(); });
-        runFor(20ms);
+        // The cancelled tasks unwind before the delegate goes; nothing marks when the last one has.
+        runQuietPeriod(20ms);
         delegate.reset();
     }
-    runFor(5ms);
+    runQuietPeriod(5ms);
     std::filesystem::remove_all(folder);
 }
 
@@ -103,8 +104,8 @@ bool UiFixture::runUntil(const std::function<bool()>& done, std::chrono::millise
     return done();
 }
 
-void UiFixture::runFor(std::chrono::milliseconds duration) {
-    runUntil([] { return false; }, duration);
+void UiFixture::runQuietPeriod(std::chrono::milliseconds period) {
+    runUntil([] { return false; }, period);
 }
 
 void UiFixture::onMain(const std::function<void()>& work) {

@@ -37,7 +37,9 @@ class UiFixture : public ::testing::Test {
     // generous deadline; returns `done()`.
     bool runUntil(const std::function<bool()>& done,
                   std::chrono::milliseconds limit = std::chrono::seconds(10));
-    void runFor(std::chrono::milliseconds duration);
+    // Runs them for the whole period, only for things that must not happen within it or work with no end to
+    // wait on.
+    void runQuietPeriod(std::chrono::milliseconds period);
     // Runs `work` on the main executor, as every caller of the host and the account does.
     void onMain(const std::function<void()>& work);
     std::size_t profileRequests() const;

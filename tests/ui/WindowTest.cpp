@@ -93,7 +93,8 @@ class WindowTest : public UiFixture {
         auto* target = button(*window, text);
         ASSERT_NE(target, nullptr) << text.toStdString();
         target->click();
-        runFor(30ms);
+        // Whether the click signs out or keeps the account is what the tests check, so it runs a while.
+        runQuietPeriod(30ms);
         window->render();
     }
 
@@ -131,11 +132,15 @@ TEST_F(WindowTest, ShowingTheWindowStartsAvailabilityUnlessPaused) {
         delegate->host->updatePermissions();
         delegate->host->availabilityPaused = paused;
         openWindow();
-        runFor(50ms);
+        if (paused) {
+            runQuietPeriod(50ms);
+        } else {
+            runUntil([this] { return *delegate->host->listening; });
+        }
         EXPECT_EQ(*delegate->host->listening, !paused);
         window.reset();
         onMain([this] { delegate->willTerminate(); });
-        runFor(20ms);
+        runQuietPeriod(20ms);
         delegate.reset();
     }
 }
@@ -191,7 +196,7 @@ TEST_F(WindowTest, WhileConnectedThePickerAndGuestAccessAreDisabledAndTheSheetCl
     ASSERT_TRUE(window->sheet());
 
     connect();
-    runFor(20ms);
+    runUntil([this] { return !(window->sheet() && window->sheet()->isVisible()); });
     EXPECT_FALSE(window->findChild<QComboBox*>("displayPicker")->isEnabled());
     EXPECT_FALSE(button(*window, "Acesso para convidados")->isEnabled());
     EXPECT_TRUE(shows(*window, "Desconecte o iPad para gerar outro convite."));
