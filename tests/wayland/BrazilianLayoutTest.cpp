@@ -7,9 +7,12 @@
 
 #include "WaylandOwnerSession.h"
 #include "WaylandSessionFiles.h"
+#include "support/WaitUntil.h"
 
 namespace halvex::test {
 namespace {
+
+using namespace std::chrono_literals;
 
 TEST(BrazilianLayoutTest, TextTheViewerTypesReachesAWaylandClientAsThoseCharacters) {
     ASSERT_FALSE(sessionFolder().empty()) << "run through a session script with --layout br";
@@ -20,7 +23,7 @@ TEST(BrazilianLayoutTest, TextTheViewerTypesReachesAWaylandClientAsThoseCharacte
     // ç has a key of its own; ã is the tilde's dead key before a, which the client composes, or (wlroots)
     // a key of a keymap made for it.
     auto log = sessionFolder() / "wev.log";
-    EXPECT_TRUE(waitFor([&] { return composedText(pressedKeysyms(fileText(log))).ends_with("Ação"); }))
+    EXPECT_TRUE(waitUntil([&] { return composedText(pressedKeysyms(fileText(log))).ends_with("Ação"); }, 10s))
         << pressedKeysyms(fileText(log));
 }
 

@@ -8,6 +8,7 @@
 
 #include "WaylandOwnerSession.h"
 #include "WaylandSessionFiles.h"
+#include "support/WaitUntil.h"
 
 namespace halvex::test {
 
@@ -25,20 +26,20 @@ std::string hostOutputAfter(const WaylandOwnerSession& session, std::size_t from
 
 void expectTheHostFollows(const Compositor& compositor) {
     ASSERT_EQ(::kill(compositor.first, SIGKILL), 0);
-    ASSERT_TRUE(waitFor([&] { return !compositor.answers(); }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return !compositor.answers(); }, 10s));
 
     // Started before its compositor, as a login's autostart may be: it says so and waits.
     WaylandOwnerSession session;
     std::string unreachable = "problem: A área de trabalho não está acessível.";
-    ASSERT_TRUE(waitFor([&] { return session.hostLog().find(unreachable) != std::string::npos; }, 30s))
+    ASSERT_TRUE(waitUntil([&] { return session.hostLog().find(unreachable) != std::string::npos; }, 30s))
         << session.hostLog();
     auto running = compositor.start();
-    ASSERT_TRUE(waitFor(compositor.answers, 20s));
+    ASSERT_TRUE(waitUntil(compositor.answers, 20s));
     ASSERT_TRUE(session.waitUntilAvailable()) << session.hostLog();
 
     auto viewer = session.startViewer({"--frames", "1000000", "--timeout", "120"});
     ASSERT_TRUE(
-        waitFor([&] { return session.viewerLog().find("display: 1280x800") != std::string::npos; }, 60s))
+        waitUntil([&] { return session.viewerLog().find("display: 1280x800") != std::string::npos; }, 60s))
         << session.viewerLog() << session.hostLog();
 
     auto before = session.hostLog().size();
@@ -46,9 +47,9 @@ void expectTheHostFollows(const Compositor& compositor) {
     EXPECT_EQ(viewer->wait(15s), 6) << session.viewerLog() << session.hostLog();
     EXPECT_NE(session.viewerLog().find("end: " + compositor.ended + "\n"), std::string::npos)
         << session.viewerLog();
-    EXPECT_TRUE(waitFor([&] {
-        return hostOutputAfter(session, before).find(unreachable) != std::string::npos;
-    })) << session.hostLog();
+    EXPECT_TRUE(waitUntil(
+        [&] { return hostOutputAfter(session, before).find(unreachable) != std::string::npos; }, 10s))
+        << session.hostLog();
 
     // Without its compositor a session is refused in the user's words; the bus's own reason goes to the
     // log only.
@@ -60,8 +61,8 @@ void expectTheHostFollows(const Compositor& compositor) {
 
     before = session.hostLog().size();
     running = compositor.start();
-    ASSERT_TRUE(waitFor(compositor.answers, 20s));
-    EXPECT_TRUE(waitFor(
+    ASSERT_TRUE(waitUntil(compositor.answers, 20s));
+    EXPECT_TRUE(waitUntil(
         [&] {
             return hostOutputAfter(session, before).find("\nstatus: Disponível pela internet\n") !=
                    std::string::npos;

@@ -30,6 +30,7 @@
 #include "app/platform/linux/gnome/MutterMonitors.h"
 #include "app/platform/linux/gnome/MutterRemoteDesktop.h"
 #include "app/platform/linux/gnome/MutterSessions.h"
+#include "support/WaitUntil.h"
 
 namespace halvex {
 namespace {
@@ -39,7 +40,7 @@ using test::pressedKeysyms;
 using test::psnr;
 using test::referenceLuma;
 using test::sessionFolder;
-using test::waitFor;
+using test::waitUntil;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -74,12 +75,8 @@ class Frames {
 
     // Runs the context until `count` frames came, or `limit` passed.
     bool waitForCount(std::size_t count, std::chrono::milliseconds limit) {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        while (samples_.size() < count && std::chrono::steady_clock::now() < deadline) {
-            context_.run_for(20ms);
-            context_.restart();
-        }
-        return samples_.size() >= count;
+        return test::runUntil(
+            context_, [&] { return samples_.size() >= count; }, limit);
     }
     // Waits until no frame came for `quiet`, within `limit`.
     bool settle(std::chrono::milliseconds quiet, std::chrono::seconds limit) {
@@ -188,10 +185,10 @@ TEST(GnomeDesktopTest, ClickAndTypedTextReachAWaylandClient) {
         input.poster->post(text);
     }
     auto log = sessionFolder() / "wev.log";
-    EXPECT_TRUE(
-        waitFor([&] { return fileText(log).find("button: 272 (left), state: 1") != std::string::npos; }));
+    EXPECT_TRUE(waitUntil(
+        [&] { return fileText(log).find("button: 272 (left), state: 1") != std::string::npos; }, 10s));
     // A and ! take Shift, which the compositor adds; no key of the layout types ç or ã, so they are left out.
-    EXPECT_TRUE(waitFor([&] { return pressedKeysyms(fileText(log)).ends_with("A o exclam"); }))
+    EXPECT_TRUE(waitUntil([&] { return pressedKeysyms(fileText(log)).ends_with("A o exclam"); }, 10s))
         << pressedKeysyms(fileText(log));
 }
 
@@ -229,10 +226,12 @@ TEST(GnomeDesktopTest, ClipboardGoesBothWaysThroughTheSessionAndToTheApplication
 
         ASSERT_TRUE(other.offerText("de volta ✓"));
         // The session learns that it no longer owns the clipboard from a signal.
-        EXPECT_TRUE(waitFor([&] {
-            g_main_context_iteration(nullptr, FALSE);
-            return readWhileDispatching([&] { return pasteboard->string(); }) == "de volta ✓";
-        }));
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                g_main_context_iteration(nullptr, FALSE);
+                return readWhileDispatching([&] { return pasteboard->string(); }) == "de volta ✓";
+            },
+            10s));
         EXPECT_FALSE(application->text);
     }
     EXPECT_TRUE(pasteboard->setString("sem sessão"));

@@ -6,9 +6,12 @@
 
 #include "WaylandOwnerSession.h"
 #include "WaylandSessionFiles.h"
+#include "support/WaitUntil.h"
 
 namespace halvex::test {
 namespace {
+
+using namespace std::chrono_literals;
 
 TEST(GnomeOwnerSessionTest, ViewerSeesTheScreenAndItsClickAndTextReachAWaylandClient) {
     ASSERT_FALSE(sessionFolder().empty()) << "run through gnome-session.sh";
@@ -24,13 +27,13 @@ TEST(GnomeOwnerSessionTest, ViewerSeesTheScreenAndItsClickAndTextReachAWaylandCl
     EXPECT_GE(psnr(reference, session.savedFrameGrey()), 25.0);
 
     auto log = sessionFolder() / "wev.log";
-    EXPECT_TRUE(
-        waitFor([&] { return fileText(log).find("button: 272 (left), state: 1") != std::string::npos; }));
+    EXPECT_TRUE(waitUntil(
+        [&] { return fileText(log).find("button: 272 (left), state: 1") != std::string::npos; }, 10s));
     // The built-in US layout of a bare compositor has no key and no dead key for á: it goes as its keysym,
     // which mutter 43 drops, told of once in the host's log.
-    EXPECT_TRUE(waitFor([&] {
-        return pressedKeysyms(fileText(log)).ends_with("O l comma space G N O M E space");
-    })) << pressedKeysyms(fileText(log));
+    EXPECT_TRUE(waitUntil(
+        [&] { return pressedKeysyms(fileText(log)).ends_with("O l comma space G N O M E space"); }, 10s))
+        << pressedKeysyms(fileText(log));
     auto hostLog = fileText(sessionFolder() / "home/.local/state/halvex-remote/halvex-remote.log");
     std::string untyped = "Nenhuma tecla do teclado ativo digita o caractere U+00E1";
     auto told = hostLog.find(untyped);

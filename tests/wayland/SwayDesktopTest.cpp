@@ -53,12 +53,8 @@ class Frames {
 
     // Runs the context until `count` frames came, or `limit` passed.
     bool waitForCount(std::size_t count, std::chrono::milliseconds limit) {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        while (samples_.size() < count && std::chrono::steady_clock::now() < deadline) {
-            context_.run_for(20ms);
-            context_.restart();
-        }
-        return samples_.size() >= count;
+        return test::runUntil(
+            context_, [&] { return samples_.size() >= count; }, limit);
     }
 
     std::vector<VideoSample> samples_;

@@ -7,9 +7,12 @@
 #include "SwayReference.h"
 #include "WaylandOwnerSession.h"
 #include "WaylandSessionFiles.h"
+#include "support/WaitUntil.h"
 
 namespace halvex::test {
 namespace {
+
+using namespace std::chrono_literals;
 
 TEST(SwayOwnerSessionTest, ViewerSeesTheScreenAndItsClickAndTextReachAWaylandClient) {
     ASSERT_FALSE(sessionFolder().empty()) << "run through sway-session.sh";
@@ -24,12 +27,12 @@ TEST(SwayOwnerSessionTest, ViewerSeesTheScreenAndItsClickAndTextReachAWaylandCli
     EXPECT_GE(psnr(reference, session.savedFrameGrey()), 25.0);
 
     auto log = sessionFolder() / "wev.log";
-    EXPECT_TRUE(
-        waitFor([&] { return fileText(log).find("button: 272 (left), state: 1") != std::string::npos; }));
+    EXPECT_TRUE(waitUntil(
+        [&] { return fileText(log).find("button: 272 (left), state: 1") != std::string::npos; }, 10s));
     // á has no key on the US layout: it comes on a key of a keymap made for it.
-    EXPECT_TRUE(waitFor([&] {
-        return pressedKeysyms(fileText(log)).ends_with("O l aacute comma space s w a y");
-    })) << pressedKeysyms(fileText(log));
+    EXPECT_TRUE(waitUntil(
+        [&] { return pressedKeysyms(fileText(log)).ends_with("O l aacute comma space s w a y"); }, 10s))
+        << pressedKeysyms(fileText(log));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "WaylandSessionFiles.h"
 #include "support/ChildProcess.h"
+#include "support/WaitUntil.h"
 
 namespace halvex::test {
 namespace {
@@ -129,14 +130,15 @@ TEST(SwayTrayTest, TheTrayItemReachesThePanelWithItsMenuWhetherThePanelStartsBef
     // At log-in the application can start before the panel does.
     auto early = startApplication();
     // Its window comes after its tray item.
-    ASSERT_TRUE(waitFor(
-        [] { return std::system("swaymsg -t get_tree | grep -q '\"app_id\": \"halvex-remote\"'") == 0; }));
+    ASSERT_TRUE(waitUntil(
+        [] { return std::system("swaymsg -t get_tree | grep -q '\"app_id\": \"halvex-remote\"'") == 0; },
+        10s));
     std::ofstream(sessionFolder() / "sway.conf", std::ios::app)
         << "bar {\n    position top\n    tray_output *\n}\n";
     ASSERT_EQ(std::system("swaymsg reload >/dev/null"), 0);
-    ASSERT_TRUE(waitFor(panelReady)) << fileText(sessionFolder() / "sway.log");
+    ASSERT_TRUE(waitUntil(panelReady, 10s)) << fileText(sessionFolder() / "sway.log");
     std::optional<Item> item;
-    ASSERT_TRUE(waitFor([&] { return (item = itemOf(early->pid())).has_value(); }, 30s));
+    ASSERT_TRUE(waitUntil([&] { return (item = itemOf(early->pid())).has_value(); }, 30s));
 
     std::string why;
     auto menuPath = property(item->service, item->path, "org.kde.StatusNotifierItem", "Menu", &why);
@@ -170,7 +172,7 @@ TEST(SwayTrayTest, TheTrayItemReachesThePanelWithItsMenuWhetherThePanelStartsBef
 
     // Started while the panel runs, the item is there as well.
     auto late = startApplication();
-    EXPECT_TRUE(waitFor([&] { return itemOf(late->pid()).has_value(); }, 30s));
+    EXPECT_TRUE(waitUntil([&] { return itemOf(late->pid()).has_value(); }, 30s));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "WaylandSessionFiles.h"
+#include "support/WaitUntil.h"
 
 namespace halvex::test {
 
@@ -34,7 +35,7 @@ WaylandOwnerSession::WaylandOwnerSession()
 }
 
 bool WaylandOwnerSession::waitUntilAvailable() {
-    return waitFor(
+    return waitUntil(
         [&] { return hostLog().find("\nstatus: Disponível pela internet\n") != std::string::npos; }, 60s);
 }
 

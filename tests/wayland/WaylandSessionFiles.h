@@ -1,9 +1,7 @@
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,8 +12,6 @@ namespace halvex::test {
 // The folder of the session that gnome-session.sh started; empty outside one.
 std::filesystem::path sessionFolder();
 std::string fileText(const std::filesystem::path& file);
-// Polls `condition` until it holds, or `limit` passed.
-bool waitFor(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(10));
 
 // The virtual monitor's picture as full-range grey, taken by another consumer of the same screen cast
 // (GStreamer's PipeWire source) into `file`; empty when it cannot be taken.

@@ -28,7 +28,8 @@ set_tests_properties(wayland_sway_loss PROPERTIES LABELS "wayland;media;display;
 
 # The tray item on a panel's status notifier host: swaybar in the same headless sway session.
 add_executable(wayland_sway_tray_tests ${CMAKE_CURRENT_LIST_DIR}/SwayTrayTest.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/WaylandSessionFiles.cpp ${PROJECT_SOURCE_DIR}/tests/support/ChildProcess.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/WaylandSessionFiles.cpp ${PROJECT_SOURCE_DIR}/tests/support/ChildProcess.cpp
+    ${PROJECT_SOURCE_DIR}/tests/support/WaitUntil.cpp)
 target_include_directories(wayland_sway_tray_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 target_link_libraries(wayland_sway_tray_tests PRIVATE halvex_app GTest::gtest GTest::gtest_main)
 add_dependencies(wayland_sway_tray_tests halvex-remote)

@@ -6,7 +6,8 @@ add_executable(wayland_gnome_tests ${CMAKE_CURRENT_LIST_DIR}/GnomeDesktopTest.cp
     ${CMAKE_CURRENT_LIST_DIR}/CompositorLoss.cpp
     ${CMAKE_CURRENT_LIST_DIR}/WaylandSessionFiles.cpp
     ${CMAKE_CURRENT_LIST_DIR}/WaylandOwnerSession.cpp
-    ${PROJECT_SOURCE_DIR}/tests/service/ServiceProcess.cpp ${PROJECT_SOURCE_DIR}/tests/support/ChildProcess.cpp)
+    ${PROJECT_SOURCE_DIR}/tests/service/ServiceProcess.cpp ${PROJECT_SOURCE_DIR}/tests/support/ChildProcess.cpp
+    ${PROJECT_SOURCE_DIR}/tests/support/WaitUntil.cpp)
 target_include_directories(wayland_gnome_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/tests/service)
 # The programs are copied into the session's bin folder, which is first on PATH there.
 target_compile_definitions(wayland_gnome_tests PRIVATE HALVEX_SERVICE_PROGRAM="halvex-service"
