@@ -55,6 +55,13 @@ std::string failureReason(const boost::system::error_code& code) {
     return errorText(code.message());
 }
 
+std::string failureReason(const std::exception& error) {
+    if (const auto* system = dynamic_cast<const boost::system::system_error*>(&error)) {
+        return failureReason(system->code());
+    }
+    return errorText(error);
+}
+
 std::string failureCause(const std::exception& error) {
     if (const auto* system = dynamic_cast<const boost::system::system_error*>(&error)) {
         return failureReason(system->code()) + " (" + errorText(system->code().message()) + ")";

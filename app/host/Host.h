@@ -59,6 +59,9 @@ class Host : public std::enable_shared_from_this<Host>, private SessionEvents {
     Observable<bool> starting{false};
     Observable<std::optional<Uuid>> activeSessionID;
     Observable<bool> relayOnline{false};
+    // Why the presence connection failed last, in words (a refused connection, an untrusted certificate,
+    // the service's answer); empty while online.
+    Observable<std::string> presenceFailure;
     Observable<bool> screenRecordingAllowed{false};
     Observable<bool> inputControlAllowed{false};
     Observable<std::optional<Uuid>> macID;

@@ -83,6 +83,7 @@ asio::awaitable<void> Host::keepPresence(std::shared_ptr<HostAccount> account, U
         self.reset();
         std::string failed;
         std::string token;
+        std::string reason;
         try {
             token = co_await account->access();
             self = weak.lock();
@@ -108,10 +109,12 @@ asio::awaitable<void> Host::keepPresence(std::shared_ptr<HostAccount> account, U
                 account->refused(token);
             }
             failed = failureCause(error);
+            reason = failureReason(error);
         } catch (const std::exception& error) {
             failed = failureCause(error);
+            reason = failureReason(error);
         } catch (...) {
-            failed = "erro desconhecido";
+            failed = reason = "erro desconhecido";
         }
         self = weak.lock();
         if (!self || !*self->listening || cancelled(co_await asio::this_coro::cancellation_state)) {
@@ -126,6 +129,7 @@ asio::awaitable<void> Host::keepPresence(std::shared_ptr<HostAccount> account, U
             self->signedOut(*account);
             co_return;
         }
+        self->presenceFailure = reason;
         self->problem = "Sem acesso pela internet. Confira a rede do Mac. O app vai tentar de novo.";
         self.reset();
         asio::steady_timer pause(io, retry);
@@ -174,6 +178,7 @@ asio::awaitable<void> Host::monitorPresence(std::weak_ptr<Host> weak, std::share
         self = weak.lock();
         if (self) {
             self->relayOnline = true;
+            self->presenceFailure = std::string();
             self->problem = std::nullopt;
         }
         self.reset();

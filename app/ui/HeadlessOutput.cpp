@@ -11,8 +11,8 @@ HeadlessOutput::HeadlessOutput(Host& host, HalvexAccount& account, std::FILE* ou
     : host_(host), out_(out), standingProblem_(std::move(standingProblem)) {
     auto status = [this](const auto&) { statusMayHaveChanged(); };
     subscriptions_.emplace_back(host.problem.subscribe(
-        [this](const std::optional<std::string>& problem) {
-            print("problem", problem.value_or(standingProblem_));
+        [this](const std::optional<std::string>&) {
+            print("problem", StatusPresentation::problemOf(host_).value_or(standingProblem_));
             statusMayHaveChanged();
         },
         true));

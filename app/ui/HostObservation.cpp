@@ -5,6 +5,7 @@ namespace halvex {
 HostObservation::HostObservation(Host& host, HalvexAccount& account, std::function<void()> changed)
     : changed_(std::move(changed)) {
     watch(host.problem);
+    watch(host.presenceFailure);
     watch(host.guestInvite);
     watch(host.inviteMessage);
     watch(host.hasDefaultPassword);

@@ -214,10 +214,10 @@ QWidget* HostWindow::header() {
         who->setObjectName("sessionConnection");
         add(section, who);
     }
-    if (host.problem->has_value()) {
+    if (auto problem = StatusPresentation::problemOf(host)) {
         add(section,
             iconLabel(themeIcon({"dialog-warning-symbolic", "dialog-warning"}, QStyle::SP_MessageBoxWarning),
-                      shown(**host.problem), host.status() == Host::Status::error ? red : orange));
+                      QString::fromStdString(*problem), host.status() == Host::Status::error ? red : orange));
     }
     return section;
 }

@@ -67,9 +67,8 @@ void InstanceCommands::printState(InstanceReply& reply) {
 }
 
 std::string InstanceCommands::shownProblem() const {
-    const auto& host = *delegate_.host;
-    if (host.problem->has_value()) {
-        return shownText(**host.problem);
+    if (auto problem = StatusPresentation::problemOf(*delegate_.host)) {
+        return *problem;
     }
     // What the window and the headless lines show while the host itself reports nothing.
     if (!hasDisplayServer()) {

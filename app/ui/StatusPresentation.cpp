@@ -1,5 +1,7 @@
 #include "app/ui/StatusPresentation.h"
 
+#include "app/ui/LinuxWording.h"
+
 #include <QApplication>
 
 namespace halvex {
@@ -27,6 +29,18 @@ std::string_view StatusPresentation::textOf(Host::Status status) {
             return "Erro";
     }
     return "Erro";
+}
+
+std::optional<std::string> StatusPresentation::problemOf(const Host& host) {
+    const auto& problem = *host.problem;
+    if (!problem) {
+        return std::nullopt;
+    }
+    auto shown = shownText(*problem);
+    if (const auto& failure = *host.presenceFailure; !failure.empty() && !*host.relayOnline) {
+        shown += " Motivo: " + failure + (failure.ends_with('.') ? "" : ".");
+    }
+    return shown;
 }
 
 StatusPresentation StatusPresentation::of(Host::Status status) {

@@ -6,6 +6,8 @@
 #include <QStyle>
 
 #include <initializer_list>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "app/host/Host.h"
@@ -20,6 +22,9 @@ struct StatusPresentation {
 
     static StatusPresentation of(Host::Status status);
     static std::string_view textOf(Host::Status status);
+    // The host's problem as shown on this computer, with the reason the service could not be reached when
+    // that is known; none without a problem.
+    static std::optional<std::string> problemOf(const Host& host);
 };
 
 // An icon of the desktop's theme under the first of `names` it has (freedesktop names nearest to the

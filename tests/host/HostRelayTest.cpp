@@ -260,6 +260,33 @@ TEST_F(HostRelayTest, SilenceShowsTheNoInternetTextAndTriesAgain) {
     EXPECT_EQ(*host->problem, std::nullopt);
 }
 
+// Why the service cannot be reached is kept beside the problem, and goes once online again.
+TEST_F(HostRelayTest, TheReasonThePresenceFailedIsKeptUntilOnline) {
+    startListening();
+    auto first = awaitPresence();
+    ASSERT_TRUE(runUntil([&] { return host->problem->has_value(); }));
+    // The service's own words for its silence.
+    EXPECT_EQ(*host->presenceFailure, "O serviço de acesso externo não respondeu.");
+    auto second = awaitPresence(2);
+    ASSERT_TRUE(second);
+    second->sendText(R"({"event":"online"})");
+    ASSERT_TRUE(runUntil([&] { return *host->relayOnline; }));
+    EXPECT_EQ(*host->presenceFailure, "");
+}
+
+TEST_F(HostRelayTest, AServiceThatRefusesConnectionsIsSaidSo) {
+    // Nothing listens where the service is said to be.
+    asio::ip::tcp::acceptor closed(io, {asio::ip::address_v4::loopback(), 0});
+    auto port = closed.local_endpoint().port();
+    closed.close();
+    account->service.emplace(io.get_executor(), "http://127.0.0.1:" + std::to_string(port));
+    makeHost();
+    startListening();
+    ASSERT_TRUE(runUntil([&] { return host->problem->has_value(); }));
+    EXPECT_EQ(**host->problem, noInternet);
+    EXPECT_EQ(*host->presenceFailure, "a conexão foi recusada");
+}
+
 TEST_F(HostRelayTest, BadSignalsDropThePresenceConnection) {
     auto presence = goOnline();
     ASSERT_TRUE(presence);

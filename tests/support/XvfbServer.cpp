@@ -69,6 +69,7 @@ void XvfbServer::kill() {
 
 void XvfbServer::restart() {
     process_.reset();
+    // Given back just before the new server takes it: the socket would keep the server's own listener out.
     release();
     startXvfb(process_, screen_, display_);
 }

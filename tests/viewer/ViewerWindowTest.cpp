@@ -291,9 +291,9 @@ TEST_F(ViewerWindowTest, ADroppedConnectionIsTriedAgainOnceTheComputerIsBack) {
 }
 
 // The save dialog the window opens for an offer, once it shows.
-QFileDialog* saveDialog(SessionWindow* window) {
+QFileDialog* saveDialog(SessionWindow* window, std::chrono::milliseconds limit = 15s) {
     QFileDialog* found = nullptr;
-    within(15s, [&] {
+    within(limit, [&] {
         for (auto* dialog : window->findChildren<QFileDialog*>()) {
             if (dialog->isVisible()) {
                 found = dialog;
@@ -317,6 +317,23 @@ std::optional<int> finished(std::future<std::optional<int>>& command) {
     return command.wait_for(0s) == std::future_status::ready ? command.get() : std::nullopt;
 }
 
+// Offers `file` from the host until the window asks where to save it: right after the first picture the
+// session may not take files yet, and then the host refuses the command at once.
+QFileDialog* offered(E2eSystem& system, SessionWindow* window, const fs::path& file,
+                     std::future<std::optional<int>>& offer) {
+    QFileDialog* dialog = nullptr;
+    within(40s, [&] {
+        offer = hostSends(system, file);
+        while (!(dialog = saveDialog(window, 1s))) {
+            if (offer.wait_for(0s) == std::future_status::ready) {
+                return false;
+            }
+        }
+        return true;
+    });
+    return dialog;
+}
+
 TEST_F(ViewerWindowSystem, AnOfferAsksWhereToSaveIt) {
     launch({.connect = true, .fullScreen = true, .askWhereToSave = true});
     world->signIn();
@@ -326,8 +343,8 @@ TEST_F(ViewerWindowSystem, AnOfferAsksWhereToSaveIt) {
     fs::create_directories(chosen);
 
     auto refused = randomFile(world->system.root / "recusado.bin", 100'000);
-    auto offer = hostSends(world->system, refused);
-    auto* dialog = saveDialog(window);
+    std::future<std::optional<int>> offer;
+    auto* dialog = offered(world->system, window, refused, offer);
     ASSERT_TRUE(dialog);
     EXPECT_TRUE(dialog->windowTitle().contains("recusado.bin")) << dialog->windowTitle().toStdString();
     dialog->reject();
@@ -335,8 +352,7 @@ TEST_F(ViewerWindowSystem, AnOfferAsksWhereToSaveIt) {
 
     // Refused, so the next offer is asked about afresh and saved where the answer says.
     auto wanted = randomFile(world->system.root / "desejado.bin", 2'000'000);
-    offer = hostSends(world->system, wanted);
-    dialog = saveDialog(window);
+    dialog = offered(world->system, window, wanted, offer);
     ASSERT_TRUE(dialog);
     EXPECT_TRUE(dialog->windowTitle().contains("desejado.bin")) << dialog->windowTitle().toStdString();
     // The user's choice as the dialog reports it (its own checks of the typed path are Qt's).
