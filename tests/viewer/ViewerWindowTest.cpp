@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
 #include <QScreen>
@@ -384,6 +385,32 @@ TEST_F(ViewerWindowFitTest, ResizingTheWindowFitsTheHostsDisplayToItsShape) {
         << view->display().width() << "x" << view->display().height();
     EXPECT_TRUE(within(10s, [&] { return view->picture().size() == QSize(1000, 750); }))
         << view->picture().width() << "x" << view->picture().height();
+}
+
+TEST_F(ViewerWindowSystem, ComputersShowWhenTheyWereLastSeenAndCanBeRemoved) {
+    launch({});
+    world->signIn();
+    auto* table = world->main->findChild<QTableWidget*>();
+    auto cell = [&](int column) {
+        return table->rowCount() == 1 && table->item(0, column) ? table->item(0, column)->text() : QString();
+    };
+    ASSERT_TRUE(within(15s, [&] { return cell(1) == "Disponível" && cell(2) == "agora"; }))
+        << cell(1).toStdString();
+    EXPECT_EQ(world->system.host({"--stop"}).status, 0);
+    EXPECT_TRUE(within(20s, [&] { return cell(1) == "Indisponível" && cell(2).startsWith("hoje às "); }))
+        << cell(1).toStdString() << " " << cell(2).toStdString();
+
+    auto* remove = qobject_cast<QPushButton*>(table->cellWidget(0, 4));
+    ASSERT_TRUE(remove);
+    remove->click();
+    QMessageBox* question = nullptr;
+    ASSERT_TRUE(within(5s, [&] { return (question = world->main->findChild<QMessageBox*>()) != nullptr; }));
+    for (auto* button : question->buttons()) {
+        if (button->text() == "Remover") {
+            button->click();
+        }
+    }
+    EXPECT_TRUE(within(15s, [&] { return table->rowCount() == 0; })) << table->rowCount();
 }
 
 // Pictures of the sign-in, the computer list and a session for a person to look at (./run screenshots).
