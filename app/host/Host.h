@@ -60,8 +60,10 @@ class Host : public std::enable_shared_from_this<Host>, private SessionEvents {
     Observable<std::optional<Uuid>> activeSessionID;
     Observable<bool> relayOnline{false};
     // Why the presence connection failed last, in words (a refused connection, an untrusted certificate,
-    // the service's answer); empty while online.
+    // the service's answer); empty while online. It explains the problem `noInternetText`.
     Observable<std::string> presenceFailure;
+    static constexpr std::string_view noInternetText =
+        "Sem acesso pela internet. Confira a rede do Mac. O app vai tentar de novo.";
     Observable<bool> screenRecordingAllowed{false};
     Observable<bool> inputControlAllowed{false};
     Observable<std::optional<Uuid>> macID;

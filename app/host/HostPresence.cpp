@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 #include "app/account/HalvexAuthError.h"
 #include "app/base/Base64.h"
@@ -29,6 +30,18 @@ constexpr std::size_t nameLimit = 100;
 constexpr std::size_t proofSize = 32;
 constexpr auto invitationLifetime = std::chrono::seconds(1800);
 constexpr std::string_view takenOverText = "Outro dispositivo assumiu a sessão.";
+
+// Why the presence connection failed: the cause for the log (with the system's words) and the reason for
+// the window.
+std::pair<std::string, std::string> presenceFailureOf(const std::exception_ptr& failed) {
+    try {
+        std::rethrow_exception(failed);
+    } catch (const std::exception& error) {
+        return {failureCause(error), failureReason(error)};
+    } catch (...) {
+        return {"erro desconhecido", "erro desconhecido"};
+    }
+}
 
 // The first `limit` user-perceived characters of `text`.
 std::string prefixCharacters(const std::string& text, std::size_t limit) {
@@ -81,9 +94,8 @@ asio::awaitable<void> Host::keepPresence(std::shared_ptr<HostAccount> account, U
             co_return;
         }
         self.reset();
-        std::string failed;
+        std::exception_ptr failed;
         std::string token;
-        std::string reason;
         try {
             token = co_await account->access();
             self = weak.lock();
@@ -103,25 +115,21 @@ asio::awaitable<void> Host::keepPresence(std::shared_ptr<HostAccount> account, U
             auto monitoring = monitorPresence(weak, socket, account, port);
             co_await std::move(monitoring);
             continue;
-        } catch (const HalvexAuthError& error) {
+        } catch (const HalvexAuthError&) {
             // The service refused the token or its renewal; one that is known goes back for a new one.
             if (!token.empty()) {
                 account->refused(token);
             }
-            failed = failureCause(error);
-            reason = failureReason(error);
-        } catch (const std::exception& error) {
-            failed = failureCause(error);
-            reason = failureReason(error);
+            failed = std::current_exception();
         } catch (...) {
-            failed = reason = "erro desconhecido";
+            failed = std::current_exception();
         }
         self = weak.lock();
         if (!self || !*self->listening || cancelled(co_await asio::this_coro::cancellation_state)) {
             co_return;
         }
-        if (failed != cause) {
-            cause = failed;
+        if (auto now = presenceFailureOf(failed).first; now != cause) {
+            cause = now;
             Log::info(LogCategory::general, "Sem conexão de presença com o serviço: " + cause + ".");
         }
         self->dropPresence();
@@ -129,8 +137,8 @@ asio::awaitable<void> Host::keepPresence(std::shared_ptr<HostAccount> account, U
             self->signedOut(*account);
             co_return;
         }
-        self->presenceFailure = reason;
-        self->problem = "Sem acesso pela internet. Confira a rede do Mac. O app vai tentar de novo.";
+        self->presenceFailure = presenceFailureOf(failed).second;
+        self->problem = std::string(noInternetText);
         self.reset();
         asio::steady_timer pause(io, retry);
         boost::system::error_code ignored;

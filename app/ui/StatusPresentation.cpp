@@ -37,7 +37,7 @@ std::optional<std::string> StatusPresentation::problemOf(const Host& host) {
         return std::nullopt;
     }
     auto shown = shownText(*problem);
-    if (const auto& failure = *host.presenceFailure; !failure.empty() && !*host.relayOnline) {
+    if (const auto& failure = *host.presenceFailure; !failure.empty() && *problem == Host::noInternetText) {
         shown += " Motivo: " + failure + (failure.ends_with('.') ? "" : ".");
     }
     return shown;
