@@ -15,9 +15,9 @@
 #include <deque>
 #include <fstream>
 #include <stdexcept>
-#include <thread>
 
 #include "app/base/Base64.h"
+#include "support/WaitUntil.h"
 
 namespace halvex::test {
 
@@ -92,16 +92,18 @@ HeadlessChromium::HeadlessChromium() {
     // Chromium writes the port it chose, and the browser's path, once it listens.
     auto active = profile_ / "DevToolsActivePort";
     unsigned short port = 0;
-    for (int waited = 0; waited < 300 && port == 0; ++waited) {
-        std::ifstream in(active);
-        std::string line;
-        if (std::getline(in, line) && !line.empty() && in.good()) {
+    bool listens = waitUntil(
+        [&] {
+            std::ifstream in(active);
+            std::string line;
+            if (!std::getline(in, line) || line.empty() || !in.good()) {
+                return false;
+            }
             port = static_cast<unsigned short>(std::stoi(line));
-        } else {
-            std::this_thread::sleep_for(100ms);
-        }
-    }
-    if (port == 0) {
+            return true;
+        },
+        30s);
+    if (!listens) {
         throw std::runtime_error("chromium did not open its DevTools port");
     }
     auto pages = boost::json::parse(httpGet(port, "/json/list")).as_array();

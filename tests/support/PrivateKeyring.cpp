@@ -5,7 +5,8 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <thread>
+
+#include "support/WaitUntil.h"
 
 namespace halvex::test {
 
@@ -82,11 +83,8 @@ PrivateKeyring::PrivateKeyring(bool unlock) {
         std::vector<std::string>{"sh", "-c", daemon},
         std::vector<std::string>{"HOME=" + home.string(), "XDG_DATA_HOME=" + (home / "data").string(),
                                  "XDG_RUNTIME_DIR=" + (folder_ / "run").string()});
-    for (int attempt = 0; attempt < 250; ++attempt) {
-        if (ownsSecretServiceName()) {
-            return;
-        }
-        std::this_thread::sleep_for(20ms);
+    if (waitUntil([this] { return ownsSecretServiceName(); }, 5s)) {
+        return;
     }
     unavailable = "gnome-keyring-daemon did not answer on the private session bus";
 }

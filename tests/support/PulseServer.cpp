@@ -4,7 +4,8 @@
 
 #include <cstdlib>
 #include <stdexcept>
-#include <thread>
+
+#include "support/WaitUntil.h"
 
 namespace halvex::test {
 
@@ -42,19 +43,19 @@ void PulseServer::start() {
     }
     arguments.insert(arguments.end(), {"-L", "module-always-sink"});
     process_ = std::make_unique<ChildProcess>(arguments, environment);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        if (std::filesystem::exists(socket) &&
-            std::system(("pactl --server=" + server_ + " info >/dev/null 2>&1").c_str()) == 0) {
-            if (sinks_ == Sinks::testSink) {
-                std::system(
-                    ("pactl --server=" + server_ + " set-default-sink halvex_test_sink >/dev/null 2>&1")
-                        .c_str());
-            }
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    bool answers = waitUntil(
+        [&] {
+            return std::filesystem::exists(socket) &&
+                   std::system(("pactl --server=" + server_ + " info >/dev/null 2>&1").c_str()) == 0;
+        },
+        std::chrono::seconds(10));
+    if (!answers) {
+        throw std::runtime_error("PulseAudio did not start");
     }
-    throw std::runtime_error("PulseAudio did not start");
+    if (sinks_ == Sinks::testSink) {
+        std::system(
+            ("pactl --server=" + server_ + " set-default-sink halvex_test_sink >/dev/null 2>&1").c_str());
+    }
 }
 
 void PulseServer::kill() {

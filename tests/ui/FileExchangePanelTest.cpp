@@ -79,6 +79,7 @@ class FileExchangePanelTest : public ::testing::Test {
         }
         return done();
     }
+    // Runs Qt's events for a fixed while: for things that must not happen, and the teardown's deletions.
     void settle() {
         auto end = std::chrono::steady_clock::now() + 30ms;
         while (std::chrono::steady_clock::now() < end) {
