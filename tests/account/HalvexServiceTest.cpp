@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/field.hpp>
 #include <boost/system/system_error.hpp>
@@ -17,6 +16,7 @@
 #include "app/base/RemoteError.h"
 #include "app/base/Task.h"
 #include "support/TestHttpServer.h"
+#include "support/WaitUntil.h"
 
 namespace halvex {
 namespace {
@@ -184,15 +184,13 @@ TEST_F(HalvexServiceTest, CancellingTheRetryWaitEndsWithTheCancellation) {
             }
         }(client, failure),
         "grant");
-    while (server.requests().empty()) {
-        io.run_one();
-    }
-    asio::steady_timer settle(io, 20ms);
-    runUntilDone(io, settle.async_wait(asio::use_awaitable));
+    ASSERT_TRUE(test::runUntil(
+        io, [&] { return !server.requests().empty(); }, 10s));
+    // The cancel comes while the client waits for the answer.
+    test::runQuietPeriod(io, 20ms);
     task.cancel();
-    while (!task.finished()) {
-        io.run_one();
-    }
+    ASSERT_TRUE(test::runUntil(
+        io, [&] { return task.finished(); }, 10s));
     ASSERT_TRUE(failure);
     try {
         std::rethrow_exception(failure);

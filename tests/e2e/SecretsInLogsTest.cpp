@@ -8,27 +8,16 @@
 #include <fstream>
 #include <regex>
 #include <set>
-#include <thread>
 
 #include "E2eSystem.h"
 #include "app/base/Base64.h"
+#include "support/WaitUntil.h"
 
 namespace halvex::test {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-bool eventually(const std::function<bool()>& done, std::chrono::seconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
 
 // Every string of at least 8 bytes inside `value`.
 void collectStrings(const boost::json::value& value, std::set<std::string>& into) {
@@ -84,7 +73,7 @@ TEST(SecretsInLogsTest, AWholeDayLeavesAHistoryAndNoSecretInTheHostsLogs) {
     ASSERT_TRUE(system.hostPrinted("file-offer: notas.txt 17")) << fileText(ownerLog);
     auto accept = system.host({"--accept-file"});
     EXPECT_EQ(accept.status, 0) << accept.output;
-    ASSERT_TRUE(eventually([&] { return fs::exists(home / "Downloads/Halvex Remote/notas.txt"); }, 30s));
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(home / "Downloads/Halvex Remote/notas.txt"); }, 30s));
     auto send = system.host({"--send-file", reply.string()});
     EXPECT_EQ(send.status, 0) << send.output;
     EXPECT_EQ(owner->wait(30s), 0) << fileText(ownerLog);
@@ -101,7 +90,7 @@ TEST(SecretsInLogsTest, AWholeDayLeavesAHistoryAndNoSecretInTheHostsLogs) {
                                      "--frames", "1000000", "--timeout", "60"},
                                     guestLog);
     auto log = home / ".local/state/halvex-remote/halvex-remote.log";
-    ASSERT_TRUE(eventually(
+    ASSERT_TRUE(waitUntil(
         [&] { return fileText(log).find("Sessão iniciada: convidado.") != std::string::npos; }, 30s))
         << fileText(guestLog);
     auto ended = system.host({"--end-session"});
@@ -109,7 +98,7 @@ TEST(SecretsInLogsTest, AWholeDayLeavesAHistoryAndNoSecretInTheHostsLogs) {
     EXPECT_NE(ended.output.find("status: Disponível pela internet\n"), std::string::npos) << ended.output;
     EXPECT_EQ(guest->wait(30s), 6) << fileText(guestLog);
 
-    ASSERT_TRUE(eventually(
+    ASSERT_TRUE(waitUntil(
         [&] { return fileText(log).find("Sessão encerrada: convidado") != std::string::npos; }, 30s))
         << fileText(log);
     auto history = fileText(log);
