@@ -1,6 +1,7 @@
 // The host's two audio paths on a private PulseAudio daemon with the real audio host: system audio must be
 // the computer's real output and never the viewer's own microphone, and both paths must survive the
-// server's restart.
+// server's restart. The user's default devices stay as they were under PulseAudio and under PipeWire with
+// WirePlumber.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include "app/base/Log.h"
 #include "app/microphone/MicrophoneBridge.h"
 #include "app/platform/SystemAudioStream.h"
+#include "microphone/PipeWireServer.h"
 #include "support/AudioSignals.h"
 #include "support/ChildProcess.h"
 #include "support/PulseServer.h"
@@ -29,6 +31,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::ChildProcess;
 using test::commandOutput;
+using test::PipeWireServer;
 using test::PulseServer;
 using test::waitUntil;
 
@@ -179,6 +182,95 @@ TEST(AudioServer, OnAHeadlessServerTheFeedStaysOutOfTheDefaultsAndTheMicrophoneI
     EXPECT_TRUE(waitUntil([&] { return !MicrophoneBridge::findDevice(*audio); }, serverTimeout));
     EXPECT_EQ(trimmed(commandOutput("pactl get-default-sink")), sinkBefore);
 }
+
+// The default sink and source, as "sink source".
+std::string defaults() {
+    return trimmed(commandOutput("pactl get-default-sink")) + " " +
+           trimmed(commandOutput("pactl get-default-source"));
+}
+
+// Whether the defaults come to be `expected` and stay so for a while: WirePlumber changes them some time
+// after a device appears, and the audio host changes them back.
+bool settleOn(const std::string& expected) {
+    std::optional<std::chrono::steady_clock::time_point> since;
+    return waitUntil(
+        [&] {
+            if (defaults() != expected) {
+                since.reset();
+                return false;
+            }
+            since = since.value_or(std::chrono::steady_clock::now());
+            return std::chrono::steady_clock::now() - *since > 1500ms;
+        },
+        3 * serverTimeout);
+}
+
+struct DefaultsCase {
+    const char* name;
+    bool pipewire;
+    // A microphone of the user's, chosen as the default source; else the server's own choice, the test
+    // sink's monitor.
+    bool microphone;
+};
+
+void PrintTo(const DefaultsCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class AudioServerDefaults : public testing::TestWithParam<DefaultsCase> {};
+
+TEST_P(AudioServerDefaults, TheUsersDefaultsStayThroughTheHostAndAMicrophoneSession) {
+    std::unique_ptr<PulseServer> pulse;
+    std::unique_ptr<PipeWireServer> pipewire;
+    if (GetParam().pipewire) {
+        pipewire = std::make_unique<PipeWireServer>();
+    } else {
+        pulse = std::make_unique<PulseServer>();
+    }
+    const auto directory = pulse ? pulse->directory() : pipewire->directory();
+    if (GetParam().microphone) {
+        ASSERT_NE(
+            commandOutput(pulse ? "pactl load-module module-null-source source_name=halvex_test_microphone"
+                                : "pactl load-module module-null-sink sink_name=halvex_test_microphone "
+                                  "media.class=Audio/Source/Virtual channel_map=mono"),
+            "");
+        commandOutput("pactl set-default-source halvex_test_microphone");
+    }
+    const std::string before =
+        std::string("halvex_test_sink ") +
+        (GetParam().microphone ? "halvex_test_microphone" : "halvex_test_sink.monitor");
+    ASSERT_TRUE(settleOn(before)) << defaults();
+
+    auto audio = makeAudioDevices();
+    auto host = startAudioHost();
+    ASSERT_TRUE(feedPresent(*audio));
+    EXPECT_TRUE(settleOn(before)) << defaults() << " after the audio host started";
+    {
+        const auto recording = directory / "recording.raw";
+        auto recorder = test::recordMicrophone(recording);
+        MicrophoneBridge bridge(audio);
+        bridge.start();
+        pushTone(bridge, 1500ms);
+        std::this_thread::sleep_for(300ms);
+        recorder->stop();
+        EXPECT_NEAR(test::dominantFrequency(test::readFloats(recording)), 440.0, 2.0);
+    }
+    EXPECT_TRUE(settleOn(before)) << defaults() << " after a microphone session";
+    // Chosen by hand, the feed and the microphone give way to the user's devices again.
+    commandOutput("pactl set-default-sink com.halvexremote.microphone.feed");
+    commandOutput("pactl set-default-source com.halvexremote.microphone.device");
+    EXPECT_TRUE(settleOn(before)) << defaults() << " after the feed and the microphone were chosen";
+    host->stop();
+    EXPECT_TRUE(waitUntil([&] { return !MicrophoneBridge::findDevice(*audio); }, serverTimeout));
+    EXPECT_EQ(defaults(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, AudioServerDefaults,
+                         testing::Values(DefaultsCase{"PulseAudioMonitor", false, false},
+                                         DefaultsCase{"PulseAudioMicrophone", false, true},
+                                         DefaultsCase{"PipeWireMonitor", true, false},
+                                         DefaultsCase{"PipeWireMicrophone", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AudioServer, WithNoRealOutputSystemAudioIsOffWithItsLogLine) {
     PulseServer pulse(PulseServer::Sinks::automaticOnly);

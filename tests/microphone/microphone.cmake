@@ -22,7 +22,9 @@ target_compile_definitions(test-microphone-session PRIVATE
 add_dependencies(test-microphone-session HalvexRemoteMicrophone halvex-audio-host)
 
 halvex_test(NAME test-audio-server LABEL microphone TIMEOUT 90 SOURCES
-    ${CMAKE_CURRENT_LIST_DIR}/AudioServerTest.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/AudioServerTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/PipeWireServer.cpp
+    ${PROJECT_SOURCE_DIR}/tests/wayland/PrivateBus.cpp)
 target_compile_definitions(test-audio-server PRIVATE
     HALVEX_DRIVER_BUNDLE="${PROJECT_BINARY_DIR}/driver/HalvexRemoteMicrophone.driver"
     HALVEX_AUDIO_HOST="${PROJECT_BINARY_DIR}/tools/audio-host/halvex-audio-host")

@@ -45,6 +45,8 @@ void DefaultDeviceGuard::remember() {
 }
 
 void DefaultDeviceGuard::restore() {
+    // Cleared before the defaults are read: a change the server makes after that is seen by `check`.
+    changed_ = false;
     std::optional<PulseQuery::Defaults> now;
     bool sinkGone = false;
     {
@@ -68,11 +70,7 @@ void DefaultDeviceGuard::restore() {
     PulseConnection::Lock lock(connection_);
     PulseQuery query(connection_);
     restoreSink(query, *now);
-    if (PulseQuery::isVirtualMicrophoneDevice(now->source) && !previous_.source.empty() &&
-        !PulseQuery::isVirtualMicrophoneDevice(previous_.source)) {
-        query.setDefaultSource(previous_.source);
-    }
-    changed_ = false;
+    restoreSource(query, *now);
 }
 
 void DefaultDeviceGuard::check() {
@@ -85,7 +83,11 @@ void DefaultDeviceGuard::check() {
         if (!PulseQuery::isVirtualMicrophoneDevice(now->sink)) {
             previous_.sink = now->sink;
         }
+        if (!PulseQuery::isVirtualMicrophoneDevice(now->source)) {
+            previous_.source = now->source;
+        }
         restoreSink(query, *now);
+        restoreSource(query, *now);
     }
 }
 
@@ -97,6 +99,22 @@ void DefaultDeviceGuard::restoreSink(PulseQuery& query, const PulseQuery::Defaul
     const std::string wanted = query.sink(previous_.sink) ? previous_.sink : real ? real->name : "";
     if (!wanted.empty() && !PulseQuery::isVirtualMicrophoneDevice(wanted)) {
         query.setDefaultSink(wanted);
+    }
+}
+
+void DefaultDeviceGuard::restoreSource(PulseQuery& query, const PulseQuery::Defaults& now) {
+    if (!PulseQuery::isVirtualMicrophoneDevice(now.source)) {
+        return;
+    }
+    // The user's source when it is still there, else what PulseAudio falls back to without a microphone.
+    // PipeWire names "no default" "@DEFAULT_SOURCE@", which would set the microphone again.
+    if (plainName(previous_.source) && !PulseQuery::isVirtualMicrophoneDevice(previous_.source) &&
+        query.setDefaultSource(previous_.source)) {
+        return;
+    }
+    const auto real = query.realOutput();
+    if (real && !real->monitor.empty()) {
+        query.setDefaultSource(real->monitor);
     }
 }
 

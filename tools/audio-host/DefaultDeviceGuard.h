@@ -12,10 +12,11 @@
 namespace halvex {
 
 // Keeps the virtual microphone's devices from becoming the server's defaults. The server makes a new sink
-// or source default when it appears, and on a machine whose only sink is the automatic null sink it even
-// drops that sink for the feed: then the desktop's sounds would play into the microphone. So the defaults
-// from before the modules were loaded come back (with a stand-in null sink of the same name when the old
-// one went away), and the feed sink never stays default while the host serves.
+// or source default when it appears (WirePlumber some time later, when the user's source is only an
+// output's monitor), and on a machine whose only sink is the automatic null sink it even drops that sink
+// for the feed: then the desktop's sounds would play into the microphone. So the defaults from before the
+// modules were loaded come back (with a stand-in null sink of the same name when the old one went away),
+// and neither the feed nor the microphone stays default while the host serves.
 class DefaultDeviceGuard {
   public:
     DefaultDeviceGuard(PulseConnection& connection, PulseModules& modules);
@@ -35,6 +36,7 @@ class DefaultDeviceGuard {
   private:
     // Holding the lock.
     void restoreSink(PulseQuery& query, const PulseQuery::Defaults& now);
+    void restoreSource(PulseQuery& query, const PulseQuery::Defaults& now);
 
     PulseConnection& connection_;
     PulseModules& modules_;
