@@ -1,11 +1,16 @@
 // halvex-service's store: schema versions checked at start and codes and tokens kept as digests, on SQLite
 // and, in the PostgreSQL run, on PostgreSQL; a JSON state file of earlier versions imported once into SQLite,
-// and unusable files refused with a message.
+// unusable files refused with a message, and a SQLite file deleted, replaced or on a full disk while open.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
+#include "RawConnection.h"
 #include "ServiceProcess.h"
 #include "StoredState.h"
 #include "TokenDigest.h"
@@ -44,7 +49,32 @@ class ServiceStoreTest : public ::testing::Test {
 };
 
 // What only a SQLite file shows.
-class SqliteFileTest : public ServiceStoreTest {};
+class SqliteFileTest : public ServiceStoreTest {
+  protected:
+    // A service on `database` whose log goes to `log`.
+    std::unique_ptr<ServiceProcess> start() {
+        return std::make_unique<ServiceProcess>(
+            std::vector<std::string>{"--auto-approve", "--database", database.string()},
+            std::vector<std::string>{"sh", "-c", "exec \"$@\" 2>>\"" + log.string() + "\"", "sh"});
+    }
+    // The status of a renewal with `refresh`; `answer` receives the whole answer.
+    unsigned renew(const ServiceProcess& service, const std::string& refresh, std::string* answer = nullptr) {
+        auto body = R"({"grant_type":"refresh_token","refresh_token":")" + refresh + R"(","client_id":")" +
+                    service.url() + R"(/halvex-remote/oauth/client.json","resource":")" + service.url() +
+                    R"(/mcp/halvexos"})";
+        return test::rawRequest(service.port(), "POST", "/oauth/token", body, "127.0.0.1", answer);
+    }
+    std::size_t logged(std::string_view line) {
+        auto text = read(log);
+        std::size_t count = 0;
+        for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) {
+            ++count;
+        }
+        return count;
+    }
+
+    std::filesystem::path log = folder / "service.log";
+};
 
 // A state file of earlier versions holding "access-token" and "refresh-token" of account 7, and one host.
 std::string earlierState() {
@@ -81,6 +111,71 @@ TEST_F(SqliteFileTest, UnusableFilesAreRefusedWithAMessage) {
 
     std::ofstream(folder / "garbage.db") << "neither JSON nor SQLite";
     EXPECT_EQ(exitOf({"--database", (folder / "garbage.db").string()}), 2);
+}
+
+TEST_F(SqliteFileTest, ADatabaseDeletedOrReplacedWhileOpenIsRefusedUntilARestart) {
+    auto kept = folder / "kept.db";
+    std::string refresh;
+    {
+        auto service = start();
+        auto port = service->port();
+        refresh = test::signedIn(io, *service).refresh;
+        std::filesystem::copy_file(database, kept);
+        ASSERT_EQ(test::rawRequest(port, "GET", "/healthz"), 200u);
+
+        std::filesystem::remove(database);
+        std::string answer;
+        EXPECT_EQ(test::rawRequest(port, "GET", "/healthz", "", "127.0.0.1", &answer), 503u);
+        EXPECT_EQ(test::answerField(answer, "reason"), "database_replaced");
+        EXPECT_EQ(renew(*service, refresh, &answer), 503u) << "nothing is written into the deleted file";
+        EXPECT_NE(answer.find("Retry-After: "), std::string::npos) << answer;
+        EXPECT_EQ(test::rawRequest(port, "GET", "/oauth/authorize?client_id=x"), 503u);
+        EXPECT_EQ(logged("was deleted while open"), 1u) << "one line, not one per request: " << read(log);
+
+        // Restored by the operator: still not the file the service holds.
+        std::filesystem::copy_file(kept, database);
+        EXPECT_EQ(test::rawRequest(port, "GET", "/healthz", "", "127.0.0.1", &answer), 503u);
+        EXPECT_EQ(test::answerField(answer, "reason"), "database_replaced");
+        EXPECT_EQ(renew(*service, refresh), 503u);
+        EXPECT_EQ(logged("restart the service"), 1u) << read(log);
+    }
+    auto restarted = start();
+    EXPECT_EQ(test::rawRequest(restarted->port(), "GET", "/healthz"), 200u);
+    EXPECT_EQ(renew(*restarted, refresh), 200u) << "the restored file holds the sign-in";
+}
+
+TEST_F(SqliteFileTest, AFullDiskIsReportedByHealthAndFailedWritesAnswer503) {
+    auto disk = folder / "disk";
+    std::filesystem::create_directories(disk);
+    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=4m") != 0) {
+        GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(errno);
+    }
+    struct Unmount {
+        std::filesystem::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{disk};
+    database = disk / "service.db";
+    auto service = start();
+    auto refresh = test::signedIn(io, *service).refresh;
+    ASSERT_EQ(test::rawRequest(service->port(), "GET", "/healthz"), 200u);
+
+    auto filler = disk / "filler";
+    {
+        std::ofstream out(filler, std::ios::binary);
+        std::string block(64 * 1024, 'x');
+        while (out.write(block.data(), static_cast<std::streamsize>(block.size())) && out.flush()) {
+        }
+    }
+    std::string answer;
+    EXPECT_EQ(test::rawRequest(service->port(), "GET", "/healthz", "", "127.0.0.1", &answer), 503u);
+    EXPECT_EQ(test::answerField(answer, "reason"), "disk_full");
+    EXPECT_EQ(renew(*service, refresh, &answer), 503u) << answer;
+    EXPECT_NE(answer.find("Retry-After: "), std::string::npos) << answer;
+    EXPECT_GE(logged("is full"), 1u) << read(log);
+
+    std::filesystem::remove(filler);
+    EXPECT_EQ(test::rawRequest(service->port(), "GET", "/healthz"), 200u);
+    EXPECT_EQ(renew(*service, refresh, &answer), 200u) << "the failed renewal kept the token: " << answer;
 }
 
 TEST_F(ServiceStoreTest, ANewerSchemaIsRefusedWithAMessage) {

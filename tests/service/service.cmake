@@ -44,7 +44,8 @@ halvex_service_test(halvex-service-tls-test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/ServiceTlsTest.cpp ${CMAKE_CURRENT_LIST_DIR}/RawConnection.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TestAuthority.cpp)
 halvex_service_test(halvex-service-store-test FILTER "-SqliteFileTest.*"
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/ServiceStoreTest.cpp ${CMAKE_CURRENT_LIST_DIR}/StoredState.cpp)
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/ServiceStoreTest.cpp ${CMAKE_CURRENT_LIST_DIR}/StoredState.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/RawConnection.cpp)
 
 halvex_test(NAME halvex-service-postgresql-test LABEL service
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/ServicePostgresTest.cpp ${CMAKE_CURRENT_LIST_DIR}/ServiceProcess.cpp

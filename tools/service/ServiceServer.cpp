@@ -236,7 +236,8 @@ asio::awaitable<void> ServiceServer::sweep() {
         auto now = std::chrono::system_clock::now();
         // While the database does not answer, the heartbeat says when it does again.
         try {
-            if (databaseReady_) {
+            auto fault = storeFault();
+            if (databaseReady_ && !(fault && fault->lasting)) {
                 auto swept = co_await state_.sweep(now);
                 metrics_.sweptCodes += swept.codes;
                 metrics_.sweptAccessTokens += swept.accessTokens;
@@ -350,8 +351,11 @@ void logRefusal(const Request& request, unsigned status, const asio::ip::address
 asio::awaitable<Response> ServiceServer::answer(const Request& request, const asio::ip::address& client) {
     // Until the database holds again what this node holds, its answers could contradict the others'.
     bool withoutDatabase = request.target() == "/metrics";
+    // A store whose file was replaced takes nothing more; /healthz says why.
+    auto fault = withoutDatabase ? std::nullopt : storeFault();
     try {
-        if (databaseReady_ || withoutDatabase) {
+        if ((databaseReady_ && !(fault && fault->lasting && request.target() != "/healthz")) ||
+            withoutDatabase) {
             co_return co_await handle(request, client);
         }
     } catch (const std::exception& error) {
@@ -434,6 +438,11 @@ asio::awaitable<Response> ServiceServer::handle(const Request& request, const as
 }
 
 asio::awaitable<Response> ServiceServer::health() {
+    if (auto fault = storeFault()) {
+        auto failed = jsonResponse(503, {{"error", "storage_unavailable"}, {"reason", fault->reason}});
+        failed.set(http::field::retry_after, "5");
+        co_return failed;
+    }
     try {
         std::string none;
         co_await state_.mac(none);
@@ -442,6 +451,17 @@ asio::awaitable<Response> ServiceServer::health() {
         Log::error(LogCategory::general, error.what());
     }
     co_return errorResponse(503, "storage_unavailable");
+}
+
+std::optional<ServiceStore::Fault> ServiceServer::storeFault() {
+    auto fault = state_.storeFault();
+    auto now = std::chrono::steady_clock::now();
+    if (fault && (fault->detail != loggedFault_ || now - lastFaultLog_ >= std::chrono::minutes(1))) {
+        Log::error(LogCategory::general, fault->detail);
+        lastFaultLog_ = now;
+    }
+    loggedFault_ = fault ? fault->detail : std::string();
+    return fault;
 }
 
 std::string ServiceServer::bearerDigest(const Request& request) {

@@ -181,6 +181,8 @@ class ServiceServer {
     static std::string bearerDigest(const Request& request);
     // "ok" while the store answers.
     boost::asio::awaitable<Response> health();
+    // The store's fault, logged when it changes and at most once a minute while it lasts.
+    std::optional<ServiceStore::Fault> storeFault();
 
     boost::asio::io_context& io_;
     ServiceOptions options_;
@@ -212,6 +214,8 @@ class ServiceServer {
     // A descriptor held back for answering "busy" when every other one is taken.
     int reserve_ = -1;
     std::chrono::steady_clock::time_point lastShedLog_;
+    std::chrono::steady_clock::time_point lastFaultLog_;
+    std::string loggedFault_;
     ServiceMetrics metrics_;
     Passwords passwords_;
     std::map<std::string, std::shared_ptr<SignalSocket>> presence_;

@@ -36,6 +36,7 @@ class ServiceState {
     boost::asio::awaitable<void> signedIn(std::int64_t account);
     boost::asio::awaitable<bool> useCodeStep(std::int64_t account, std::int64_t step);
     std::chrono::seconds tokenLifetime() const { return tokenLifetime_; }
+    std::optional<ServiceStore::Fault> storeFault() { return store_->fault(); }
 
     // Each call below waits on the store, resuming on the caller's executor.
     boost::asio::awaitable<std::string> issueCode(PendingCode pending);

@@ -26,7 +26,20 @@ class ServiceStore {
         std::size_t accessTokens = 0;
     };
 
+    // Why the store cannot be trusted with writes now.
+    struct Fault {
+        // A word for /healthz.
+        std::string reason;
+        // A line for the log.
+        std::string detail;
+        // Holds until a restart: the store's file is no longer the one opened.
+        bool lasting = false;
+    };
+
     virtual ~ServiceStore() = default;
+
+    // Nothing while the store can take writes. A server's outage is found by the calls themselves.
+    virtual std::optional<Fault> fault() { return std::nullopt; }
 
     virtual void addCode(const std::string& digest, const PendingCode& pending) = 0;
     // The code's record, removed; nothing when unknown.

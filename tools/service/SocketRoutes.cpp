@@ -74,7 +74,8 @@ asio::awaitable<void> ServiceServer::endLapsedSockets() {
 
 asio::awaitable<void> ServiceServer::upgrade(ServiceStream stream, Request request, asio::ip::address client,
                                              ConnectionLimits::Place place) {
-    if (draining_ || !databaseReady_) {
+    auto fault = storeFault();
+    if (draining_ || !databaseReady_ || (fault && fault->lasting)) {
         // Come back in a moment, through another node if this one is stopping.
         auto refused = errorResponse(503, "unavailable");
         refused.set(http::field::retry_after, "2");

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <array>
@@ -145,7 +146,7 @@ class SqliteStore::Statement {
 };
 
 SqliteStore::SqliteStore(const std::optional<std::filesystem::path>& file)
-    : name_(file ? file->string() : ":memory:") {
+    : name_(file ? file->string() : ":memory:"), file_(file) {
     if (file) {
         keepPrivate(*file);
     }
@@ -157,6 +158,10 @@ SqliteStore::SqliteStore(const std::optional<std::filesystem::path>& file)
     sqlite3_busy_timeout(db_, 5000);
     execute("PRAGMA synchronous = FULL; PRAGMA secure_delete = ON; PRAGMA foreign_keys = ON;");
     migrate();
+    struct stat status {};
+    if (file_ && ::stat(file_->c_str(), &status) == 0) {
+        opened_ = {status.st_dev, status.st_ino};
+    }
 }
 
 SqliteStore::~SqliteStore() {
@@ -563,6 +568,37 @@ void SqliteStore::importJson(const std::filesystem::path& file) {
     } catch (const std::exception& error) {
         throw std::runtime_error("the state file " + file.string() + " is not usable: " + error.what());
     }
+}
+
+std::optional<ServiceStore::Fault> SqliteStore::fault() {
+    if (!file_) {
+        return std::nullopt;
+    }
+    struct stat status {};
+    bool present = ::stat(file_->c_str(), &status) == 0;
+    // SQLite would go on writing into a deleted file, and switching to a restored one would mix two states.
+    lost_ = lost_ || !present || std::pair(status.st_dev, status.st_ino) != opened_;
+    if (lost_) {
+        return Fault{"database_replaced",
+                     "the database " + name_ +
+                         (present ? " is not the file opened any more (replaced or restored): writes are "
+                                    "refused; restart the service to use it"
+                                  : " was deleted while open: writes are refused until it is restored and "
+                                    "the service restarted"),
+                     true};
+    }
+    auto folder = file_->parent_path().empty() ? std::filesystem::path(".") : file_->parent_path();
+    // The journal is a new file beside the database.
+    if (::access(file_->c_str(), W_OK) != 0 || ::access(folder.c_str(), W_OK) != 0) {
+        return Fault{"database_read_only", "the database " + name_ + " is not writable: writes fail", false};
+    }
+    struct statvfs disk {};
+    constexpr unsigned long long reserve = 1 << 20;
+    if (::statvfs(folder.c_str(), &disk) == 0 &&
+        static_cast<unsigned long long>(disk.f_bavail) * disk.f_frsize < reserve) {
+        return Fault{"disk_full", "the disk of the database " + name_ + " is full: writes fail", false};
+    }
+    return std::nullopt;
 }
 
 boost::asio::awaitable<void> SqliteStore::perform(std::function<void()> work) {

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <memory>
+#include <utility>
 
 #include "tools/service/ServiceStore.h"
 
@@ -46,6 +49,8 @@ class SqliteStore : public ServiceStore {
     std::size_t forgetUnseenMacs(Time since) override;
     std::vector<std::string> lapsedAccess(const std::vector<std::string>& digests, Time now) override;
     Swept sweep(Time now, Time unusedSince) override;
+    // The file deleted or replaced since it was opened (lasting), not writable, or its disk nearly full.
+    std::optional<Fault> fault() override;
     // A local file answers quickly: at once, on the caller's thread.
     boost::asio::awaitable<void> perform(std::function<void()> work) override;
 
@@ -69,6 +74,10 @@ class SqliteStore : public ServiceStore {
 
     std::string name_;
     sqlite3* db_ = nullptr;
+    std::optional<std::filesystem::path> file_;
+    // The device and inode of the file opened.
+    std::pair<dev_t, ino_t> opened_{};
+    bool lost_ = false;
 };
 
 // Opens the store at `file`; a JSON state file of earlier versions found there is imported once and kept
