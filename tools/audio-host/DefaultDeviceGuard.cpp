@@ -69,8 +69,11 @@ void DefaultDeviceGuard::restore() {
     }
     PulseConnection::Lock lock(connection_);
     PulseQuery query(connection_);
-    restoreSink(query, *now);
-    restoreSource(query, *now);
+    const bool sinkAsked = restoreSink(query, *now);
+    const bool sourceAsked = restoreSource(query, *now);
+    if (sinkAsked || sourceAsked) {
+        changed_ = true;  // `check` looks whether it took
+    }
 }
 
 void DefaultDeviceGuard::check() {
@@ -79,43 +82,47 @@ void DefaultDeviceGuard::check() {
     }
     PulseConnection::Lock lock(connection_);
     PulseQuery query(connection_);
-    if (const auto now = query.defaults()) {
-        if (!PulseQuery::isVirtualMicrophoneDevice(now->sink)) {
-            previous_.sink = now->sink;
-        }
-        if (!PulseQuery::isVirtualMicrophoneDevice(now->source)) {
-            previous_.source = now->source;
-        }
-        restoreSink(query, *now);
-        restoreSource(query, *now);
+    const auto now = query.defaults();
+    if (!now) {
+        changed_ = true;  // asked again next cycle
+        return;
+    }
+    if (!PulseQuery::isVirtualMicrophoneDevice(now->sink)) {
+        previous_.sink = now->sink;
+    }
+    if (!PulseQuery::isVirtualMicrophoneDevice(now->source)) {
+        previous_.source = now->source;
+    }
+    // WirePlumber applies a new default later, and may apply the one it was reacting to after it: the next
+    // cycle looks again until the defaults read are the user's.
+    const bool sinkAsked = restoreSink(query, *now);
+    const bool sourceAsked = restoreSource(query, *now);
+    if (sinkAsked || sourceAsked) {
+        changed_ = true;
     }
 }
 
-void DefaultDeviceGuard::restoreSink(PulseQuery& query, const PulseQuery::Defaults& now) {
+bool DefaultDeviceGuard::restoreSink(PulseQuery& query, const PulseQuery::Defaults& now) {
     if (!PulseQuery::isVirtualMicrophoneDevice(now.sink)) {
-        return;
+        return false;
     }
     const auto real = query.realOutput();
     const std::string wanted = query.sink(previous_.sink) ? previous_.sink : real ? real->name : "";
-    if (!wanted.empty() && !PulseQuery::isVirtualMicrophoneDevice(wanted)) {
-        query.setDefaultSink(wanted);
-    }
+    return !wanted.empty() && !PulseQuery::isVirtualMicrophoneDevice(wanted) && query.setDefaultSink(wanted);
 }
 
-void DefaultDeviceGuard::restoreSource(PulseQuery& query, const PulseQuery::Defaults& now) {
+bool DefaultDeviceGuard::restoreSource(PulseQuery& query, const PulseQuery::Defaults& now) {
     if (!PulseQuery::isVirtualMicrophoneDevice(now.source)) {
-        return;
+        return false;
     }
     // The user's source when it is still there, else what PulseAudio falls back to without a microphone.
     // PipeWire names "no default" "@DEFAULT_SOURCE@", which would set the microphone again.
     if (plainName(previous_.source) && !PulseQuery::isVirtualMicrophoneDevice(previous_.source) &&
         query.setDefaultSource(previous_.source)) {
-        return;
+        return true;
     }
     const auto real = query.realOutput();
-    if (real && !real->monitor.empty()) {
-        query.setDefaultSource(real->monitor);
-    }
+    return real && !real->monitor.empty() && query.setDefaultSource(real->monitor);
 }
 
 void DefaultDeviceGuard::release() {

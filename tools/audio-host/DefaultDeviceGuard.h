@@ -34,9 +34,9 @@ class DefaultDeviceGuard {
     void release();
 
   private:
-    // Holding the lock.
-    void restoreSink(PulseQuery& query, const PulseQuery::Defaults& now);
-    void restoreSource(PulseQuery& query, const PulseQuery::Defaults& now);
+    // Holding the lock; whether a default was set.
+    bool restoreSink(PulseQuery& query, const PulseQuery::Defaults& now);
+    bool restoreSource(PulseQuery& query, const PulseQuery::Defaults& now);
 
     PulseConnection& connection_;
     PulseModules& modules_;
