@@ -4,6 +4,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <string>
 
 #include "WaylandOwnerSession.h"
@@ -45,8 +46,11 @@ void expectTheHostFollows(const Compositor& compositor) {
     auto before = session.hostLog().size();
     ASSERT_EQ(::kill(running->pid(), SIGKILL), 0);
     EXPECT_EQ(viewer->wait(15s), 6) << session.viewerLog() << session.hostLog();
-    EXPECT_NE(session.viewerLog().find("end: " + compositor.ended + "\n"), std::string::npos)
-        << session.viewerLog();
+    auto endedWith =
+        std::find_if(compositor.ended.begin(), compositor.ended.end(), [&](const std::string& text) {
+            return session.viewerLog().find("end: " + text + "\n") != std::string::npos;
+        });
+    ASSERT_NE(endedWith, compositor.ended.end()) << session.viewerLog();
     EXPECT_TRUE(waitUntil(
         [&] { return hostOutputAfter(session, before).find(unreachable) != std::string::npos; }, 10s))
         << session.hostLog();
@@ -56,7 +60,7 @@ void expectTheHostFollows(const Compositor& compositor) {
     EXPECT_EQ(session.viewOneFrame({}), 6) << session.viewerLog();
     EXPECT_EQ(session.viewerLog().find("GDBus"), std::string::npos) << session.viewerLog();
     auto log = fileText(sessionFolder() / "home/.local/state/halvex-remote/halvex-remote.log");
-    EXPECT_NE(log.find("motivo: " + compositor.ended), std::string::npos) << log;
+    EXPECT_NE(log.find("motivo: " + *endedWith), std::string::npos) << log;
     EXPECT_EQ(log.find("novo.."), std::string::npos) << log;
 
     before = session.hostLog().size();

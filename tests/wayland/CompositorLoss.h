@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "support/ChildProcess.h"
 
@@ -17,8 +18,9 @@ struct Compositor {
     std::function<std::unique_ptr<ChildProcess>()> start;
     // Whether a compositor answers on the session's socket or bus.
     std::function<bool()> answers;
-    // The end message of a session whose compositor died.
-    std::string ended;
+    // The end messages a session whose compositor died may carry: which part of the host sees the death
+    // first (the stream, the compositor's connection, or a reconnection) is a race.
+    std::vector<std::string> ended;
 };
 
 // Kills the session's compositor, starts the host without one, then a compositor: the host becomes

@@ -24,7 +24,7 @@ TEST(GnomeDesktopLossTest, TheHostFollowsMutterComingGoingAndComingBack) {
                                      "gdbus introspect --session -d org.gnome.Mutter.ScreenCast "
                                      "-o /org/gnome/Mutter/ScreenCast >/dev/null 2>&1") == 0;
                       },
-                      "A captura da tela foi interrompida."};
+                      {"A captura da tela foi interrompida."}};
     expectTheHostFollows(mutter);
 }
 

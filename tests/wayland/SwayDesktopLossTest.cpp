@@ -20,19 +20,21 @@ TEST(SwayDesktopLossTest, TheHostFollowsSwayComingGoingAndComingBack) {
     std::string socket = std::filesystem::path(std::getenv("SWAYSOCK")).filename().string();
     auto pid = socket.substr(0, socket.rfind('.'));
     pid = pid.substr(pid.rfind('.') + 1);
-    Compositor sway{std::stoi(pid),
-                    [] {
-                        return std::make_unique<ChildProcess>(std::vector<std::string>{
-                            "sway", "--config", (sessionFolder() / "sway.conf").string()});
-                    },
-                    [] {
-                        auto* display = wl_display_connect(nullptr);
-                        if (display) {
-                            wl_display_disconnect(display);
-                        }
-                        return display != nullptr;
-                    },
-                    "A conexão com o compositor Wayland foi interrompida."};
+    Compositor sway{
+        std::stoi(pid),
+        [] {
+            return std::make_unique<ChildProcess>(
+                std::vector<std::string>{"sway", "--config", (sessionFolder() / "sway.conf").string()});
+        },
+        [] {
+            auto* display = wl_display_connect(nullptr);
+            if (display) {
+                wl_display_disconnect(display);
+            }
+            return display != nullptr;
+        },
+        {"A captura da tela foi interrompida.", "A conexão com o compositor Wayland foi interrompida.",
+         "Não foi possível conectar ao compositor Wayland."}};
     expectTheHostFollows(sway);
 }
 
