@@ -3,6 +3,8 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -101,11 +103,52 @@ TEST(ServiceLimitsTest, ConnectionsAreCappedPerAddressAndOverallWithRetryAfter) 
     EXPECT_EQ(rawRequest(port, "GET", probe, "", "127.0.0.3"), 200u) << "another address keeps its places";
     auto second = hold("127.0.0.3", 10);
     auto third = hold("127.0.0.4", 10);
-    std::string answer;
-    rawRequest(port, "GET", probe, "", "127.0.0.1", &answer);
-    EXPECT_TRUE(busyAnswer(answer)) << "the overall cap holds for a fresh address: " << answer;
-    first.clear();
-    EXPECT_TRUE(eventually([&] { return rawRequest(port, "GET", probe, "", "127.0.0.1") == 200; }));
+    // At the overall cap a fresh address is answered in the place of the oldest connection without a request.
+    EXPECT_EQ(rawRequest(port, "GET", probe, "", "127.0.0.1"), 200u);
+    auto shed = first.front().receive(10s);
+    EXPECT_TRUE(busyAnswer(shed)) << shed;
+    EXPECT_TRUE(first.back().send("GET " + probe + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    EXPECT_TRUE(first.back().receive(10s).starts_with("HTTP/1.1 200")) << "the newer ones keep their places";
+}
+
+TEST(ServiceLimitsTest, HealthAndSignInAnswerWhileIdleConnectionsFromManyAddressesExhaustTheDescriptors) {
+    if (!enoughDescriptors(1300)) {
+        GTEST_SKIP() << "this test needs 1,300 descriptors of its own";
+    }
+    ServiceProcess service({"--auto-approve"}, {"prlimit", "--nofile=1024:1024"});
+    auto port = portOf(service);
+    // 1,100 idle connections, 5 from each of 220 addresses, each opened again as soon as the service closes
+    // it.
+    constexpr std::size_t flooders = 10, perFlooder = 110;
+    std::atomic<bool> flooding = true;
+    std::vector<std::thread> flood;
+    for (std::size_t flooder = 0; flooder < flooders; ++flooder) {
+        flood.emplace_back([&, flooder] {
+            std::vector<std::optional<RawConnection>> held(perFlooder);
+            while (flooding) {
+                for (std::size_t slot = 0; slot < perFlooder && flooding; ++slot) {
+                    if (!held[slot] || held[slot]->closedByPeer(0ms)) {
+                        held[slot] =
+                            RawConnection::open(port, test::floodSource(flooder * perFlooder + slot, 5));
+                    }
+                }
+                std::this_thread::sleep_for(50ms);
+            }
+        });
+    }
+    // Until every place has been taken and the first connections have been closed for their silence.
+    std::this_thread::sleep_for(5s);
+    std::vector<unsigned> probes;
+    for (int index = 0; index < 20; ++index) {
+        probes.push_back(rawRequest(port, "GET", index % 2 == 0 ? "/healthz" : probe));
+        std::this_thread::sleep_for(500ms);
+    }
+    flooding = false;
+    for (auto& flooder : flood) {
+        flooder.join();
+    }
+    EXPECT_GE(std::count(probes.begin(), probes.end(), 200u), 18) << testing::PrintToString(probes);
+    EXPECT_TRUE(service.process().running());
 }
 
 TEST(ServiceLimitsTest, ConnectionsWithoutACompleteRequestAreClosedAfterTheIdleLimit) {

@@ -21,6 +21,7 @@ class ConnectionLimits {
     // connections carry many clients: they count only towards the total.
     Place admit(const boost::asio::ip::address& address, bool proxy = false);
     std::size_t open() const { return open_; }
+    bool full() const { return open_ >= total_; }
 
   private:
     void release(const boost::asio::ip::address& address);

@@ -33,6 +33,9 @@ namespace {
 constexpr std::string_view relayPrefix = "/halvex-remote/";
 constexpr auto sweepInterval = std::chrono::seconds(2);
 constexpr auto acceptPause = std::chrono::milliseconds(100);
+// A new connection's first request (and TLS handshake) must be complete within this time, so that connections
+// that only hold a descriptor do not last.
+constexpr auto firstRequestLimit = std::chrono::seconds(3);
 constexpr std::string_view busyBody = "{\"error\":\"unavailable\"}";
 const std::string busyAnswer =
     "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 5\r\nContent-Type: application/json\r\n"
@@ -156,6 +159,12 @@ asio::awaitable<void> ServiceServer::run() {
         spawn(keepNode(), "the heartbeat stopped");
     }
     while (acceptor_.is_open()) {
+        if (limits_.full() && unanswered_.empty()) {
+            // Every place is taken by a connection that was answered: the newcomers wait in the backlog.
+            asio::steady_timer pause(io_, acceptPause);
+            co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+            continue;
+        }
         auto [error, socket] = co_await acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
         if (error) {
             co_await acceptFailed(error);
@@ -269,12 +278,27 @@ asio::awaitable<void> ServiceServer::connection(asio::ip::tcp::socket socket) {
     if (unknown) {
         co_return;
     }
+    if (limits_.full() && unanswered_.shedOldest()) {
+        ++metrics_.refusedConnections;
+        auto now = std::chrono::steady_clock::now();
+        if (now - lastShedLog_ > std::chrono::seconds(10)) {
+            Log::error(LogCategory::general,
+                       "every connection place is taken; closing those without a request for newcomers");
+            lastShedLog_ = now;
+        }
+    }
     // A proxy's connections are its clients', each counted once its request names the client.
     auto place = limits_.admit(peer, trustedProxy(peer, options_.trustedProxies));
     auto stream = tls_ ? ServiceStream(beast::tcp_stream(std::move(socket)), *tls_)
                        : ServiceStream(beast::tcp_stream(std::move(socket)));
+    std::optional<UnansweredConnections::Waiting> waiting;
+    if (place) {
+        waiting.emplace(unanswered_, stream.next_layer(), place,
+                        stream.tls() ? std::string_view() : std::string_view(busyAnswer));
+    }
+    stream.next_layer().expires_after(
+        std::min<std::chrono::seconds>(firstRequestLimit, options_.idleTimeout));
     if (auto* tls = stream.tls()) {
-        stream.next_layer().expires_after(options_.idleTimeout);
         auto [refused] = co_await tls->async_handshake(asio::ssl::stream_base::server,
                                                        asio::as_tuple(asio::use_awaitable));
         if (refused) {
@@ -286,16 +310,21 @@ asio::awaitable<void> ServiceServer::connection(asio::ip::tcp::socket socket) {
         co_return;
     }
     beast::flat_buffer buffer;
-    for (;;) {
+    for (bool first = true;; first = false) {
         http::request_parser<http::string_body> parser;
         parser.body_limit(1 << 20);
-        stream.next_layer().expires_after(options_.idleTimeout);
+        if (!first) {
+            stream.next_layer().expires_after(options_.idleTimeout);
+        }
         auto [error, size] =
             co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+        // Aborted when shed for a newcomer.
         if (error == http::error::end_of_stream || error == asio::error::eof ||
-            error == beast::error::timeout || error == asio::error::connection_reset) {
+            error == beast::error::timeout || error == asio::error::connection_reset ||
+            error == asio::error::operation_aborted) {
             co_return;
         }
+        waiting.reset();
         Request request;
         Response response;
         if (error) {

@@ -27,6 +27,7 @@
 #include "tools/service/SignInRequests.h"
 #include "tools/service/SignalSocket.h"
 #include "tools/service/TokenSockets.h"
+#include "tools/service/UnansweredConnections.h"
 
 namespace halvex::service {
 
@@ -206,6 +207,8 @@ class ServiceServer {
     std::unique_ptr<boost::asio::ssl::context> tls_;
     std::string issuer_;
     ConnectionLimits limits_;
+    // After limits_, whose places they free when shed.
+    UnansweredConnections unanswered_;
     RequestRate guestRate_;
     // Browser sign-ins waiting for their form, and the failed ones' back-off.
     SignInRequests signIns_;
