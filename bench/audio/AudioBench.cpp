@@ -4,6 +4,7 @@
 // bursts), the largest time between two of its packets, and the microphone delay, the viewer's first
 // microphone packet sent to its first sample recorded from "Halvex Remote Microphone" (median of 5
 // sessions; the pipe source reports no usable latency, so the recording's own 5 ms fragment is included).
+// With --pipewire the audio server is a private PipeWire with WirePlumber and its pulse server instead.
 #include <pulse/error.h>
 #include <pulse/simple.h>
 
@@ -16,6 +17,7 @@
 #include <thread>
 
 #include "E2eSystem.h"
+#include "microphone/PipeWireServer.h"
 #include "support/AudioSignals.h"
 #include "support/PulseServer.h"
 #include "support/WaitUntil.h"
@@ -189,9 +191,16 @@ double microphoneDelay(E2eSystem& system) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     try {
-        PulseServer pulse;
+        const bool pipewire = argc == 2 && std::string(argv[1]) == "--pipewire";
+        std::unique_ptr<PulseServer> pulse;
+        std::unique_ptr<PipeWireServer> pipeWire;
+        if (pipewire) {
+            pipeWire = std::make_unique<PipeWireServer>();
+        } else {
+            pulse = std::make_unique<PulseServer>();
+        }
         ChildProcess audioHost({HALVEX_AUDIO_HOST, "--bundle", HALVEX_DRIVER_BUNDLE});
         if (!waitUntil(
                 [] {

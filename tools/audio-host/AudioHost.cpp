@@ -119,6 +119,10 @@ void AudioHost::serve(PulseConnection& connection, const std::atomic<bool>& stop
             // The sink writes as fast as the pipe takes it, so the pipe's size is the feed's queue: a few
             // cycles absorb the sink thread's jitter without queueing a third of a second.
             fcntl(feedFifo, F_SETPIPE_SZ, int(feedQueueBytes));
+            // PipeWire's pipe source reads one quantum at a time instead of draining the pipe as PulseAudio's
+            // does, so a full 64 KiB pipe held a third of a second of the microphone; a few cycles are
+            // enough.
+            fcntl(microphoneFifo, F_SETPIPE_SZ, int(feedQueueBytes));
             std::cerr << "halvex-audio-host: dispositivos " << feed_.uid << " e " << microphone_.uid
                       << " prontos" << std::endl;
             cycles(connection, defaults, feedFifo, microphoneFifo, stopping);
