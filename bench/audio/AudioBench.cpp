@@ -102,9 +102,11 @@ std::vector<std::int64_t> playBursts() {
 
 double systemAudioDelay(E2eSystem& system) {
     const auto log = system.root / "audio.log";
-    auto viewer = system.startViewer({"--audio-times", "--audio-seconds", "14", "--timeout", "40"}, log);
-    if (!waitUntil([&] { return fileText(log).find("audio-time: ") != std::string::npos; }, 30s)) {
-        throw std::runtime_error("no audio reached the viewer:\n" + fileText(log));
+    auto viewer = system.startViewer({"--audio-times", "--audio-seconds", "10", "--timeout", "40"}, log);
+    // The host leaves out digital silence, so a quiet sink sends nothing: the session is ready once the
+    // display message is in, and the bursts with their quiet half-seconds make about 10 s of audio.
+    if (!waitUntil([&] { return fileText(log).find("display: ") != std::string::npos; }, 30s)) {
+        throw std::runtime_error("the session did not start:\n" + fileText(log));
     }
     const auto starts = playBursts();
     viewer->wait(30s);
