@@ -21,6 +21,7 @@
 
 #include "E2eSystem.h"
 #include "bench/e2e/PointerWatch.h"
+#include "bench/e2e/ViewerPackets.h"
 #include "bench/media/MovingPicture.h"
 #include "bench/relay/RelayedFiles.h"
 #include "support/WaitUntil.h"
@@ -29,6 +30,8 @@ using namespace halvex::test;
 using halvex::bench::MovingPicture;
 using halvex::bench::PointerWatch;
 using halvex::bench::RelayedFiles;
+using halvex::bench::ViewerPacket;
+using halvex::bench::viewerPackets;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
@@ -112,26 +115,6 @@ std::vector<HostFrame> hostFrames(const std::filesystem::path& log) {
         frames.push_back(frame);
     }
     return frames;
-}
-
-// One `video` packet at the viewer, in the order the host sent them: when it arrived and, when it gave a
-// picture, when that was decoded.
-struct ViewerPacket {
-    double received = 0;
-    std::optional<double> decoded;
-};
-
-std::vector<ViewerPacket> viewerPackets(const std::string& output) {
-    std::vector<ViewerPacket> packets;
-    std::istringstream lines(output);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("frame-received: ", 0) == 0) {
-            packets.push_back({std::stod(line.substr(16)), std::nullopt});
-        } else if (line.rfind("frame-time: ", 0) == 0 && !packets.empty()) {
-            packets.back().decoded = std::stod(line.substr(12));
-        }
-    }
-    return packets;
 }
 
 // Where the time of each probe went, from the paint request to its decoded picture.

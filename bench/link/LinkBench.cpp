@@ -1,7 +1,7 @@
 // bench-link [SECONDS] [host|viewer|both]: the whole path on this machine (Xvfb, the development service,
 // the headless host, halvex-viewer) with a shaping relay in front of the service, on the host's leg or the
 // viewer's, for the links of a home connection: unlimited, 8 Mbit/s 20 ms RTT, 4/40, 2/60, 1/100, SECONDS
-// each (20 unless given). A detailed picture scrolls on the screen, repainted every 16 ms; latency is from
+// each (20 unless given). The capture bench's moving picture, repainted every 16 ms; latency is from
 // each paint to the first decoded frame grabbed after it. Then a 10 s dip from 8 to 1 Mbit/s and back on
 // the host's leg, and a 4 MB file from the host during a session at 4 Mbit/s.
 #include <dirent.h>
@@ -20,15 +20,21 @@
 #include <thread>
 
 #include "E2eSystem.h"
-#include "bench/link/MovingPicture.h"
+#include "bench/e2e/ViewerPackets.h"
+#include "bench/media/MovingPicture.h"
 #include "support/WaitUntil.h"
 
 using namespace halvex::test;
 using halvex::bench::MovingPicture;
+using halvex::bench::ViewerPacket;
+using halvex::bench::viewerPackets;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 namespace {
+
+constexpr int screenWidth = 1280;
+constexpr int screenHeight = 800;
 
 constexpr std::size_t hostRule = 0;
 constexpr std::size_t viewerRule = 1;
@@ -112,31 +118,6 @@ std::vector<double> grabTimes(const std::filesystem::path& log) {
     return times;
 }
 
-struct Packet {
-    double received = 0;
-    double size = 0;
-    bool key = false;
-    std::optional<double> decoded;
-};
-
-std::vector<Packet> packets(const std::string& output) {
-    std::vector<Packet> found;
-    std::istringstream lines(output);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("frame-received: ", 0) == 0) {
-            std::istringstream fields(line.substr(16));
-            Packet packet;
-            int key = 0;
-            fields >> packet.received >> packet.size >> key;
-            packet.key = key == 1;
-            found.push_back(packet);
-        } else if (line.rfind("frame-time: ", 0) == 0 && !found.empty()) {
-            found.back().decoded = std::stod(line.substr(12));
-        }
-    }
-    return found;
-}
-
 // The host log's link line, the last one of the run: "Enlace: estimativa …".
 std::string lastLinkLine(const std::filesystem::path& log) {
     auto text = fileText(log);
@@ -147,7 +128,7 @@ std::string lastLinkLine(const std::filesystem::path& log) {
 struct Run {
     // Paint time and its latency in ms; a paint never shown has none.
     std::vector<std::pair<double, std::optional<double>>> latencies;
-    std::vector<Packet> packets;
+    std::vector<ViewerPacket> packets;
     std::vector<std::int64_t> queued;
     double start = 0;
     double seconds = 0;
@@ -167,7 +148,7 @@ Run session(E2eSystem& system, int seconds, const std::vector<std::string>& view
     if (!waitUntil([&] { return fileText(log).find("display: ") != std::string::npos; }, 30s)) {
         throw std::runtime_error("the viewer saw no display:\n" + fileText(log));
     }
-    MovingPicture picture;
+    MovingPicture picture(screenWidth, screenHeight);
     Run run;
     std::vector<double> paints;
     std::atomic<bool> painting = true;
@@ -182,8 +163,8 @@ Run session(E2eSystem& system, int seconds, const std::vector<std::string>& view
     auto next = Clock::now();
     int second = 0;
     while (Clock::now() < end) {
-        picture.paint();
-        paints.push_back(now());
+        auto painted = picture.paint(int(paints.size()));
+        paints.push_back(double(std::chrono::nanoseconds(painted.drawn.time_since_epoch()).count()));
         next += 16ms;
         std::this_thread::sleep_until(next);
         if (during && now() - run.start >= double(second + 1) * 1e9) {
@@ -195,7 +176,7 @@ Run session(E2eSystem& system, int seconds, const std::vector<std::string>& view
     run.seconds = seconds;
     viewer->wait(30s);
     run.output = fileText(log);
-    run.packets = packets(run.output);
+    run.packets = viewerPackets(run.output);
     auto hostLog = system.root / "home/.local/state/halvex-remote/halvex-remote.log";
     auto grabs = grabTimes(hostLog);
     run.linkLine = lastLinkLine(hostLog);
@@ -348,7 +329,7 @@ int main(int argc, char** argv) {
     try {
         int seconds = argc > 1 ? std::max(5, std::stoi(argv[1])) : 20;
         std::string legs = argc > 2 ? argv[2] : "both";
-        E2eSystem system(false, {"--verbose"}, 1280, 800,
+        E2eSystem system(false, {"--verbose"}, screenWidth, screenHeight,
                          {{hostPrefix, linkOf(unlimited)}, {viewerPrefix, linkOf(unlimited)}});
         std::printf(
             "bench-link: %d s per link; relay queue 64 KB each way, the RTT split evenly between the "
