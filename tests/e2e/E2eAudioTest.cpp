@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <fstream>
 #include <regex>
-#include <thread>
 
 #include "E2eSystem.h"
 #include "support/AudioSignals.h"
@@ -81,7 +80,7 @@ TEST(E2eAudio, TheViewersMicrophoneIsRecordedFromTheVirtualMicrophone) {
     auto recorder = recordMicrophone(recording);
     auto run = system.viewer({"--microphone-sine", "440"});
     ASSERT_EQ(run.status, 0) << run.output;
-    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(waitUntil([&] { return endsInSilenceAfterSound(readFloats(recording)); }, 10s));
     recorder->stop();
     EXPECT_NEAR(dominantFrequency(readFloats(recording)), 440.0, 2.0);
 }

@@ -156,14 +156,7 @@ class E2eNodesTest : public ::testing::Test {
 
     // Waits until the host has said it is available `times` times since it started.
     bool available(std::size_t times, std::chrono::seconds limit) {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (count(textOf(hostLog), online) >= times) {
-                return true;
-            }
-            std::this_thread::sleep_for(100ms);
-        }
-        return false;
+        return waitUntil([&] { return count(textOf(hostLog), online) >= times; }, limit);
     }
 
     struct Run {

@@ -8,7 +8,6 @@
 #include <fstream>
 #include <random>
 #include <stdexcept>
-#include <thread>
 
 #include "support/WaitUntil.h"
 
@@ -194,14 +193,9 @@ void E2eSystem::startScene(const fs::path& typed) {
 }
 
 bool E2eSystem::hostPrinted(const std::string& line, std::chrono::seconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    do {
-        if (("\n" + fileText(root / "host.log")).find("\n" + line + "\n") != std::string::npos) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    } while (std::chrono::steady_clock::now() < deadline);
-    return false;
+    return waitUntil(
+        [&] { return ("\n" + fileText(root / "host.log")).find("\n" + line + "\n") != std::string::npos; },
+        limit);
 }
 
 void E2eSystem::startClient(std::vector<std::string> argv) {

@@ -251,7 +251,8 @@ TEST_P(AudioServerDefaults, TheUsersDefaultsStayThroughTheHostAndAMicrophoneSess
         MicrophoneBridge bridge(audio);
         bridge.start();
         pushTone(bridge, 1500ms);
-        std::this_thread::sleep_for(300ms);
+        EXPECT_TRUE(waitUntil([&] { return test::endsInSilenceAfterSound(test::readFloats(recording)); },
+                              serverTimeout));
         recorder->stop();
         EXPECT_NEAR(test::dominantFrequency(test::readFloats(recording)), 440.0, 2.0);
     }
@@ -329,7 +330,8 @@ TEST(AudioServer, SystemAudioAndTheMicrophoneComeBackWhenTheServerRestarts) {
     const auto recording = pulse.directory() / "recording.raw";
     auto recorder = test::recordMicrophone(recording);
     pushTone(bridge, 1500ms);
-    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(
+        waitUntil([&] { return test::endsInSilenceAfterSound(test::readFloats(recording)); }, serverTimeout));
     recorder->stop();
     EXPECT_NEAR(test::dominantFrequency(test::readFloats(recording)), 440.0, 2.0);
     // One line each way, however long the server was away.

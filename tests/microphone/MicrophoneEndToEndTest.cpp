@@ -10,8 +10,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <numbers>
 #include <thread>
 #include <vector>
@@ -67,25 +65,10 @@ TEST(MicrophoneEndToEnd, ASinePushedThroughTheBridgeIsRecordedFromTheMicrophone)
         std::this_thread::sleep_until(
             begin + std::chrono::microseconds(std::int64_t(c + 1) * chunk * 1000000 / 48000));
     }
-    // The tail has come through once the recording ends in silence after the sound.
-    auto read = [&recording] {
-        std::ifstream file(recording, std::ios::binary);
-        const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        std::vector<float> samples(bytes.size() / sizeof(float));
-        std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
-        return samples;
-    };
-    EXPECT_TRUE(test::waitUntil(
-        [&] {
-            auto samples = read();
-            auto loud = [](float sample) { return std::abs(sample) > 0.1f; };
-            auto lastLoud = std::find_if(samples.rbegin(), samples.rend(), loud);
-            // 50 ms of silence after the last sound.
-            return lastLoud != samples.rend() && lastLoud - samples.rbegin() >= 2400;
-        },
-        10s));
+    EXPECT_TRUE(
+        test::waitUntil([&] { return test::endsInSilenceAfterSound(test::readFloats(recording)); }, 10s));
     recorder->stop();
-    auto recorded = read();
+    auto recorded = test::readFloats(recording);
     EXPECT_NEAR(dominantFrequency(recorded), 440.0, 2.0) << recorded.size() << " samples recorded";
     EXPECT_LE(*std::max_element(recorded.begin(), recorded.end()), 0.51f);
 

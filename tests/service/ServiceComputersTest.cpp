@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <thread>
 
 #include "RawConnection.h"
 #include "ServiceProcess.h"
@@ -12,6 +11,7 @@
 #include "StoredState.h"
 #include "app/account/HalvexService.h"
 #include "support/TestHttpServer.h"
+#include "support/WaitUntil.h"
 
 namespace halvex {
 namespace {
@@ -50,16 +50,6 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
     return count;
 }
 
-bool eventually(const std::function<bool()>& condition) {
-    for (auto deadline = std::chrono::steady_clock::now() + 30s; !condition();) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
-
 TEST(ServiceComputersTest, AnotherKeyUnderAComputersIdIsRefusedAndTheRealHostKeepsEverySession) {
     boost::asio::io_context io;
     ServiceProcess service({"--auto-approve"});
@@ -83,10 +73,13 @@ TEST(ServiceComputersTest, AnotherKeyUnderAComputersIdIsRefusedAndTheRealHostKee
         EXPECT_EQ(test::answerField(answer, "fingerprint"), realKey);
     }
     std::string heard;
-    EXPECT_TRUE(eventually([&] {
-        heard += presence->receive(100ms);
-        return occurrences(heard, R"("event":"connect")") == 20;
-    })) << heard;
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            heard += presence->receive(100ms);
+            return occurrences(heard, R"("event":"connect")") == 20;
+        },
+        30s))
+        << heard;
 }
 
 TEST(ServiceComputersTest, AnAccountHasItsAllowanceOfComputersListedWithLastSeenAndRemovable) {
@@ -190,10 +183,13 @@ TEST_F(ServiceComputersStoreTest, AComputerNotSeenForItsLifetimeIsRemoved) {
                   "6f1c2d3e-4a5b-4c6d-8e7f-901234567892' RETURNING 0");
     ServiceProcess service({"--auto-approve", "--database", stored.database()});
     std::string listed;
-    EXPECT_TRUE(eventually([&] {
-        rawRequest(service.port(), "GET", "/halvex-remote/v1/macs", "", "127.0.0.1", &listed, access);
-        return listed.find(computerId(1)) == std::string::npos;
-    })) << listed;
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            rawRequest(service.port(), "GET", "/halvex-remote/v1/macs", "", "127.0.0.1", &listed, access);
+            return listed.find(computerId(1)) == std::string::npos;
+        },
+        30s))
+        << listed;
     EXPECT_NE(listed.find(computerId(2)), std::string::npos) << listed;
 }
 

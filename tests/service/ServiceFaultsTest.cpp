@@ -9,6 +9,7 @@
 
 #include "RawConnection.h"
 #include "ServiceProcess.h"
+#include "support/WaitUntil.h"
 
 namespace halvex {
 namespace {
@@ -153,9 +154,8 @@ TEST(ServiceFaultsTest, ARealGuestJoinsWhileTwoThousandAddressesGuessCodes) {
             started = true;
         }
     });
-    while (!started) {
-        std::this_thread::sleep_for(10ms);
-    }
+    EXPECT_TRUE(test::waitUntil([&] { return started.load(); }, 60s))
+        << "the first round of guesses did not end";
     std::vector<unsigned> tries;
     for (int attempt = 0; attempt < 10; ++attempt) {
         tries.push_back(guess("127.0.0.9", "ABCDEFGH2345"));

@@ -6,13 +6,13 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
-#include <functional>
 #include <thread>
 
 #include "RawConnection.h"
 #include "ServiceProcess.h"
 #include "StoredState.h"
 #include "TokenDigest.h"
+#include "support/WaitUntil.h"
 
 namespace halvex {
 namespace {
@@ -21,7 +21,6 @@ using namespace std::chrono_literals;
 using test::RawConnection;
 using test::rawRequest;
 using test::ServiceProcess;
-using Clock = std::chrono::steady_clock;
 
 const std::string probe = "/halvex-remote/oauth/client.json";
 
@@ -36,18 +35,6 @@ bool enoughDescriptors(rlim_t wanted) {
     limit.rlim_cur = limit.rlim_max;
     ::setrlimit(RLIMIT_NOFILE, &limit);
     return limit.rlim_cur >= wanted;
-}
-
-// Waits until `condition` holds or `timeout` passes; whether it held.
-bool eventually(const std::function<bool()>& condition, std::chrono::seconds timeout = 30s) {
-    auto deadline = Clock::now() + timeout;
-    while (!condition()) {
-        if (Clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
 }
 
 bool busyAnswer(const std::string& answer) {
@@ -81,7 +68,7 @@ TEST(ServiceLimitsTest, IdleConnectionsBeyondTheDescriptorLimitNeitherStopNorBlo
         EXPECT_TRUE(text.empty() || busyAnswer(text)) << text;
     }
     EXPECT_GT(busy, 0u) << "1,100 connections cannot all fit in 1,024 descriptors";
-    EXPECT_TRUE(eventually([&] { return rawRequest(port, "GET", probe) == 200; }));
+    EXPECT_TRUE(test::waitUntil([&] { return rawRequest(port, "GET", probe) == 200; }, 30s));
     EXPECT_TRUE(service.process().running());
 }
 
@@ -121,13 +108,22 @@ TEST(ServiceLimitsTest, HealthAndSignInAnswerWhileIdleConnectionsFromManyAddress
     // it.
     constexpr std::size_t flooders = 10, perFlooder = 110;
     std::atomic<bool> flooding = true;
+    std::atomic<std::size_t> closedOnce = 0;
     std::vector<std::thread> flood;
     for (std::size_t flooder = 0; flooder < flooders; ++flooder) {
         flood.emplace_back([&, flooder] {
             std::vector<std::optional<RawConnection>> held(perFlooder);
+            std::vector<bool> closed(perFlooder);
             while (flooding) {
                 for (std::size_t slot = 0; slot < perFlooder && flooding; ++slot) {
-                    if (!held[slot] || held[slot]->closedByPeer(0ms)) {
+                    if (held[slot] && held[slot]->closedByPeer(0ms)) {
+                        held[slot].reset();
+                        if (!closed[slot]) {
+                            closed[slot] = true;
+                            ++closedOnce;
+                        }
+                    }
+                    if (!held[slot]) {
                         held[slot] =
                             RawConnection::open(port, test::floodSource(flooder * perFlooder + slot, 5));
                     }
@@ -136,8 +132,9 @@ TEST(ServiceLimitsTest, HealthAndSignInAnswerWhileIdleConnectionsFromManyAddress
             }
         });
     }
-    // Until every place has been taken and the first connections have been closed for their silence.
-    std::this_thread::sleep_for(5s);
+    // Until every place has been taken and each flooder's first connections have been closed for their
+    // silence.
+    EXPECT_TRUE(test::waitUntil([&] { return closedOnce == flooders * perFlooder; }, 60s)) << closedOnce;
     std::vector<unsigned> probes;
     for (int index = 0; index < 20; ++index) {
         probes.push_back(rawRequest(port, "GET", index % 2 == 0 ? "/healthz" : probe));
@@ -193,8 +190,8 @@ TEST(ServiceLimitsTest, ExpiredAccessTokensAreDroppedFromTheState) {
     test::StoredState stored(state);
     auto grant = test::signedIn(io, service);
     EXPECT_NE(stored.text().find(test::tokenDigest(grant.refresh)), std::string::npos);
-    EXPECT_TRUE(
-        eventually([&] { return stored.text().find(test::tokenDigest(grant.access)) == std::string::npos; }));
+    EXPECT_TRUE(test::waitUntil(
+        [&] { return stored.text().find(test::tokenDigest(grant.access)) == std::string::npos; }, 30s));
     EXPECT_NE(stored.text().find(test::tokenDigest(grant.refresh)), std::string::npos)
         << "refresh tokens do not expire";
     std::filesystem::remove(state);
@@ -229,8 +226,8 @@ TEST(ServiceLimitsTest, HealthAndMetricsShowWhatTheServiceDid) {
     EXPECT_EQ(metric(port, "halvex_service_presence_sockets"), 0);
 
     test::signedIn(io, service);
-    EXPECT_TRUE(
-        eventually([&] { return metric(port, R"(halvex_service_swept_total{kind="access_token"})") == 1; }));
+    EXPECT_TRUE(test::waitUntil(
+        [&] { return metric(port, R"(halvex_service_swept_total{kind="access_token"})") == 1; }, 30s));
 }
 
 TEST(ServiceLimitsTest, TheIssuerIsTheOptionOrTheListeningAddressNeverTheHostHeader) {

@@ -213,8 +213,8 @@ class ServiceNodesTest : public ::testing::Test {
         beast::flat_buffer buffer;
         std::optional<beast::error_code> read;
         socket.stream->async_read(buffer, [&](beast::error_code error, std::size_t) { read = error; });
-        io.restart();
-        io.run_for(limit);
+        test::runUntil(
+            io, [&] { return read.has_value(); }, limit);
         if (!read) {
             socket.stream->next_layer().cancel();
             io.restart();

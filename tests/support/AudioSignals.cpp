@@ -66,6 +66,12 @@ std::vector<float> channelOf(std::span<const float> interleaved, int channels, i
     return one;
 }
 
+bool endsInSilenceAfterSound(std::span<const float> samples) {
+    auto lastLoud =
+        std::find_if(samples.rbegin(), samples.rend(), [](float sample) { return std::abs(sample) > 0.1f; });
+    return lastLoud != samples.rend() && lastLoud - samples.rbegin() >= 2400;
+}
+
 std::vector<float> readFloats(const std::filesystem::path& file, std::size_t offset) {
     std::ifstream stream(file, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());

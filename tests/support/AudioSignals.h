@@ -17,6 +17,8 @@ double toneAmplitude(std::span<const float> samples, double frequency);
 // The strongest frequency from 100 to 2000 Hz (1 Hz steps) in the part of `samples` that carries sound; gaps
 // of silence from scheduling jitter do not move it. 0 when less than 0.1 s is loud.
 double dominantFrequency(std::span<const float> samples);
+// Whether `samples` hold sound followed by 50 ms of silence: the tail of what was played has come through.
+bool endsInSilenceAfterSound(std::span<const float> samples);
 // Channel `channel` of interleaved frames of `channels` floats.
 std::vector<float> channelOf(std::span<const float> interleaved, int channels, int channel);
 // Native floats of a whole file.

@@ -45,7 +45,7 @@ gtest_discover_tests(wayland_unit_tests PROPERTIES LABELS "wayland;input" TIMEOU
 # The desktop portals' backend against a fake portal on a private session bus.
 add_executable(wayland_portal_tests ${CMAKE_CURRENT_LIST_DIR}/PortalRemoteDesktopTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/PortalFake.cpp ${CMAKE_CURRENT_LIST_DIR}/PrivateBus.cpp
-    ${PROJECT_SOURCE_DIR}/tests/support/ChildProcess.cpp)
+    ${PROJECT_SOURCE_DIR}/tests/support/ChildProcess.cpp ${PROJECT_SOURCE_DIR}/tests/support/WaitUntil.cpp)
 target_include_directories(wayland_portal_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 target_link_libraries(wayland_portal_tests PRIVATE halvex_app GTest::gtest GTest::gtest_main)
 gtest_discover_tests(wayland_portal_tests PROPERTIES LABELS "wayland;input;media" TIMEOUT 60
@@ -53,7 +53,8 @@ gtest_discover_tests(wayland_portal_tests PROPERTIES LABELS "wayland;input;media
 
 # The keychain's start-up probe against a Secret Service that a private bus starts but that never answers.
 add_executable(wayland_keychain_tests ${CMAKE_CURRENT_LIST_DIR}/SecretServiceProbeTest.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/PrivateBus.cpp ${PROJECT_SOURCE_DIR}/tests/support/ChildProcess.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/PrivateBus.cpp ${PROJECT_SOURCE_DIR}/tests/support/ChildProcess.cpp
+    ${PROJECT_SOURCE_DIR}/tests/support/WaitUntil.cpp)
 target_include_directories(wayland_keychain_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 target_link_libraries(wayland_keychain_tests PRIVATE halvex_app GTest::gtest GTest::gtest_main)
 gtest_discover_tests(wayland_keychain_tests PROPERTIES LABELS "wayland;account" TIMEOUT 60 DISCOVERY_TIMEOUT 60)
