@@ -60,62 +60,71 @@ void FileExchangePanel::render() {
     renderScheduled_ = false;
     const auto& files = *exchange_;
     auto* content = column(10);
+    auto* rows = static_cast<QVBoxLayout*>(content->layout());
     if (const auto& offer = *files.request) {
-        auto* question = heading("Receber " + QString::fromStdString(offer->name) + "?", 12);
-        question->setWordWrap(true);
-        content->layout()->addWidget(question);
-        content->layout()->addWidget(callout(QString::fromStdString(dataSizeText(offer->size)), true));
-        auto* accept = prominent("Aceitar");
-        auto* refuse = new QPushButton("Recusar");
-        QObject::connect(accept, &QPushButton::clicked, [this] { exchange_->accept(); });
-        QObject::connect(refuse, &QPushButton::clicked, [this] { exchange_->abort(refusedText); });
-        static_cast<QVBoxLayout*>(content->layout())->addLayout(row({accept, refuse}));
+        addOffer(rows, *offer);
     } else if (const auto& name = *files.name) {
-        auto* label = new QLabel;
-        label->setObjectName("transferName");
-        // One line: a long name is cut in the middle, the whole name stays in the tool tip.
-        auto text = QString::fromStdString(*name);
-        label->setText(label->fontMetrics().elidedText(text, Qt::ElideMiddle, 420));
-        label->setToolTip(text);
-        content->layout()->addWidget(label);
-        if (const auto& progress = *files.progress) {
-            auto* bar = new QProgressBar;
-            bar->setRange(0, 1000);
-            bar->setValue(static_cast<int>(*progress * 1000));
-            bar->setFormat(QString::number(static_cast<int>(*progress * 100)) + " %");
-            content->layout()->addWidget(bar);
-        }
-        if (auto pace = watch_->paceText()) {
-            auto* paceLabel = callout(QString::fromStdString(*pace), true);
-            paceLabel->setObjectName("transferPace");
-            content->layout()->addWidget(paceLabel);
-        }
-        auto* cancel = new QPushButton("Cancelar transferência");
-        QObject::connect(cancel, &QPushButton::clicked, [this] { exchange_->abort(cancelledText); });
-        static_cast<QVBoxLayout*>(content->layout())->addLayout(row({cancel}));
+        addTransfer(rows, *name);
     } else {
         auto* send = new QPushButton(
             themeIcon({"document-send-symbolic", "document-send", "go-up-symbolic"}, QStyle::SP_ArrowUp),
             "Enviar arquivo");
         send->setEnabled(*files.available);
         QObject::connect(send, &QPushButton::clicked, [this] { chooseFile(); });
-        static_cast<QVBoxLayout*>(content->layout())->addLayout(row({send}));
+        rows->addLayout(row({send}));
     }
     if (const auto& message = *files.message) {
         auto* text = callout(shown(*message), true);
         text->setWordWrap(true);
-        content->layout()->addWidget(text);
+        rows->addWidget(text);
     }
     if (const auto& received = *files.receivedFile) {
         auto* show = new QPushButton(themeIcon({"folder-symbolic", "folder"}, QStyle::SP_DirIcon),
                                      shown("Mostrar no Finder"));
         QObject::connect(show, &QPushButton::clicked, [this, file = *received] { workspace_->reveal(file); });
         auto* fileName = callout(QString::fromStdString(received->filename().string()), true);
-        static_cast<QVBoxLayout*>(content->layout())->addLayout(row({show, fileName}));
+        rows->addLayout(row({show, fileName}));
     }
     delete content_;
     content_ = content;
     layout()->addWidget(content);
+}
+
+void FileExchangePanel::addOffer(QVBoxLayout* rows, const FileOffer& offer) {
+    auto* question = heading("Receber " + QString::fromStdString(offer.name) + "?", 12);
+    question->setWordWrap(true);
+    rows->addWidget(question);
+    rows->addWidget(callout(QString::fromStdString(dataSizeText(offer.size)), true));
+    auto* accept = prominent("Aceitar");
+    auto* refuse = new QPushButton("Recusar");
+    QObject::connect(accept, &QPushButton::clicked, [this] { exchange_->accept(); });
+    QObject::connect(refuse, &QPushButton::clicked, [this] { exchange_->abort(refusedText); });
+    rows->addLayout(row({accept, refuse}));
+}
+
+void FileExchangePanel::addTransfer(QVBoxLayout* rows, const std::string& name) {
+    auto* label = new QLabel;
+    label->setObjectName("transferName");
+    // One line: a long name is cut in the middle, the whole name stays in the tool tip.
+    auto text = QString::fromStdString(name);
+    label->setText(label->fontMetrics().elidedText(text, Qt::ElideMiddle, 420));
+    label->setToolTip(text);
+    rows->addWidget(label);
+    if (const auto& progress = *exchange_->progress) {
+        auto* bar = new QProgressBar;
+        bar->setRange(0, 1000);
+        bar->setValue(static_cast<int>(*progress * 1000));
+        bar->setFormat(QString::number(static_cast<int>(*progress * 100)) + " %");
+        rows->addWidget(bar);
+    }
+    if (auto pace = watch_->paceText()) {
+        auto* paceLabel = callout(QString::fromStdString(*pace), true);
+        paceLabel->setObjectName("transferPace");
+        rows->addWidget(paceLabel);
+    }
+    auto* cancel = new QPushButton("Cancelar transferência");
+    QObject::connect(cancel, &QPushButton::clicked, [this] { exchange_->abort(cancelledText); });
+    rows->addLayout(row({cancel}));
 }
 
 void FileExchangePanel::chooseFile() {

@@ -2,6 +2,7 @@
 
 #include <QFileDialog>
 #include <QPointer>
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include <memory>
@@ -30,6 +31,9 @@ class FileExchangePanel : public QWidget {
 
   private:
     void render();
+    void addOffer(QVBoxLayout* rows, const FileOffer& offer);
+    // The transfer under way: its name, progress and pace, and its cancel button.
+    void addTransfer(QVBoxLayout* rows, const std::string& name);
     void scheduleRender();
     void chooseFile();
 

@@ -73,7 +73,28 @@ GuestAccessSheet::GuestAccessSheet(HostAppDelegate& delegate, QWidget* parent)
     column->setContentsMargins(28, 28, 28, 28);
     column->setSpacing(16);
     column->addWidget(heading("Acesso para convidados", 17));
+    buildReady();
+    column->addWidget(ready_);
+    column->addWidget(generate_);
+    column->addWidget(unavailable_);
+    auto* divider = new QFrame;
+    divider->setFrameShape(QFrame::HLine);
+    column->addWidget(divider);
+    column->addWidget(defaultPasswordSection());
+    column->addWidget(inviteMessage_);
+    auto* close = new QPushButton("Fechar");
+    column->addLayout(row({close}, true));
 
+    QObject::connect(generate_, &QPushButton::clicked, [this] {
+        if (!invite_.running()) {
+            invite_ = Task::spawn(delegate_.executors.main, delegate_.host->inviteGuest(), "inviteGuest");
+        }
+    });
+    QObject::connect(close, &QPushButton::clicked, this, &QDialog::reject);
+    update();
+}
+
+void GuestAccessSheet::buildReady() {
     auto* form = new QFormLayout;
     form->addRow("Código", code_);
     form->addRow("Senha", password_);
@@ -87,13 +108,11 @@ GuestAccessSheet::GuestAccessSheet(HostAppDelegate& delegate, QWidget* parent)
     auto* revoke = destructive("Revogar convite");
     readyColumn->addLayout(row({copyButton, revoke}));
     readyColumn->addWidget(feedback_);
-    column->addWidget(ready_);
-    column->addWidget(generate_);
-    column->addWidget(unavailable_);
+    QObject::connect(copyButton, &QPushButton::clicked, [this] { copy(); });
+    QObject::connect(revoke, &QPushButton::clicked, [this] { delegate_.host->revokeGuest(); });
+}
 
-    auto* divider = new QFrame;
-    divider->setFrameShape(QFrame::HLine);
-    column->addWidget(divider);
+QWidget* GuestAccessSheet::defaultPasswordSection() {
     auto* defaults = new QWidget;
     auto* defaultsColumn = new QVBoxLayout(defaults);
     defaultsColumn->setContentsMargins(0, 8, 0, 0);
@@ -115,31 +134,19 @@ GuestAccessSheet::GuestAccessSheet(HostAppDelegate& delegate, QWidget* parent)
     fieldsColumn->addLayout(row({saveDefault_, randomPasswords_}));
     fields->setVisible(false);
     defaultsColumn->addWidget(fields);
-    column->addWidget(defaults);
-    column->addWidget(inviteMessage_);
-    auto* close = new QPushButton("Fechar");
-    column->addLayout(row({close}, true));
 
     QObject::connect(disclosure, &QToolButton::toggled, [disclosure, fields](bool open) {
         disclosure->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
         fields->setVisible(open);
     });
-    QObject::connect(copyButton, &QPushButton::clicked, [this] { copy(); });
-    QObject::connect(revoke, &QPushButton::clicked, [this] { delegate_.host->revokeGuest(); });
     QObject::connect(defaultPassword_, &QLineEdit::textChanged, [this] { update(); });
-    QObject::connect(generate_, &QPushButton::clicked, [this] {
-        if (!invite_.running()) {
-            invite_ = Task::spawn(delegate_.executors.main, delegate_.host->inviteGuest(), "inviteGuest");
-        }
-    });
     QObject::connect(saveDefault_, &QPushButton::clicked, [this] {
         delegate_.host->setDefaultPassword(defaultPassword_->text().toStdString());
         defaultPassword_->clear();
     });
     QObject::connect(randomPasswords_, &QPushButton::clicked,
                      [this] { delegate_.host->setDefaultPassword(""); });
-    QObject::connect(close, &QPushButton::clicked, this, &QDialog::reject);
-    update();
+    return defaults;
 }
 
 void GuestAccessSheet::copy() {

@@ -31,6 +31,9 @@ class GuestAccessSheet : public QDialog {
     const QString& copyFeedback() const { return copyFeedback_; }
 
   private:
+    // The ready invitation's code, password and expiry with copy and revoke.
+    void buildReady();
+    QWidget* defaultPasswordSection();
     void update();
     void copy();
 

@@ -6,6 +6,25 @@
 
 namespace halvex {
 
+namespace {
+
+std::optional<std::string> nonEmpty(const std::string& text) {
+    return text.empty() ? std::nullopt : std::optional(text);
+}
+
+}  // namespace
+
+template <typename Observable, typename Line>
+void HeadlessOutput::follow(Observable& observable, std::string_view key, Line line) {
+    subscriptions_.emplace_back(observable.subscribe(
+        [this, key, line](const auto& value) {
+            if (auto text = line(value)) {
+                print(key, *text);
+            }
+        },
+        true));
+}
+
 HeadlessOutput::HeadlessOutput(Host& host, HalvexAccount& account, std::FILE* out,
                                std::string standingProblem)
     : host_(host), out_(out), standingProblem_(std::move(standingProblem)) {
@@ -20,50 +39,22 @@ HeadlessOutput::HeadlessOutput(Host& host, HalvexAccount& account, std::FILE* ou
     subscriptions_.emplace_back(host.starting.subscribe(status, true));
     subscriptions_.emplace_back(host.relayOnline.subscribe(status, true));
     subscriptions_.emplace_back(host.activeSessionID.subscribe(status, true));
-    subscriptions_.emplace_back(account.profile.subscribe(
-        [this](const std::optional<HalvexProfile>& profile) {
-            if (profile) {
-                print("account", profile->email);
-            }
-        },
-        true));
-    subscriptions_.emplace_back(account.message.subscribe(
-        [this](const std::string& message) {
-            if (!message.empty()) {
-                print("account", message);
-            }
-        },
-        true));
-    subscriptions_.emplace_back(host.inviteMessage.subscribe(
-        [this](const std::string& message) {
-            if (!message.empty()) {
-                print("invite", message);
-            }
-        },
-        true));
+    follow(account.profile, "account", [](const std::optional<HalvexProfile>& profile) {
+        return profile ? std::optional(profile->email) : std::nullopt;
+    });
+    follow(account.message, "account", nonEmpty);
+    follow(host.inviteMessage, "invite", nonEmpty);
     // The password stays out of this output, which often ends up in a log; `--invite` gives it to its caller.
-    subscriptions_.emplace_back(host.guestInvite.subscribe(
-        [this](const std::optional<Invitation>& invitation) {
-            if (invitation && invitation->ready()) {
-                print("invite", invitation->code + " " + GuestAccessSheet::expiryText(*invitation));
-            }
-        },
-        true));
+    follow(host.guestInvite, "invite", [](const std::optional<Invitation>& invitation) {
+        return invitation && invitation->ready()
+                   ? std::optional(invitation->code + " " + GuestAccessSheet::expiryText(*invitation))
+                   : std::nullopt;
+    });
     const auto& files = host.files();
-    subscriptions_.emplace_back(files->request.subscribe(
-        [this](const std::optional<FileOffer>& offer) {
-            if (offer) {
-                print("file-offer", offerText(*offer));
-            }
-        },
-        true));
-    subscriptions_.emplace_back(files->message.subscribe(
-        [this](const std::optional<std::string>& message) {
-            if (message) {
-                print("file", *message);
-            }
-        },
-        true));
+    follow(files->request, "file-offer", [](const std::optional<FileOffer>& offer) {
+        return offer ? std::optional(offerText(*offer)) : std::nullopt;
+    });
+    follow(files->message, "file", [](const std::optional<std::string>& message) { return message; });
     statusMayHaveChanged();
     if (!standingProblem_.empty() || host.problem->has_value()) {
         print("problem", host.problem->value_or(standingProblem_));

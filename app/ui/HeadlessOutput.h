@@ -22,6 +22,9 @@ class HeadlessOutput {
     static std::string offerText(const FileOffer& offer);
 
   private:
+    // A `key` line for each later value of `observable` that `line` makes a text of.
+    template <typename Observable, typename Line>
+    void follow(Observable& observable, std::string_view key, Line line);
     void print(std::string_view key, std::string_view text);
     void statusMayHaveChanged();
 

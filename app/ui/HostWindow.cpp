@@ -226,48 +226,63 @@ QWidget* HostWindow::accountPanel() {
     auto& account = *delegate_.account;
     auto* section = column(8);
     if (const auto& profile = *account.profile) {
-        auto* email =
-            iconLabel(themeIcon({"avatar-default-symbolic", "avatar-default"}, QStyle::SP_DirHomeIcon),
-                      QString::fromStdString(profile->email), QColor());
-        auto* signOut = new QPushButton("Sair da conta");
-        QObject::connect(signOut, &QPushButton::clicked, [this] {
-            SessionEndConfirmation::guard(delegate_.host, "Sair da conta?",
-                                          [host = std::weak_ptr<Host>(delegate_.host),
-                                           account = std::weak_ptr<HalvexAccount>(delegate_.account)] {
-                                              if (auto strong = host.lock()) {
-                                                  strong->stop();
-                                              }
-                                              if (auto strong = account.lock()) {
-                                                  strong->signOut();
-                                              }
-                                          });
-        });
-        auto* line = new QHBoxLayout;
-        line->addWidget(email, 1);
-        line->addWidget(signOut);
-        add(section, line);
+        addSignedIn(section, profile->email);
     } else {
-        auto* about = callout(
-            "O Halvex Remote deixa você usar este computador pelo iPad, pela internet: ao entrar, "
-            "o navegador abre para você autorizar com sua conta Halvex OS.",
-            false);
-        about->setObjectName("signedOutExplanation");
-        about->setWordWrap(true);
-        add(section, about);
-        if (account.canRetryRestore()) {
-            auto* retry = new QPushButton("Tentar reconectar");
-            QObject::connect(retry, &QPushButton::clicked, [this] {
-                runTask([account = delegate_.account] { return account->retryRestore(); }, "retryRestore");
-            });
-            add(section, row({retry}));
-        }
-        auto* login = prominent("Entrar com Halvex OS");
-        login->setEnabled(!*account.loading);
-        QObject::connect(login, &QPushButton::clicked, [this] {
-            runTask([account = delegate_.account] { return account->login(); }, "login");
-        });
-        add(section, row({login}));
+        addSignedOut(section);
     }
+    addAccountActivity(section);
+    return section;
+}
+
+void HostWindow::addSignedIn(QWidget* section, const std::string& address) {
+    auto* email = iconLabel(themeIcon({"avatar-default-symbolic", "avatar-default"}, QStyle::SP_DirHomeIcon),
+                            QString::fromStdString(address), QColor());
+    auto* signOut = new QPushButton("Sair da conta");
+    QObject::connect(signOut, &QPushButton::clicked, [this] {
+        SessionEndConfirmation::guard(delegate_.host, "Sair da conta?",
+                                      [host = std::weak_ptr<Host>(delegate_.host),
+                                       account = std::weak_ptr<HalvexAccount>(delegate_.account)] {
+                                          if (auto strong = host.lock()) {
+                                              strong->stop();
+                                          }
+                                          if (auto strong = account.lock()) {
+                                              strong->signOut();
+                                          }
+                                      });
+    });
+    auto* line = new QHBoxLayout;
+    line->addWidget(email, 1);
+    line->addWidget(signOut);
+    add(section, line);
+}
+
+void HostWindow::addSignedOut(QWidget* section) {
+    auto& account = *delegate_.account;
+    auto* about = callout(
+        "O Halvex Remote deixa você usar este computador pelo iPad, pela internet: ao entrar, "
+        "o navegador abre para você autorizar com sua conta Halvex OS.",
+        false);
+    about->setObjectName("signedOutExplanation");
+    about->setWordWrap(true);
+    add(section, about);
+    if (account.canRetryRestore()) {
+        auto* retry = new QPushButton("Tentar reconectar");
+        QObject::connect(retry, &QPushButton::clicked, [this] {
+            runTask([account = delegate_.account] { return account->retryRestore(); }, "retryRestore");
+        });
+        add(section, row({retry}));
+    }
+    auto* login = prominent("Entrar com Halvex OS");
+    login->setEnabled(!*account.loading);
+    QObject::connect(login, &QPushButton::clicked, [this] {
+        runTask([account = delegate_.account] { return account->login(); }, "login");
+    });
+    add(section, row({login}));
+}
+
+// The sign-in under way and the account's last problem.
+void HostWindow::addAccountActivity(QWidget* section) {
+    auto& account = *delegate_.account;
     if (*account.waitingForBrowser || *account.loading) {
         auto* busy = new QProgressBar;
         busy->setRange(0, 0);
@@ -288,7 +303,6 @@ QWidget* HostWindow::accountPanel() {
             iconLabel(themeIcon({"dialog-warning-symbolic", "dialog-warning"}, QStyle::SP_MessageBoxWarning),
                       shown(*account.message), red));
     }
-    return section;
 }
 
 QWidget* HostWindow::permissionRow(const QString& title, const QString& detail, bool granted,
@@ -357,8 +371,15 @@ QWidget* HostWindow::guestAccess() {
 }
 
 QWidget* HostWindow::settings() {
-    auto& host = *delegate_.host;
     auto* section = column(12);
+    addDisplayChoice(section);
+    addStartOptions(section);
+    addMicrophone(section);
+    return section;
+}
+
+void HostWindow::addDisplayChoice(QWidget* section) {
+    auto& host = *delegate_.host;
     if (!host.displays->empty()) {
         auto* picker = new QComboBox;
         picker->setObjectName("displayPicker");
@@ -383,6 +404,11 @@ QWidget* HostWindow::settings() {
         QObject::connect(update, &QPushButton::clicked, [this] { refreshSoon(); });
         add(section, row({update}));
     }
+}
+
+// Staying awake while available, and opening at login.
+void HostWindow::addStartOptions(QWidget* section) {
+    auto& host = *delegate_.host;
     auto* awake = new QCheckBox(shown("Manter o Mac acordado enquanto estiver disponível"));
     awake->setChecked(*host.keepAwake);
     QObject::connect(awake, &QCheckBox::toggled, [this](bool on) { delegate_.host->keepAwake = on; });
@@ -401,7 +427,10 @@ QWidget* HostWindow::settings() {
         });
         add(section, atLogin);
     }
+}
 
+void HostWindow::addMicrophone(QWidget* section) {
+    auto& host = *delegate_.host;
     auto secondary = QApplication::palette().color(QPalette::PlaceholderText);
     auto microphoneIcon =
         themeIcon({"audio-input-microphone-symbolic", "audio-input-microphone"}, QStyle::SP_MediaVolume);
@@ -438,7 +467,6 @@ QWidget* HostWindow::settings() {
         QObject::connect(install, &QPushButton::clicked, [this] { openInstaller(); });
         add(section, row({install}));
     }
-    return section;
 }
 
 void HostWindow::showSharing() {

@@ -38,9 +38,15 @@ class HostWindow : public QWidget {
   private:
     QWidget* header();
     QWidget* accountPanel();
+    void addSignedIn(QWidget* section, const std::string& address);
+    void addSignedOut(QWidget* section);
+    void addAccountActivity(QWidget* section);
     QWidget* preparation();
     QWidget* guestAccess();
     QWidget* settings();
+    void addDisplayChoice(QWidget* section);
+    void addStartOptions(QWidget* section);
+    void addMicrophone(QWidget* section);
     QWidget* permissionRow(const QString& title, const QString& detail, bool granted,
                            std::function<void()> authorize);
     void scheduleRender();

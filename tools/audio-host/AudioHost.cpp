@@ -41,6 +41,23 @@ std::string pipeArguments(const std::string& kind, const std::string& name, cons
            kind + "_properties='device.description=\"" + description + "\"'";
 }
 
+// What the feed's pipe holds, taken a cycle at a time.
+struct FeedPipe {
+    std::array<std::uint8_t, feedQueueBytes> bytes{};
+    std::size_t pending = 0;
+
+    // Short of a whole cycle the missing end is silence, but a partial sample waits for its rest.
+    void read(int fifo, std::array<float, AudioHost::cycleFrames>& cycle) {
+        const ssize_t got = ::read(fifo, bytes.data() + pending, bytes.size() - pending);
+        pending += got > 0 ? std::size_t(got) : 0;
+        const std::size_t whole = std::min<std::size_t>(pending / sizeof(float), cycle.size());
+        std::memcpy(cycle.data(), bytes.data(), whole * sizeof(float));
+        std::fill(cycle.begin() + whole, cycle.end(), 0.0f);
+        std::memmove(bytes.data(), bytes.data() + whole * sizeof(float), pending - whole * sizeof(float));
+        pending -= whole * sizeof(float);
+    }
+};
+
 bool stillConnected(PulseConnection& connection) {
     PulseConnection::Lock lock(connection);
     return connection.connected();
@@ -113,29 +130,7 @@ void AudioHost::serve(PulseConnection& connection, const std::atomic<bool>& stop
                      pipeArguments("source", microphone_.uid, microphonePath, "Halvex Remote Microphone"));
     defaults.restore();
     if (sink && source) {
-        const int feedFifo = open(feedPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        const int microphoneFifo = open(microphonePath.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (feedFifo >= 0 && microphoneFifo >= 0) {
-            // The sink writes as fast as the pipe takes it, so the pipe's size is the feed's queue: a few
-            // cycles absorb the sink thread's jitter without queueing a third of a second.
-            fcntl(feedFifo, F_SETPIPE_SZ, int(feedQueueBytes));
-            // PipeWire's pipe source reads one quantum at a time instead of draining the pipe as PulseAudio's
-            // does, so a full 64 KiB pipe held a third of a second of the microphone; a few cycles are
-            // enough.
-            fcntl(microphoneFifo, F_SETPIPE_SZ, int(feedQueueBytes));
-            std::cerr << "halvex-audio-host: dispositivos " << feed_.uid << " e " << microphone_.uid
-                      << " prontos" << std::endl;
-            cycles(connection, defaults, feedFifo, microphoneFifo, stopping);
-        } else {
-            std::cerr << "halvex-audio-host: não foi possível abrir os canais dos módulos: "
-                      << std::strerror(errno) << std::endl;
-        }
-        if (feedFifo >= 0) {
-            close(feedFifo);
-        }
-        if (microphoneFifo >= 0) {
-            close(microphoneFifo);
-        }
+        pump(connection, defaults, feedPath, microphonePath, stopping);
     } else {
         std::cerr << "halvex-audio-host: o servidor recusou os módulos de canal" << std::endl;
         sleepUntil(hostTimeNow() + 1000000000u);
@@ -149,6 +144,34 @@ void AudioHost::serve(PulseConnection& connection, const std::atomic<bool>& stop
                 modules.unload(*module);
             }
         }
+    }
+}
+
+void AudioHost::pump(PulseConnection& connection, DefaultDeviceGuard& defaults,
+                     const std::filesystem::path& feedPath, const std::filesystem::path& microphonePath,
+                     const std::atomic<bool>& stopping) {
+    const int feedFifo = open(feedPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int microphoneFifo = open(microphonePath.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (feedFifo >= 0 && microphoneFifo >= 0) {
+        // The sink writes as fast as the pipe takes it, so the pipe's size is the feed's queue: a few
+        // cycles absorb the sink thread's jitter without queueing a third of a second.
+        fcntl(feedFifo, F_SETPIPE_SZ, int(feedQueueBytes));
+        // PipeWire's pipe source reads one quantum at a time instead of draining the pipe as PulseAudio's
+        // does, so a full 64 KiB pipe held a third of a second of the microphone; a few cycles are
+        // enough.
+        fcntl(microphoneFifo, F_SETPIPE_SZ, int(feedQueueBytes));
+        std::cerr << "halvex-audio-host: dispositivos " << feed_.uid << " e " << microphone_.uid << " prontos"
+                  << std::endl;
+        cycles(connection, defaults, feedFifo, microphoneFifo, stopping);
+    } else {
+        std::cerr << "halvex-audio-host: não foi possível abrir os canais dos módulos: "
+                  << std::strerror(errno) << std::endl;
+    }
+    if (feedFifo >= 0) {
+        close(feedFifo);
+    }
+    if (microphoneFifo >= 0) {
+        close(microphoneFifo);
     }
 }
 
@@ -170,8 +193,7 @@ void AudioHost::cycles(PulseConnection& connection, DefaultDeviceGuard& defaults
         return zeroSample + std::floor(elapsed / cycleFrames) * cycleFrames;
     };
     double sample = currentSample();
-    std::array<std::uint8_t, feedQueueBytes> feedBytes{};
-    std::size_t pending = 0;
+    FeedPipe feed;
     std::array<float, cycleFrames> buffer{};
     hal::IOCycleInfo cycle{};
     cycle.nominalBufferFrameSize = cycleFrames;
@@ -187,35 +209,32 @@ void AudioHost::cycles(PulseConnection& connection, DefaultDeviceGuard& defaults
             sample = currentSample();
             continue;
         }
-        // Short of a whole cycle the missing end is silence, but a partial sample waits for its rest.
-        const ssize_t got = read(feedFifo, feedBytes.data() + pending, feedBytes.size() - pending);
-        pending += got > 0 ? std::size_t(got) : 0;
-        const std::size_t whole = std::min<std::size_t>(pending / sizeof(float), cycleFrames);
-        std::memcpy(buffer.data(), feedBytes.data(), whole * sizeof(float));
-        std::fill(buffer.begin() + whole, buffer.end(), 0.0f);
-        std::memmove(feedBytes.data(), feedBytes.data() + whole * sizeof(float),
-                     pending - whole * sizeof(float));
-        pending -= whole * sizeof(float);
-
+        feed.read(feedFifo, buffer);
         ++cycle.cycleCounter;
         cycle.currentTime.sampleTime = sample + cycleFrames;
         cycle.outputTime.sampleTime = sample;
         cycle.inputTime.sampleTime = sample;
         cycle.outputTime.hostTime = cycle.inputTime.hostTime = hostAt(sample);
-        driver.beginIOOperation(ref, feed_.device, 0, hal::code::writeMix, cycleFrames, &cycle);
-        driver.doIOOperation(ref, feed_.device, feed_.stream, 0, hal::code::writeMix, cycleFrames, &cycle,
-                             buffer.data(), nullptr);
-        driver.endIOOperation(ref, feed_.device, 0, hal::code::writeMix, cycleFrames, &cycle);
-        driver.beginIOOperation(ref, microphone_.device, 0, hal::code::readInput, cycleFrames, &cycle);
-        driver.doIOOperation(ref, microphone_.device, microphone_.stream, 0, hal::code::readInput,
-                             cycleFrames, &cycle, buffer.data(), nullptr);
-        driver.endIOOperation(ref, microphone_.device, 0, hal::code::readInput, cycleFrames, &cycle);
+        passThrough(cycle, buffer.data());
         // Nobody recording keeps the pipe full: that cycle's audio is dropped rather than queued.
         [[maybe_unused]] const ssize_t written = write(microphoneFifo, buffer.data(), cycleBytes);
         sample += cycleFrames;
     }
     driver.stopIO(ref, microphone_.device, 0);
     driver.stopIO(ref, feed_.device, 0);
+}
+
+void AudioHost::passThrough(hal::IOCycleInfo& cycle, float* buffer) {
+    auto& driver = *bundle_;
+    const auto ref = bundle_.driver();
+    driver.beginIOOperation(ref, feed_.device, 0, hal::code::writeMix, cycleFrames, &cycle);
+    driver.doIOOperation(ref, feed_.device, feed_.stream, 0, hal::code::writeMix, cycleFrames, &cycle, buffer,
+                         nullptr);
+    driver.endIOOperation(ref, feed_.device, 0, hal::code::writeMix, cycleFrames, &cycle);
+    driver.beginIOOperation(ref, microphone_.device, 0, hal::code::readInput, cycleFrames, &cycle);
+    driver.doIOOperation(ref, microphone_.device, microphone_.stream, 0, hal::code::readInput, cycleFrames,
+                         &cycle, buffer, nullptr);
+    driver.endIOOperation(ref, microphone_.device, 0, hal::code::readInput, cycleFrames, &cycle);
 }
 
 }  // namespace halvex

@@ -32,8 +32,14 @@ class AudioHost {
     };
 
     void serve(PulseConnection& connection, const std::atomic<bool>& stopping);
+    // Opens the modules' pipes and runs the cycles through them.
+    void pump(PulseConnection& connection, DefaultDeviceGuard& defaults,
+              const std::filesystem::path& feedPath, const std::filesystem::path& microphonePath,
+              const std::atomic<bool>& stopping);
     void cycles(PulseConnection& connection, DefaultDeviceGuard& defaults, int feedFifo, int microphoneFifo,
                 const std::atomic<bool>& stopping);
+    // One cycle: `buffer` goes into the feed by write-mix, then takes the microphone's read-input.
+    void passThrough(hal::IOCycleInfo& cycle, float* buffer);
 
     DriverBundle& bundle_;
     std::filesystem::path fifoDirectory_;

@@ -1,6 +1,8 @@
 #include "tools/viewer/ViewerOptions.h"
 
 #include <charconv>
+#include <functional>
+#include <map>
 #include <stdexcept>
 
 namespace halvex::viewer {
@@ -17,6 +19,122 @@ Number number(const std::string& option, std::string_view text, Number minimum, 
                                     std::to_string(maximum) + ", not \"" + std::string(text) + "\".");
     }
     return value;
+}
+
+template <typename Field>
+using Fields = std::map<std::string_view, Field ViewerOptions::*, std::less<>>;
+
+const Fields<bool>& flags() {
+    static const Fields<bool> table{
+        {"--help", &ViewerOptions::help},
+        {"--version", &ViewerOptions::version},
+        {"--clipboard-get", &ViewerOptions::clipboardGet},
+        {"--stats", &ViewerOptions::stats},
+        {"--silent", &ViewerOptions::silent},
+        {"--frame-times", &ViewerOptions::frameTimes},
+        {"--play-audio", &ViewerOptions::playAudio},
+        {"--audio-times", &ViewerOptions::audioTimes},
+    };
+    return table;
+}
+
+// Values kept as they are given.
+const Fields<std::string>& texts() {
+    static const Fields<std::string> table{{"--service", &ViewerOptions::service},
+                                           {"--password", &ViewerOptions::password}};
+    return table;
+}
+
+const Fields<std::optional<std::string>>& optionalTexts() {
+    static const Fields<std::optional<std::string>> table{
+        {"--mac", &ViewerOptions::mac},         {"--sign-in-email", &ViewerOptions::signInEmail},
+        {"--pairing", &ViewerOptions::pairing}, {"--save-png", &ViewerOptions::savePng},
+        {"--type", &ViewerOptions::type},       {"--clipboard-set", &ViewerOptions::clipboardSet},
+    };
+    return table;
+}
+
+const Fields<std::optional<std::filesystem::path>>& paths() {
+    static const Fields<std::optional<std::filesystem::path>> table{
+        {"--sign-in-password-file", &ViewerOptions::signInPasswordFile},
+        {"--send-file", &ViewerOptions::sendFile},
+        {"--save-audio", &ViewerOptions::saveAudio},
+    };
+    return table;
+}
+
+template <typename Field>
+bool assign(const Fields<Field>& table, ViewerOptions& options, const std::string& option,
+            const std::string& value) {
+    auto field = table.find(option);
+    if (field == table.end()) {
+        return false;
+    }
+    options.*field->second = value;
+    return true;
+}
+
+// Two numbers around `separator`, each from `minimum` to `maximum`.
+template <typename Number>
+std::pair<Number, Number> pairOf(const std::string& option, std::string_view value, char separator,
+                                 Number minimum, Number maximum, const std::string& shape) {
+    auto at = value.find(separator);
+    if (at == std::string_view::npos) {
+        throw std::invalid_argument(option + " needs " + shape + ", not \"" + std::string(value) + "\".");
+    }
+    return {number(option, value.substr(0, at), minimum, maximum),
+            number(option, value.substr(at + 1), minimum, maximum)};
+}
+
+// Values that are checked before they are kept.
+void setChecked(ViewerOptions& options, const std::string& option, const std::string& value) {
+    if (option == "--kind") {
+        if (value != "owner" && value != "legacy" && value != "guest") {
+            throw std::invalid_argument("--kind is owner, legacy or guest, not \"" + value + "\".");
+        }
+        options.kind = value;
+    } else if (option == "--invite") {
+        options.invite = value;
+        options.kind = "guest";
+    } else if (option == "--frames") {
+        options.frames = number(option, value, 0, 1000000);
+    } else if (option == "--click") {
+        options.click = pairOf(option, value, ',', 0.0, 100000.0, "X,Y");
+    } else if (option == "--key") {
+        options.key = number<std::uint16_t>(option, value, 0, 65535);
+    } else if (option == "--accept-files") {
+        if (!std::filesystem::is_directory(value)) {
+            throw std::invalid_argument("--accept-files needs an existing folder, not \"" + value + "\".");
+        }
+        options.acceptFiles = value;
+    } else if (option == "--microphone-sine") {
+        options.microphoneSine = number(option, value, 1.0, 20000.0);
+    } else if (option == "--audio-seconds") {
+        options.audioSeconds = number(option, value, 0.1, 3600.0);
+    } else if (option == "--viewport") {
+        options.viewport = pairOf<std::int64_t>(option, value, 'x', 1, 16384, "WIDTHxHEIGHT");
+    } else if (option == "--timeout") {
+        options.timeoutSeconds = number(option, value, 1, 3600);
+    } else {
+        throw std::invalid_argument("unknown option \"" + option + "\".");
+    }
+}
+
+// Options that need or exclude each other.
+void checkTogether(const ViewerOptions& options) {
+    if (options.kind == "legacy" && !options.pairing) {
+        throw std::invalid_argument("--kind legacy needs --pairing CODE.");
+    }
+    if (options.kind == "guest" && (!options.invite || options.password.size() > 64)) {
+        throw std::invalid_argument(
+            "a guest session needs --invite CODE and a --password of at most 64 bytes.");
+    }
+    if (options.kind != "owner" && (options.sendFile || options.acceptFiles)) {
+        throw std::invalid_argument("files move only in owner sessions.");
+    }
+    if (options.signInEmail.has_value() != options.signInPasswordFile.has_value()) {
+        throw std::invalid_argument("--sign-in-email and --sign-in-password-file go together.");
+    }
 }
 
 }  // namespace
@@ -84,102 +202,20 @@ ViewerOptions ViewerOptions::parse(const std::vector<std::string>& given) {
     ViewerOptions options;
     for (std::size_t index = 0; index < arguments.size(); ++index) {
         const auto& option = arguments[index];
-        if (option == "--help" || option == "--version") {
-            (option == "--help" ? options.help : options.version) = true;
-            continue;
-        }
-        if (option == "--clipboard-get" || option == "--stats" || option == "--silent" ||
-            option == "--frame-times" || option == "--play-audio" || option == "--audio-times") {
-            (option == "--stats"         ? options.stats
-             : option == "--silent"      ? options.silent
-             : option == "--frame-times" ? options.frameTimes
-             : option == "--play-audio"  ? options.playAudio
-             : option == "--audio-times" ? options.audioTimes
-                                         : options.clipboardGet) = true;
+        if (auto flag = flags().find(option); flag != flags().end()) {
+            options.*flag->second = true;
             continue;
         }
         if (index + 1 == arguments.size()) {
             throw std::invalid_argument("unknown option or missing value: \"" + option + "\".");
         }
         const auto& value = arguments[++index];
-        if (option == "--service") {
-            options.service = value;
-        } else if (option == "--kind") {
-            if (value != "owner" && value != "legacy" && value != "guest") {
-                throw std::invalid_argument("--kind is owner, legacy or guest, not \"" + value + "\".");
-            }
-            options.kind = value;
-        } else if (option == "--mac") {
-            options.mac = value;
-        } else if (option == "--sign-in-email") {
-            options.signInEmail = value;
-        } else if (option == "--sign-in-password-file") {
-            options.signInPasswordFile = value;
-        } else if (option == "--pairing") {
-            options.pairing = value;
-        } else if (option == "--invite") {
-            options.invite = value;
-            options.kind = "guest";
-        } else if (option == "--password") {
-            options.password = value;
-        } else if (option == "--frames") {
-            options.frames = number(option, value, 0, 1000000);
-        } else if (option == "--save-png") {
-            options.savePng = value;
-        } else if (option == "--click") {
-            auto comma = value.find(',');
-            if (comma == std::string::npos) {
-                throw std::invalid_argument("--click needs X,Y, not \"" + value + "\".");
-            }
-            options.click = {number(option, std::string_view(value).substr(0, comma), 0.0, 100000.0),
-                             number(option, std::string_view(value).substr(comma + 1), 0.0, 100000.0)};
-        } else if (option == "--type") {
-            options.type = value;
-        } else if (option == "--key") {
-            options.key = number<std::uint16_t>(option, value, 0, 65535);
-        } else if (option == "--clipboard-set") {
-            options.clipboardSet = value;
-        } else if (option == "--send-file") {
-            options.sendFile = value;
-        } else if (option == "--accept-files") {
-            if (!std::filesystem::is_directory(value)) {
-                throw std::invalid_argument("--accept-files needs an existing folder, not \"" + value +
-                                            "\".");
-            }
-            options.acceptFiles = value;
-        } else if (option == "--microphone-sine") {
-            options.microphoneSine = number(option, value, 1.0, 20000.0);
-        } else if (option == "--save-audio") {
-            options.saveAudio = value;
-        } else if (option == "--audio-seconds") {
-            options.audioSeconds = number(option, value, 0.1, 3600.0);
-        } else if (option == "--viewport") {
-            const auto x = value.find('x');
-            if (x == std::string::npos) {
-                throw std::invalid_argument("--viewport needs WIDTHxHEIGHT, not \"" + value + "\".");
-            }
-            options.viewport =
-                std::pair{number<std::int64_t>(option, std::string_view(value).substr(0, x), 1, 16384),
-                          number<std::int64_t>(option, std::string_view(value).substr(x + 1), 1, 16384)};
-        } else if (option == "--timeout") {
-            options.timeoutSeconds = number(option, value, 1, 3600);
-        } else {
-            throw std::invalid_argument("unknown option \"" + option + "\".");
+        if (!assign(texts(), options, option, value) && !assign(optionalTexts(), options, option, value) &&
+            !assign(paths(), options, option, value)) {
+            setChecked(options, option, value);
         }
     }
-    if (options.kind == "legacy" && !options.pairing) {
-        throw std::invalid_argument("--kind legacy needs --pairing CODE.");
-    }
-    if (options.kind == "guest" && (!options.invite || options.password.size() > 64)) {
-        throw std::invalid_argument(
-            "a guest session needs --invite CODE and a --password of at most 64 bytes.");
-    }
-    if (options.kind != "owner" && (options.sendFile || options.acceptFiles)) {
-        throw std::invalid_argument("files move only in owner sessions.");
-    }
-    if (options.signInEmail.has_value() != options.signInPasswordFile.has_value()) {
-        throw std::invalid_argument("--sign-in-email and --sign-in-password-file go together.");
-    }
+    checkTogether(options);
     return options;
 }
 

@@ -23,6 +23,23 @@ constexpr int sampleRate = 48000;
 // 10 ms of mono samples per microphone packet.
 constexpr int samplesPerPacket = 480;
 
+namespace {
+
+std::string endReason(std::exception_ptr error) {
+    std::string reason = "the session connection ended";
+    try {
+        if (error) {
+            std::rethrow_exception(error);
+        }
+    } catch (const std::exception& failure) {
+        reason += ": " + std::string(failure.what()) +
+                  " (a certificate that does not match the published fingerprint ends it here too)";
+    }
+    return reason + ".";
+}
+
+}  // namespace
+
 std::shared_ptr<ViewerSession> ViewerSession::make(Executors executors, asio::ip::tcp::socket connection,
                                                    SessionTicket ticket, ViewerOptions options) {
     auto session =
@@ -42,49 +59,39 @@ std::shared_ptr<ViewerSession> ViewerSession::make(Executors executors, asio::ip
             self->packet(kind, std::move(payload));
         }
     };
-    session->files_ = std::make_unique<ViewerFiles>(
-        session->wire_, session->options_.acceptFiles,
-        ViewerFiles::Events{.sent =
-                                [weak](const std::filesystem::path& path, std::int64_t size) {
-                                    std::cout << "file sent: " << path.filename().string() << " " << size
-                                              << std::endl;
-                                    if (auto self = weak.lock()) {
-                                        self->fileSent_ = true;
-                                        self->checkDone();
-                                    }
-                                },
-                            .received =
-                                [weak](const std::filesystem::path& path, std::int64_t size) {
-                                    std::cout << "file received: " << path.string() << " " << size
-                                              << std::endl;
-                                    if (auto self = weak.lock()) {
-                                        self->fileReceived_ = true;
-                                        self->checkDone();
-                                    }
-                                },
-                            .failed =
-                                [weak](const std::string& reason) {
-                                    if (auto self = weak.lock()) {
-                                        self->finish(fileFailed, reason);
-                                    }
-                                }});
+    session->files_ =
+        std::make_unique<ViewerFiles>(session->wire_, session->options_.acceptFiles, fileEvents(weak));
     session->wire_->onEnd = [weak](std::exception_ptr error) {
-        auto self = weak.lock();
-        if (!self) {
-            return;
+        if (auto self = weak.lock()) {
+            self->finish(connectionFailed, endReason(error));
         }
-        std::string reason = "the session connection ended";
-        try {
-            if (error) {
-                std::rethrow_exception(error);
-            }
-        } catch (const std::exception& failure) {
-            reason += ": " + std::string(failure.what()) +
-                      " (a certificate that does not match the published fingerprint ends it here too)";
-        }
-        self->finish(connectionFailed, reason + ".");
     };
     return session;
+}
+
+ViewerFiles::Events ViewerSession::fileEvents(std::weak_ptr<ViewerSession> weak) {
+    return {.sent =
+                [weak](const std::filesystem::path& path, std::int64_t size) {
+                    std::cout << "file sent: " << path.filename().string() << " " << size << std::endl;
+                    if (auto self = weak.lock()) {
+                        self->fileSent_ = true;
+                        self->checkDone();
+                    }
+                },
+            .received =
+                [weak](const std::filesystem::path& path, std::int64_t size) {
+                    std::cout << "file received: " << path.string() << " " << size << std::endl;
+                    if (auto self = weak.lock()) {
+                        self->fileReceived_ = true;
+                        self->checkDone();
+                    }
+                },
+            .failed =
+                [weak](const std::string& reason) {
+                    if (auto self = weak.lock()) {
+                        self->finish(fileFailed, reason);
+                    }
+                }};
 }
 
 ViewerSession::ViewerSession(Executors executors, SessionTicket ticket, ViewerOptions options)

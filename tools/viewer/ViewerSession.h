@@ -43,6 +43,7 @@ class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
 
   private:
     ViewerSession(Executors executors, SessionTicket ticket, ViewerOptions options);
+    static ViewerFiles::Events fileEvents(std::weak_ptr<ViewerSession> weak);
 
     void ready();
     void packet(Packet kind, Bytes payload);
