@@ -20,13 +20,13 @@ class XvfbServer {
     void restart();
 
   private:
-    // Holds the display number while no server runs, as a running server would hold it, so that the X
-    // servers other tests start choose another.
-    void reserve();
-    void release();
+    void start();
 
-    std::unique_ptr<ChildProcess> process_;
+    // The display number is held by this object from construction to destruction, whether a server runs
+    // or not: other X servers looking for a free number skip one whose abstract socket is bound, and
+    // xvfb-run skips one whose lock file exists. The server itself listens on the file socket only.
     int reservation_ = -1;
+    std::unique_ptr<ChildProcess> process_;
     std::string screen_;
     std::string display_;
     std::string previous_;
