@@ -1,7 +1,7 @@
 // The host's two audio paths on a private PulseAudio daemon with the real audio host: system audio must be
 // the computer's real output and never the viewer's own microphone, and both paths must survive the
 // server's restart. The user's default devices stay as they were under PulseAudio and under PipeWire with
-// WirePlumber.
+// WirePlumber, and a choice of the microphone the user makes stays.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -257,10 +257,16 @@ TEST_P(AudioServerDefaults, TheUsersDefaultsStayThroughTheHostAndAMicrophoneSess
         EXPECT_NEAR(test::dominantFrequency(test::readFloats(recording)), 440.0, 2.0);
     }
     EXPECT_TRUE(settleOn(before)) << defaults() << " after a microphone session";
-    // Chosen by hand, the feed and the microphone give way to the user's devices again.
+    // The feed, chosen by hand, gives way to the user's output: the desktop's sounds would go into the
+    // microphone. The microphone is a choice the user may make, and it stays until the user's next one.
     commandOutput("pactl set-default-sink com.halvexremote.microphone.feed");
+    EXPECT_TRUE(settleOn(before)) << defaults() << " after the feed was chosen";
+    const auto sourceBefore = before.substr(before.find(' ') + 1);
     commandOutput("pactl set-default-source com.halvexremote.microphone.device");
-    EXPECT_TRUE(settleOn(before)) << defaults() << " after the feed and the microphone were chosen";
+    EXPECT_TRUE(settleOn("halvex_test_sink com.halvexremote.microphone.device"))
+        << defaults() << " after the microphone was chosen";
+    commandOutput("pactl set-default-source " + sourceBefore);
+    EXPECT_TRUE(settleOn(before)) << defaults() << " after the user's source was chosen again";
     host->stop();
     EXPECT_TRUE(waitUntil([&] { return !MicrophoneBridge::findDevice(*audio); }, serverTimeout));
     EXPECT_EQ(defaults(), before);

@@ -35,10 +35,14 @@ void sleepUntil(std::uint64_t deadline) {
     clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr);
 }
 
+// WirePlumber makes the node of highest session priority the default, and one without any counts as -1:
+// below that, it chooses the virtual devices only when nothing else is there. PulseAudio already ranks a
+// device with no class or bus, as these are, below every real one (and its switch-on-connect module skips
+// devices that are not hardware).
 std::string pipeArguments(const std::string& kind, const std::string& name, const std::filesystem::path& file,
                           const std::string& description) {
     return kind + "_name=" + name + " file='" + file.string() + "' format=float32le rate=48000 channels=1 " +
-           kind + "_properties='device.description=\"" + description + "\"'";
+           kind + "_properties='device.description=\"" + description + "\" priority.session=-1000'";
 }
 
 // What the feed's pipe holds, taken a cycle at a time.
@@ -109,7 +113,7 @@ void AudioHost::run(const std::atomic<bool>& stopping) {
 
 void AudioHost::serve(PulseConnection& connection, const std::atomic<bool>& stopping) {
     PulseModules modules(connection);
-    DefaultDeviceGuard defaults(connection, modules);
+    DefaultDeviceGuard defaults(connection, modules, microphone_.uid);
     // Modules left by a host that did not end cleanly would hold the names.
     if (auto stale = modules.sinkOwner(feed_.uid)) {
         modules.unload(*stale);

@@ -8,6 +8,10 @@ namespace halvex {
 
 namespace {
 
+// How long after the devices appear, or after the guard sets the default source, the server still applies its
+// own choice: WirePlumber answers a new node or a changed default within a few hundred milliseconds.
+constexpr std::chrono::seconds settlingTime{3};
+
 // A name that can go into module arguments as it stands.
 bool plainName(const std::string& name) {
     return !name.empty() && std::all_of(name.begin(), name.end(), [](unsigned char c) {
@@ -17,8 +21,9 @@ bool plainName(const std::string& name) {
 
 }  // namespace
 
-DefaultDeviceGuard::DefaultDeviceGuard(PulseConnection& connection, PulseModules& modules)
-    : connection_(connection), modules_(modules) {
+DefaultDeviceGuard::DefaultDeviceGuard(PulseConnection& connection, PulseModules& modules,
+                                       std::string microphone)
+    : connection_(connection), modules_(modules), microphone_(std::move(microphone)) {
     PulseConnection::Lock lock(connection_);
     pa_context_set_subscribe_callback(
         connection_.context(),
@@ -47,6 +52,7 @@ void DefaultDeviceGuard::remember() {
 void DefaultDeviceGuard::restore() {
     // Cleared before the defaults are read: a change the server makes after that is seen by `check`.
     changed_ = false;
+    settling_ = std::chrono::steady_clock::now() + settlingTime;
     std::optional<PulseQuery::Defaults> now;
     bool sinkGone = false;
     {
@@ -90,16 +96,47 @@ void DefaultDeviceGuard::check() {
     if (!PulseQuery::isVirtualMicrophoneDevice(now->sink)) {
         previous_.sink = now->sink;
     }
-    if (!PulseQuery::isVirtualMicrophoneDevice(now->source)) {
+    bool sourceAsked = false;
+    if (now->source == microphone_) {
+        const auto serverChose = serverChoseMicrophone(query);
+        if (!serverChose) {
+            changed_ = true;
+        } else if (*serverChose) {
+            sourceAsked = restoreSource(query, *now);
+        } else {
+            previous_.source = microphone_;
+        }
+    } else if (!PulseQuery::isVirtualMicrophoneDevice(now->source)) {
         previous_.source = now->source;
+    } else {
+        sourceAsked = restoreSource(query, *now);
     }
     // WirePlumber applies a new default later, and may apply the one it was reacting to after it: the next
     // cycle looks again until the defaults read are the user's.
-    const bool sinkAsked = restoreSink(query, *now);
-    const bool sourceAsked = restoreSource(query, *now);
-    if (sinkAsked || sourceAsked) {
+    if (sourceAsked) {
+        settling_ = std::chrono::steady_clock::now() + settlingTime;
+    }
+    if (restoreSink(query, *now) || sourceAsked) {
         changed_ = true;
     }
+}
+
+std::optional<bool> DefaultDeviceGuard::serverChoseMicrophone(PulseQuery& query) {
+    if (previous_.source == microphone_) {
+        return false;  // the user's choice from before
+    }
+    if (std::chrono::steady_clock::now() < settling_) {
+        return true;
+    }
+    if (!plainName(previous_.source)) {
+        return true;
+    }
+    // The user's source gone, the server falls back to the microphone; while it is there, the user chose.
+    const auto present = query.hasSource(previous_.source);
+    if (!present) {
+        return std::nullopt;
+    }
+    return !*present;
 }
 
 bool DefaultDeviceGuard::restoreSink(PulseQuery& query, const PulseQuery::Defaults& now) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,10 +17,14 @@ namespace halvex {
 // output's monitor), and on a machine whose only sink is the automatic null sink it even drops that sink
 // for the feed: then the desktop's sounds would play into the microphone. So the defaults from before the
 // modules were loaded come back (with a stand-in null sink of the same name when the old one went away),
-// and neither the feed nor the microphone stays default while the host serves.
+// and the feed never stays default while the host serves. The microphone may be the default input when
+// the user chooses it: only a switch to it that the server made by itself is undone, one made while the
+// devices were appearing (or soon after the guard's own correction of the source, which the server may
+// answer) or when the user's source went away.
 class DefaultDeviceGuard {
   public:
-    DefaultDeviceGuard(PulseConnection& connection, PulseModules& modules);
+    // `microphone`: the source of the virtual microphone, as the server names it.
+    DefaultDeviceGuard(PulseConnection& connection, PulseModules& modules, std::string microphone);
     ~DefaultDeviceGuard();
     DefaultDeviceGuard(const DefaultDeviceGuard&) = delete;
     DefaultDeviceGuard& operator=(const DefaultDeviceGuard&) = delete;
@@ -37,9 +42,15 @@ class DefaultDeviceGuard {
     // Holding the lock; whether a default was set.
     bool restoreSink(PulseQuery& query, const PulseQuery::Defaults& now);
     bool restoreSource(PulseQuery& query, const PulseQuery::Defaults& now);
+    // Holding the lock, with the microphone default: whether the server chose it rather than the user;
+    // nothing when that cannot be told yet.
+    std::optional<bool> serverChoseMicrophone(PulseQuery& query);
 
     PulseConnection& connection_;
     PulseModules& modules_;
+    std::string microphone_;
+    // Until then a switch to the microphone is the server's answer to the devices or to the guard.
+    std::chrono::steady_clock::time_point settling_;
     PulseQuery::Defaults previous_;
     std::optional<std::uint32_t> standIn_;
     std::atomic<bool> changed_{false};

@@ -98,6 +98,22 @@ std::optional<PulseQuery::Sink> PulseQuery::sink(const std::string& name) {
     return answered ? only(std::move(answer.value)) : std::nullopt;
 }
 
+std::optional<bool> PulseQuery::hasSource(const std::string& name) {
+    Answer<bool> answer{&connection_};
+    const bool answered = await(pa_context_get_source_info_by_name(
+                                    connection_.context(), name.c_str(),
+                                    [](pa_context*, const pa_source_info* info, int last, void* data) {
+                                        auto* answer = static_cast<Answer<bool>*>(data);
+                                        answer->value = answer->value || info != nullptr;
+                                        if (last) {
+                                            answer->finish();
+                                        }
+                                    },
+                                    &answer),
+                                answer);
+    return answered ? std::optional(answer.value) : std::nullopt;
+}
+
 std::optional<PulseQuery::Sink> PulseQuery::realOutput() {
     const auto current = defaults();
     auto all = sinks();

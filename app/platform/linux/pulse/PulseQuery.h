@@ -31,6 +31,8 @@ class PulseQuery {
     std::optional<std::vector<Sink>> sinks();
     std::optional<Sink> sink(std::uint32_t index);
     std::optional<Sink> sink(const std::string& name);
+    // Whether the server has a source (a monitor included) of that name; nothing when it did not answer.
+    std::optional<bool> hasSource(const std::string& name);
     // The output that the computer's sounds go to: the default sink unless it is one of the virtual
     // microphone's own devices, else the first sink that is not.
     std::optional<Sink> realOutput();
