@@ -14,17 +14,26 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr auto checkInterval = std::chrono::seconds(2);
+// Services come up in steps (a socket bound before it listens, a compositor's names taken one by one): the
+// facts are read when told and once more this much later.
+constexpr auto settleDelay = std::chrono::seconds(1);
 
 }  // namespace
 
 std::shared_ptr<FollowedDesktop> FollowedDesktop::make(Executors executors,
                                                        std::shared_ptr<HalvexKeychain> keychain,
                                                        std::shared_ptr<Pasteboard> application) {
+    // Watching before the first facts are read, so that no change after that read goes untold.
+    auto events = std::make_shared<DesktopWatch>(executors.io);
     std::shared_ptr<FollowedDesktop> followed(
         new FollowedDesktop(std::move(keychain), std::move(application)));
-    followed->watching_ = Task::spawn(executors.main, watch(followed, executors.io), "desktop");
+    followed->watching_ =
+        Task::spawn(executors.main, watch(followed, std::move(events), executors.io), "desktop");
     return followed;
+}
+
+FollowedDesktop::~FollowedDesktop() {
+    watching_.cancel();
 }
 
 FollowedDesktop::FollowedDesktop(std::shared_ptr<HalvexKeychain> keychain,
@@ -34,12 +43,13 @@ FollowedDesktop::FollowedDesktop(std::shared_ptr<HalvexKeychain> keychain,
 }
 
 void FollowedDesktop::follow(const DesktopFacts& facts) {
-    if (facts_ && chooseDesktop(*facts_) == chooseDesktop(facts) &&
-        desktopReachable(*facts_) == desktopReachable(facts)) {
+    bool same = facts_ && chooseDesktop(*facts_) == chooseDesktop(facts) &&
+                desktopReachable(*facts_) == desktopReachable(facts);
+    facts_ = facts;
+    if (same) {
         return;
     }
     bool before = *reachable;
-    facts_ = facts;
     desktop_ = findDesktop(facts, keychain_);
     displays_ = desktop_->displays();
     modes_ = desktop_->displayModes();
@@ -52,17 +62,34 @@ void FollowedDesktop::follow(const DesktopFacts& facts) {
     reachable = now;
 }
 
-asio::awaitable<void> FollowedDesktop::watch(std::weak_ptr<FollowedDesktop> weak, Executor io) {
-    asio::steady_timer timer(io);
+asio::awaitable<void> FollowedDesktop::watch(std::weak_ptr<FollowedDesktop> weak,
+                                             std::shared_ptr<DesktopWatch> events, Executor io) {
+    asio::steady_timer settle(io);
     while (true) {
-        timer.expires_after(checkInterval);
-        co_await timer.async_wait(asio::use_awaitable);
-        auto self = weak.lock();
-        if (!self) {
+        DesktopFacts facts;
+        if (auto self = weak.lock()) {
+            facts = *self->facts_;
+        } else {
             co_return;
         }
+        co_await events->changed(facts);
+        if (!followAgain(weak)) {
+            co_return;
+        }
+        settle.expires_after(settleDelay);
+        co_await settle.async_wait(asio::use_awaitable);
+        if (!followAgain(weak)) {
+            co_return;
+        }
+    }
+}
+
+bool FollowedDesktop::followAgain(const std::weak_ptr<FollowedDesktop>& weak) {
+    auto self = weak.lock();
+    if (self) {
         self->follow(readDesktopFacts());
     }
+    return self != nullptr;
 }
 
 asio::awaitable<std::vector<ShareableDisplay>> FollowedDesktop::shareable() {

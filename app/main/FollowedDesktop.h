@@ -9,13 +9,14 @@
 #include "app/base/Task.h"
 #include "app/platform/Desktop.h"
 #include "app/platform/linux/DesktopBackend.h"
+#include "app/platform/linux/DesktopWatch.h"
 
 namespace halvex {
 
-// This session's desktop as it is now: its facts are read again every two seconds and the desktop chosen
-// again when they change, so a compositor that starts after the host, dies, comes back or is replaced is
-// followed without a restart. It speaks as the current desktop's displays, modes, permissions and
-// clipboard. Main executor only.
+// This session's desktop as it is now: its facts are read again whenever the desktop may have changed
+// and the desktop chosen again when they change, so a compositor or X server that starts after the host,
+// dies, comes back or is replaced is followed without a restart. It speaks as the current desktop's displays,
+// modes, permissions and clipboard. Main executor only.
 class FollowedDesktop final : public std::enable_shared_from_this<FollowedDesktop>,
                               public Displays,
                               public DisplayModes,
@@ -23,6 +24,7 @@ class FollowedDesktop final : public std::enable_shared_from_this<FollowedDeskto
                               public Pasteboard {
   public:
     // `application` is the clipboard of the application's own windows.
+    ~FollowedDesktop() override;
     static std::shared_ptr<FollowedDesktop> make(Executors executors,
                                                  std::shared_ptr<HalvexKeychain> keychain,
                                                  std::shared_ptr<Pasteboard> application);
@@ -53,7 +55,10 @@ class FollowedDesktop final : public std::enable_shared_from_this<FollowedDeskto
   private:
     FollowedDesktop(std::shared_ptr<HalvexKeychain> keychain, std::shared_ptr<Pasteboard> application);
     void follow(const DesktopFacts& facts);
-    static boost::asio::awaitable<void> watch(std::weak_ptr<FollowedDesktop> weak, Executor io);
+    static boost::asio::awaitable<void> watch(std::weak_ptr<FollowedDesktop> weak,
+                                              std::shared_ptr<DesktopWatch> events, Executor io);
+    // Reads the facts again and follows them; false once the followed desktop is gone.
+    static bool followAgain(const std::weak_ptr<FollowedDesktop>& weak);
 
     std::shared_ptr<HalvexKeychain> keychain_;
     std::shared_ptr<Pasteboard> application_;

@@ -87,26 +87,32 @@ TEST(FaultsTest, HeadlessHostOutlivesItsXServerAndServesTheNextOne) {
     auto viewer = watchingViewer(system, log);
     ASSERT_TRUE(viewer) << fileText(log);
     system.xvfb.kill();
-    EXPECT_EQ(viewer->wait(30s), 6) << fileText(log);
+    EXPECT_EQ(viewer->wait(10s), 6) << fileText(log);
     EXPECT_NE(fileText(log).find("end: A captura da tela foi interrompida.\n"), std::string::npos)
         << fileText(log);
-    EXPECT_TRUE(waitUntil([&] { return !lastPrinted(system, "problem").empty(); }, 10s));
-    EXPECT_EQ(lastPrinted(system, "status"), "Disponível pela internet");
+    const std::string unreachable =
+        "A área de trabalho não está acessível. O Halvex Remote volta assim que ela estiver.";
+    EXPECT_TRUE(waitUntil([&] { return lastPrinted(system, "problem") == unreachable; }, 10s))
+        << fileText(system.root / "host.log");
     ASSERT_TRUE(system.hostRunning()) << fileText(system.root / "host.log");
+    // Still online: a session asked for now reaches the host and is refused in the user's words.
+    auto refused = system.viewer({"--frames", "1"}, 20s);
+    EXPECT_EQ(refused.status, 6) << refused.output;
+    EXPECT_NE(refused.output.find("end: "), std::string::npos) << refused.output;
 
-    // A display manager starting the X server again.
+    // A display manager starting the X server again: the host sees it come back by itself.
     system.xvfb.restart();
-    auto typed = system.root / "typed-again.txt";
-    system.startScene(typed);
-    E2eSystem::Run next;
     EXPECT_TRUE(waitUntil(
         [&] {
-            next =
-                system.viewer({"--frames", "2", "--click", "200,150", "--type", "again", "--key", "40"}, 20s);
-            return next.status == 0;
+            return lastPrinted(system, "problem").empty() &&
+                   lastPrinted(system, "status") == "Disponível pela internet";
         },
-        40s))
-        << next.output << fileText(system.root / "host.log");
+        10s))
+        << fileText(system.root / "host.log");
+    auto typed = system.root / "typed-again.txt";
+    system.startScene(typed);
+    auto next = system.viewer({"--frames", "2", "--click", "200,150", "--type", "again", "--key", "40"}, 30s);
+    EXPECT_EQ(next.status, 0) << next.output << fileText(system.root / "host.log");
     // Input reaches the new server too.
     EXPECT_TRUE(waitUntil([&] { return fileText(typed).find("again\n") != std::string::npos; }, 10s))
         << fileText(typed);

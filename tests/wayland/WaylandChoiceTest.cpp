@@ -53,20 +53,26 @@ TEST(WaylandChoiceTest, ADesktopIsReachableOnceTheCompositorOrXServerItNamesAnsw
         DesktopFacts facts;
         bool reachable;
     };
+    // Facts: session type, WAYLAND_DISPLAY, DISPLAY, GNOME, wlroots, portal, an X server answering.
     const std::vector<Case> cases{
         // A Wayland session whose compositor has not come up yet (or died), with and without Xwayland.
         {{"wayland", true, false, false, false, false}, false},
-        {{"wayland", true, true, false, false, false}, true},
+        {{"wayland", true, true, false, false, false, false}, false},
+        {{"wayland", true, true, false, false, false, true}, true},
         {{"wayland", true, false, true}, true},
         {{"wayland", true, false, false, true}, true},
         {{"wayland", true, false, false, false, true}, true},
-        {{"x11", false, true}, true},
+        // An X session while its server runs, and once it was killed or before it starts.
+        {{"x11", false, true, false, false, false, true}, true},
+        {{"x11", false, true}, false},
+        {{"", false, true}, false},
         // Nothing named: there is nothing to wait for, which the missing DISPLAY tells.
         {{"tty", false, false}, true},
     };
     for (const auto& [facts, reachable] : cases) {
         EXPECT_EQ(desktopReachable(facts), reachable)
-            << facts.sessionType << " wayland " << facts.waylandDisplay << " x11 " << facts.x11Display;
+            << facts.sessionType << " wayland " << facts.waylandDisplay << " x11 " << facts.x11Display
+            << " server " << facts.x11Server;
     }
 }
 

@@ -1,5 +1,7 @@
 #include "app/platform/linux/DesktopBackend.h"
 
+#include <xcb/xcb.h>
+
 #include <cstdlib>
 
 #include "app/base/RemoteError.h"
@@ -33,7 +35,8 @@ DesktopKind chooseDesktop(const DesktopFacts& facts) {
 
 bool desktopReachable(const DesktopFacts& facts) {
     // A session that names no display at all has nothing to wait for: that is told as a missing DISPLAY.
-    return chooseDesktop(facts) != DesktopKind::x11 || facts.x11Display || !facts.waylandDisplay;
+    return chooseDesktop(facts) != DesktopKind::x11 || facts.x11Server ||
+           (!facts.x11Display && !facts.waylandDisplay);
 }
 
 DesktopFacts readDesktopFacts() {
@@ -56,6 +59,12 @@ DesktopFacts readDesktopFacts() {
         if (bus) {
             g_object_unref(bus);
         }
+    }
+    // Asked only of the X that would be used: connecting would start an Xwayland that starts on demand.
+    if (facts.x11Display && chooseDesktop(facts) == DesktopKind::x11) {
+        xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+        facts.x11Server = !xcb_connection_has_error(connection);
+        xcb_disconnect(connection);
     }
     return facts;
 }

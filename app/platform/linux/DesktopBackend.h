@@ -19,6 +19,8 @@ struct DesktopFacts {
     bool wlrootsCompositor = false;
     // The desktop's portals answer on the session bus.
     bool desktopPortal = false;
+    // An X server answers on DISPLAY; only looked at where X is the desktop chosen.
+    bool x11Server = false;
 
     bool operator==(const DesktopFacts&) const = default;
 };
@@ -29,8 +31,8 @@ struct DesktopFacts {
 // shows only X windows).
 DesktopKind chooseDesktop(const DesktopFacts& facts);
 
-// Whether the desktop that the session names is there: a compositor's services, or an X server named by
-// DISPLAY; false while WAYLAND_DISPLAY names a compositor that does not answer (yet).
+// Whether the desktop that the session names is there: a compositor's services, or the X server of
+// DISPLAY; false while the compositor of WAYLAND_DISPLAY or the X server does not answer (yet).
 bool desktopReachable(const DesktopFacts& facts);
 
 // The facts of this process's session: its environment and the names on its session bus.
