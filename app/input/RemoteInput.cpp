@@ -1,5 +1,7 @@
 #include "app/input/RemoteInput.h"
 
+#include <linux/input-event-codes.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -9,156 +11,144 @@ namespace halvex {
 
 namespace {
 
-using Type = InputEvent::Type;
-
 constexpr std::string_view anyDeskIdentifier = "com.philandro.anydesk";
 constexpr std::size_t maximumTextUnits = 2048;
 constexpr std::int32_t maximumScroll = 300;
-constexpr std::uint16_t shiftCode = 56;
+// Shift, Control, Option, Command: held, they make text go by keysym rather than strokes. Caps Lock does not.
+constexpr std::uint8_t chordModifiers = 0x0F;
+constexpr std::uint8_t knownModifiers = 0x1F;
 // Text strokes press the right Option key: it types the same characters as the left one, and where Option
 // is not the layout's third-level key (an Alt key) the right one is the likelier to be.
-constexpr std::uint16_t optionCode = 61;
+constexpr std::uint16_t optionCode = KEY_RIGHTALT;
 
 bool isModifier(std::uint16_t code) {
     return std::ranges::find(RemoteInput::modifierCodes, code) != RemoteInput::modifierCodes.end();
-}
-
-InputEvent keyEvent(std::uint16_t code, bool down, bool flagsChanged, std::uint64_t flags,
-                    std::int64_t autorepeat = 0) {
-    InputEvent event;
-    event.type = flagsChanged ? Type::flagsChanged : (down ? Type::keyDown : Type::keyUp);
-    event.keyCode = code;
-    event.keyDown = down;
-    event.flags = flags;
-    event.autorepeat = autorepeat;
-    return event;
 }
 
 double unitClamp(double value) {
     return value <= 0 ? 0 : std::min(value, 1.0);
 }
 
-std::uint64_t flagsOf(std::uint8_t modifiers) {
-    std::uint64_t flags = 0;
-    flags |= (modifiers & 1) ? InputEvent::shift : 0;
-    flags |= (modifiers & 2) ? InputEvent::control : 0;
-    flags |= (modifiers & 4) ? InputEvent::option : 0;
-    flags |= (modifiers & 8) ? InputEvent::command : 0;
-    flags |= (modifiers & 16) ? InputEvent::capsLock : 0;
-    return flags;
-}
-
 }  // namespace
 
-const std::array<std::pair<std::uint16_t, std::uint16_t>, 101> RemoteInput::macKeys{{
+const std::array<std::uint16_t, 9> RemoteInput::modifierCodes{
+    KEY_RIGHTMETA, KEY_LEFTMETA,   KEY_LEFTSHIFT, KEY_CAPSLOCK,  KEY_LEFTALT,
+    KEY_LEFTCTRL,  KEY_RIGHTSHIFT, KEY_RIGHTALT,  KEY_RIGHTCTRL,
+};
+
+// Each usage goes to the key in the same place on a PC keyboard. The tablet's keyboard is a Mac one: its
+// Command keys are the Meta (Super) keys, Option is Alt, the non-US number sign is the extra ISO key next
+// to left Shift (as is the non-US backslash's place there), Insert is the Help key's place and Num Lock is
+// keypad Clear's.
+const std::array<std::pair<std::uint16_t, std::uint16_t>, 101> RemoteInput::evdevKeys{{
     // Letters A to Z.
-    {4, 0},
-    {5, 11},
-    {6, 8},
-    {7, 2},
-    {8, 14},
-    {9, 3},
-    {10, 5},
-    {11, 4},
-    {12, 34},
-    {13, 38},
-    {14, 40},
-    {15, 37},
-    {16, 46},
-    {17, 45},
-    {18, 31},
-    {19, 35},
-    {20, 12},
-    {21, 15},
-    {22, 1},
-    {23, 17},
-    {24, 32},
-    {25, 9},
-    {26, 13},
-    {27, 7},
-    {28, 16},
-    {29, 6},
+    {4, KEY_A},
+    {5, KEY_B},
+    {6, KEY_C},
+    {7, KEY_D},
+    {8, KEY_E},
+    {9, KEY_F},
+    {10, KEY_G},
+    {11, KEY_H},
+    {12, KEY_I},
+    {13, KEY_J},
+    {14, KEY_K},
+    {15, KEY_L},
+    {16, KEY_M},
+    {17, KEY_N},
+    {18, KEY_O},
+    {19, KEY_P},
+    {20, KEY_Q},
+    {21, KEY_R},
+    {22, KEY_S},
+    {23, KEY_T},
+    {24, KEY_U},
+    {25, KEY_V},
+    {26, KEY_W},
+    {27, KEY_X},
+    {28, KEY_Y},
+    {29, KEY_Z},
     // Digits 1 to 9 and 0.
-    {30, 18},
-    {31, 19},
-    {32, 20},
-    {33, 21},
-    {34, 23},
-    {35, 22},
-    {36, 26},
-    {37, 28},
-    {38, 25},
-    {39, 29},
+    {30, KEY_1},
+    {31, KEY_2},
+    {32, KEY_3},
+    {33, KEY_4},
+    {34, KEY_5},
+    {35, KEY_6},
+    {36, KEY_7},
+    {37, KEY_8},
+    {38, KEY_9},
+    {39, KEY_0},
     // Return, Escape, Backspace, Tab, Space, punctuation, Caps Lock.
-    {40, 36},
-    {41, 53},
-    {42, 51},
-    {43, 48},
-    {44, 49},
-    {45, 27},
-    {46, 24},
-    {47, 33},
-    {48, 30},
-    {49, 42},
-    {50, 10},
-    {51, 41},
-    {52, 39},
-    {53, 50},
-    {54, 43},
-    {55, 47},
-    {56, 44},
-    {57, 57},
+    {40, KEY_ENTER},
+    {41, KEY_ESC},
+    {42, KEY_BACKSPACE},
+    {43, KEY_TAB},
+    {44, KEY_SPACE},
+    {45, KEY_MINUS},
+    {46, KEY_EQUAL},
+    {47, KEY_LEFTBRACE},
+    {48, KEY_RIGHTBRACE},
+    {49, KEY_BACKSLASH},
+    {50, KEY_102ND},
+    {51, KEY_SEMICOLON},
+    {52, KEY_APOSTROPHE},
+    {53, KEY_GRAVE},
+    {54, KEY_COMMA},
+    {55, KEY_DOT},
+    {56, KEY_SLASH},
+    {57, KEY_CAPSLOCK},
     // F1 to F12.
-    {58, 122},
-    {59, 120},
-    {60, 99},
-    {61, 118},
-    {62, 96},
-    {63, 97},
-    {64, 98},
-    {65, 100},
-    {66, 101},
-    {67, 109},
-    {68, 103},
-    {69, 111},
-    // Insert (as Help), Home, Page Up, forward Delete, End, Page Down, Right, Left, Down, Up.
-    {73, 114},
-    {74, 115},
-    {75, 116},
-    {76, 117},
-    {77, 119},
-    {78, 121},
-    {79, 124},
-    {80, 123},
-    {81, 125},
-    {82, 126},
-    // Num Lock (as keypad Clear) and the keypad.
-    {83, 71},
-    {84, 75},
-    {85, 67},
-    {86, 78},
-    {87, 69},
-    {88, 76},
-    {89, 83},
-    {90, 84},
-    {91, 85},
-    {92, 86},
-    {93, 87},
-    {94, 88},
-    {95, 89},
-    {96, 91},
-    {97, 92},
-    {98, 82},
-    {99, 65},
+    {58, KEY_F1},
+    {59, KEY_F2},
+    {60, KEY_F3},
+    {61, KEY_F4},
+    {62, KEY_F5},
+    {63, KEY_F6},
+    {64, KEY_F7},
+    {65, KEY_F8},
+    {66, KEY_F9},
+    {67, KEY_F10},
+    {68, KEY_F11},
+    {69, KEY_F12},
+    // Insert, Home, Page Up, forward Delete, End, Page Down, Right, Left, Down, Up.
+    {73, KEY_INSERT},
+    {74, KEY_HOME},
+    {75, KEY_PAGEUP},
+    {76, KEY_DELETE},
+    {77, KEY_END},
+    {78, KEY_PAGEDOWN},
+    {79, KEY_RIGHT},
+    {80, KEY_LEFT},
+    {81, KEY_DOWN},
+    {82, KEY_UP},
+    // Num Lock and the keypad.
+    {83, KEY_NUMLOCK},
+    {84, KEY_KPSLASH},
+    {85, KEY_KPASTERISK},
+    {86, KEY_KPMINUS},
+    {87, KEY_KPPLUS},
+    {88, KEY_KPENTER},
+    {89, KEY_KP1},
+    {90, KEY_KP2},
+    {91, KEY_KP3},
+    {92, KEY_KP4},
+    {93, KEY_KP5},
+    {94, KEY_KP6},
+    {95, KEY_KP7},
+    {96, KEY_KP8},
+    {97, KEY_KP9},
+    {98, KEY_KP0},
+    {99, KEY_KPDOT},
     // Left Control, Shift, Alt, GUI, then the right ones.
-    {224, 59},
-    {225, 56},
-    {226, 58},
-    {227, 55},
-    {228, 62},
-    {229, 60},
-    {230, 61},
-    {231, 54},
+    {224, KEY_LEFTCTRL},
+    {225, KEY_LEFTSHIFT},
+    {226, KEY_LEFTALT},
+    {227, KEY_LEFTMETA},
+    {228, KEY_RIGHTCTRL},
+    {229, KEY_RIGHTSHIFT},
+    {230, KEY_RIGHTALT},
+    {231, KEY_RIGHTMETA},
 }};
 
 RemoteInput::RemoteInput(Rect displayBounds, InputServices services)
@@ -170,9 +160,9 @@ void RemoteInput::handle(const Control& control) {
     } else if (auto* scrollMessage = std::get_if<Control::Scroll>(&control.message)) {
         scroll(*scrollMessage);
     } else if (auto* keyMessage = std::get_if<Control::Key>(&control.message)) {
-        auto entry = std::ranges::lower_bound(macKeys, keyMessage->hid, {},
+        auto entry = std::ranges::lower_bound(evdevKeys, keyMessage->hid, {},
                                               &std::pair<std::uint16_t, std::uint16_t>::first);
-        if (entry != macKeys.end() && entry->first == keyMessage->hid) {
+        if (entry != evdevKeys.end() && entry->first == keyMessage->hid) {
             key(entry->second, keyMessage->modifiers, keyMessage->down, keyMessage->repeatKey);
         }
     } else if (auto* text = std::get_if<Control::Text>(&control.message)) {
@@ -185,7 +175,7 @@ void RemoteInput::handle(const Control& control) {
 void RemoteInput::release() {
     flags_ = 0;
     for (std::uint16_t code : heldKeys_) {
-        services_.poster->post(keyEvent(code, false, isModifier(code), 0));
+        services_.virtualInput->key(code, false);
     }
     heldKeys_.clear();
     if (!lastPoint_) {
@@ -207,12 +197,6 @@ void RemoteInput::pointerMessage(const Control::Pointer& message) {
     Point at{displayBounds_.x + std::max(displayBounds_.width - 1, 0.0) * unitClamp(message.x),
              displayBounds_.y + std::max(displayBounds_.height - 1, 0.0) * unitClamp(message.y)};
     Point old = lastPoint_.value_or(at);
-    // Some remote-desktop clients only take a press where they last saw the pointer.
-    auto moveBeforePress = [&] {
-        if ((!lastPoint_ || *lastPoint_ != at) && isAnyDeskFocused()) {
-            pointer(PointerPhase::move, at);
-        }
-    };
     switch (message.phase) {
         case PointerPhase::move:
             if (leftDown_) {
@@ -227,13 +211,11 @@ void RemoteInput::pointerMessage(const Control::Pointer& message) {
             if (leftDown_) {
                 pointer(PointerPhase::up, old);
             }
-            moveBeforePress();
             break;
         case PointerPhase::secondaryDown:
             if (rightDown_) {
                 pointer(PointerPhase::secondaryUp, old);
             }
-            moveBeforePress();
             break;
         default:
             break;
@@ -242,11 +224,9 @@ void RemoteInput::pointerMessage(const Control::Pointer& message) {
 }
 
 void RemoteInput::pointer(PointerPhase phase, Point at) {
-    InputEvent event;
-    bool primary = true;
     switch (phase) {
         case PointerPhase::move:
-            event.type = Type::mouseMoved;
+            services_.virtualInput->movePointer(at);
             break;
         case PointerPhase::down:
         case PointerPhase::doubleDown:
@@ -254,76 +234,62 @@ void RemoteInput::pointer(PointerPhase phase, Point at) {
                 return;
             }
             leftDown_ = true;
-            leftEventNumber_ = ++mouseEventNumber_;
-            clickCount_ = phase == PointerPhase::doubleDown ? 2 : 1;
-            event.type = Type::leftMouseDown;
+            button(BTN_LEFT, true, at);
             break;
         case PointerPhase::drag:
             if (!leftDown_) {
                 return;
             }
-            event.type = Type::leftMouseDragged;
+            services_.virtualInput->movePointer(at);
             break;
         case PointerPhase::up:
             if (!leftDown_) {
                 return;
             }
             leftDown_ = false;
-            event.type = Type::leftMouseUp;
+            button(BTN_LEFT, false, at);
             break;
         case PointerPhase::secondaryDown:
             if (rightDown_) {
                 return;
             }
             rightDown_ = true;
-            rightEventNumber_ = ++mouseEventNumber_;
-            event.type = Type::rightMouseDown;
-            primary = false;
+            button(BTN_RIGHT, true, at);
             break;
         case PointerPhase::secondaryDrag:
             if (!rightDown_) {
                 return;
             }
-            event.type = Type::rightMouseDragged;
-            primary = false;
+            services_.virtualInput->movePointer(at);
             break;
         case PointerPhase::secondaryUp:
             if (!rightDown_) {
                 return;
             }
             rightDown_ = false;
-            event.type = Type::rightMouseUp;
-            primary = false;
+            button(BTN_RIGHT, false, at);
             break;
     }
-    event.button = primary ? InputEvent::Button::left : InputEvent::Button::right;
-    event.location = at;
-    if (phase != PointerPhase::move) {
-        event.clickState = primary ? clickCount_ : 1;
-        event.mouseEventNumber = primary ? leftEventNumber_ : rightEventNumber_;
-    }
-    if (phase == PointerPhase::move || phase == PointerPhase::drag || phase == PointerPhase::secondaryDrag) {
-        Point previous = lastPoint_ ? *lastPoint_ : services_.poster->cursorPosition().value_or(at);
-        event.deltaX = std::llround(at.x - previous.x);
-        event.deltaY = std::llround(at.y - previous.y);
-    }
     lastPoint_ = at;
-    event.flags = flags_;
-    services_.poster->post(event);
+}
+
+void RemoteInput::button(std::uint32_t evdevButton, bool pressed, Point at) {
+    // A button goes where the pointer is: one at a new point takes the pointer there first. Clicks and
+    // double clicks are counted by the desktop's clients from the presses' timing.
+    if (lastPoint_ != at) {
+        services_.virtualInput->movePointer(at);
+    }
+    services_.virtualInput->pointerButton(evdevButton, pressed);
 }
 
 void RemoteInput::scroll(const Control::Scroll& message) {
-    InputEvent event;
-    event.type = Type::scrollWheel;
-    event.wheel1 = std::clamp(message.y, -maximumScroll, maximumScroll);
-    event.wheel2 = std::clamp(message.x, -maximumScroll, maximumScroll);
-    event.location = lastPoint_;
-    event.flags = flags_;
-    services_.poster->post(event);
+    // The tablet's positive amounts scroll up or left, which the desktop's axes count negative.
+    services_.virtualInput->pointerAxis(-std::clamp(message.x, -maximumScroll, maximumScroll),
+                                        -std::clamp(message.y, -maximumScroll, maximumScroll));
 }
 
 void RemoteInput::key(std::uint16_t code, std::uint8_t modifiers, bool down, bool repeatKey) {
-    flags_ = flagsOf(modifiers);
+    flags_ = modifiers & knownModifiers;
     bool repeat = false;
     if (down) {
         repeat = repeatKey || heldKeys_.contains(code);
@@ -331,11 +297,10 @@ void RemoteInput::key(std::uint16_t code, std::uint8_t modifiers, bool down, boo
     } else {
         heldKeys_.erase(code);
     }
-    bool modifier = isModifier(code);
-    if (modifier && repeat) {
+    if (isModifier(code) && repeat) {
         return;
     }
-    services_.poster->post(keyEvent(code, down, modifier, flags_, repeat ? 1 : 0));
+    services_.virtualInput->key(code, down);
 }
 
 void RemoteInput::sendText(std::string_view text) {
@@ -343,9 +308,7 @@ void RemoteInput::sendText(std::string_view text) {
     if (units.size() > maximumTextUnits) {
         return;
     }
-    constexpr std::uint64_t chordFlags =
-        InputEvent::shift | InputEvent::control | InputEvent::option | InputEvent::command;
-    bool strokes = (flags_ & chordFlags) == 0 && isAnyDeskFocused();
+    bool strokes = (flags_ & chordModifiers) == 0 && isAnyDeskFocused();
     if (strokes) {
         refreshKeyboardLayout();
     }
@@ -367,37 +330,27 @@ void RemoteInput::sendText(std::string_view text) {
                 continue;
             }
         }
-        postUnicodePair(character);
+        services_.virtualInput->text(scalars(character));
     }
 }
 
 void RemoteInput::postTextStroke(TextKeyboardLayout::Stroke stroke) {
-    bool shift = (stroke.flags & InputEvent::shift) != 0;
-    bool option = (stroke.flags & InputEvent::option) != 0;
-    std::uint64_t shiftFlag = shift ? InputEvent::shift : 0;
-    std::uint64_t both = shiftFlag | (option ? InputEvent::option : 0);
-    auto& poster = *services_.poster;
+    bool shift = (stroke.flags & KeyLayout::shift) != 0;
+    bool option = (stroke.flags & KeyLayout::option) != 0;
+    auto& input = *services_.virtualInput;
     if (shift) {
-        poster.post(keyEvent(shiftCode, true, true, InputEvent::shift));
+        input.key(KEY_LEFTSHIFT, true);
     }
     if (option) {
-        poster.post(keyEvent(optionCode, true, true, both));
+        input.key(optionCode, true);
     }
-    poster.post(keyEvent(stroke.code, true, false, both));
-    poster.post(keyEvent(stroke.code, false, false, both));
+    input.key(stroke.code, true);
+    input.key(stroke.code, false);
     if (option) {
-        poster.post(keyEvent(optionCode, false, true, shiftFlag));
+        input.key(optionCode, false);
     }
     if (shift) {
-        poster.post(keyEvent(shiftCode, false, true, 0));
-    }
-}
-
-void RemoteInput::postUnicodePair(std::u16string_view character) {
-    for (bool down : {true, false}) {
-        auto event = keyEvent(0, down, false, 0);
-        event.unicode = character;
-        services_.poster->post(event);
+        input.key(KEY_LEFTSHIFT, false);
     }
 }
 

@@ -15,15 +15,16 @@
 
 namespace halvex {
 
-// Turns the viewer's input messages into synthetic pointer, scroll and key events on one display.
+// Turns the viewer's input messages into pointer, scroll and key input on one display of the desktop.
+// Keys are translated here, once, from the tablet's USB HID usages to Linux evdev codes; modifiers are keys.
 // Main thread only; the owner calls `release` before dropping it so that nothing stays pressed.
 class RemoteInput {
   public:
-    // Mac key codes of the modifier keys: right Command, Command, Shift, Caps Lock, Option, Control,
-    // right Shift, right Option, right Control.
-    static constexpr std::array<std::uint16_t, 9> modifierCodes{54, 55, 56, 57, 58, 59, 60, 61, 62};
-    // USB HID keyboard usage (page 7) to Mac virtual key code, sorted by usage.
-    static const std::array<std::pair<std::uint16_t, std::uint16_t>, 101> macKeys;
+    // Evdev codes of the modifier keys: right Command (Meta), Command, Shift, Caps Lock, Option (Alt),
+    // Control, right Shift, right Option, right Control.
+    static const std::array<std::uint16_t, 9> modifierCodes;
+    // USB HID keyboard usage (page 7) to evdev code, sorted by usage.
+    static const std::array<std::pair<std::uint16_t, std::uint16_t>, 101> evdevKeys;
 
     // `displayBounds` is the display's rectangle in global coordinates, fixed for the object's life.
     // Every service is required.
@@ -36,10 +37,10 @@ class RemoteInput {
     void pointerMessage(const Control::Pointer& message);
     void scroll(const Control::Scroll& message);
     void pointer(PointerPhase phase, Point at);
+    void button(std::uint32_t evdevButton, bool pressed, Point at);
     void key(std::uint16_t code, std::uint8_t modifiers, bool down, bool repeatKey);
     void sendText(std::string_view text);
     void postTextStroke(TextKeyboardLayout::Stroke stroke);
-    void postUnicodePair(std::u16string_view character);
     void refreshKeyboardLayout();
     bool isAnyDeskFocused() const;
 
@@ -49,12 +50,9 @@ class RemoteInput {
     std::optional<Point> lastPoint_;
     bool leftDown_ = false;
     bool rightDown_ = false;
-    std::int64_t clickCount_ = 1;
-    std::int64_t mouseEventNumber_ = 0;
-    std::int64_t leftEventNumber_ = 0;
-    std::int64_t rightEventNumber_ = 0;
     std::optional<TextKeyboardLayout> keyboardLayout_;
-    std::uint64_t flags_ = 0;
+    // The modifier bits of the last key message: what decides whether text is typed as strokes.
+    std::uint8_t flags_ = 0;
 };
 
 }  // namespace halvex

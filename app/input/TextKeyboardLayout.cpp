@@ -3,27 +3,36 @@
 #include <array>
 
 #include "app/input/Utf16Text.h"
-#include "app/platform/InputEvent.h"
 
 namespace halvex {
 
 namespace {
 
 constexpr std::size_t maximumUnits = 8;
-constexpr TextKeyboardLayout::Stroke space{49, 0};
+constexpr TextKeyboardLayout::Stroke space{KEY_SPACE, 0};
 
-// Key codes 0 to 50 without Return and Tab, under no modifier, Shift, Option, then both: the first
-// candidate that types a character wins, so the table prefers the plainest stroke.
+// The keys of the main block but Return and Tab, in the order of the tablet's key numbering, which decides
+// between keys that type the same character.
+constexpr std::array<std::uint16_t, 49> typingKeys{
+    KEY_A,     KEY_S,     KEY_D,          KEY_F,          KEY_H,   KEY_G,         KEY_Z,
+    KEY_X,     KEY_C,     KEY_V,          KEY_102ND,      KEY_B,   KEY_Q,         KEY_W,
+    KEY_E,     KEY_R,     KEY_Y,          KEY_T,          KEY_1,   KEY_2,         KEY_3,
+    KEY_4,     KEY_6,     KEY_5,          KEY_EQUAL,      KEY_9,   KEY_7,         KEY_MINUS,
+    KEY_8,     KEY_0,     KEY_RIGHTBRACE, KEY_O,          KEY_U,   KEY_LEFTBRACE, KEY_I,
+    KEY_P,     KEY_L,     KEY_J,          KEY_APOSTROPHE, KEY_K,   KEY_SEMICOLON, KEY_BACKSLASH,
+    KEY_COMMA, KEY_SLASH, KEY_N,          KEY_M,          KEY_DOT, KEY_SPACE,     KEY_GRAVE,
+};
+
+// The typing keys under no modifier, Shift, Option, then both: the first candidate that types a character
+// wins, so the table prefers the plainest stroke.
 constexpr std::array<TextKeyboardLayout::Stroke, 196> candidates = [] {
     std::array<TextKeyboardLayout::Stroke, 196> list{};
-    constexpr std::array<std::uint64_t, 4> states{0, InputEvent::shift, InputEvent::option,
-                                                  InputEvent::shift | InputEvent::option};
+    constexpr std::array<std::uint8_t, 4> states{0, KeyLayout::shift, KeyLayout::option,
+                                                 KeyLayout::shift | KeyLayout::option};
     std::size_t next = 0;
-    for (std::uint64_t flags : states) {
-        for (std::uint16_t code = 0; code <= 50; ++code) {
-            if (code != TextKeyboardLayout::returnStroke.code && code != TextKeyboardLayout::tabStroke.code) {
-                list[next++] = {code, flags};
-            }
+    for (std::uint8_t flags : states) {
+        for (std::uint16_t code : typingKeys) {
+            list[next++] = {code, flags};
         }
     }
     return list;
@@ -39,9 +48,7 @@ bool endsInSpace(const KeyLayout& layout, std::uint32_t state) {
 
 std::optional<std::u16string> TextKeyboardLayout::translate(Stroke stroke, const KeyLayout& layout,
                                                             std::uint32_t& state) {
-    std::uint32_t modifiers = ((stroke.flags & InputEvent::shift) ? KeyLayout::shiftKey : 0) |
-                              ((stroke.flags & InputEvent::option) ? KeyLayout::optionKey : 0);
-    auto units = layout.translate(stroke.code, modifiers, state);
+    auto units = layout.translate(stroke.code, stroke.flags, state);
     if (!units || units->empty()) {
         return std::nullopt;
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <linux/input-event-codes.h>
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -14,15 +16,16 @@ namespace halvex {
 // Which key strokes type each character in one keyboard layout.
 struct TextKeyboardLayout {
     struct Stroke {
+        // The key's evdev code.
         std::uint16_t code = 0;
-        // 0, Shift, Option or both (InputEvent flag masks).
-        std::uint64_t flags = 0;
+        // 0, Shift, Option or both (KeyLayout's modifiers).
+        std::uint8_t flags = 0;
 
         bool operator==(const Stroke&) const = default;
     };
 
-    static constexpr Stroke returnStroke{36, 0};
-    static constexpr Stroke tabStroke{48, 0};
+    static constexpr Stroke returnStroke{KEY_ENTER, 0};
+    static constexpr Stroke tabStroke{KEY_TAB, 0};
 
     std::string identifier;
     // One stroke, or the dead key and then the key.

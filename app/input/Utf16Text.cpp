@@ -37,6 +37,17 @@ std::u16string withoutInvalidUnits(std::u16string_view units) {
     return result;
 }
 
+std::u32string scalars(std::u16string_view units) {
+    std::u32string result;
+    std::size_t i = 0;
+    while (i < units.size()) {
+        UChar32 scalar;
+        U16_NEXT(units.data(), i, units.size(), scalar);
+        result.push_back(U_IS_SURROGATE(scalar) ? U'\uFFFD' : static_cast<char32_t>(scalar));
+    }
+    return result;
+}
+
 std::vector<std::u16string_view> graphemes(std::u16string_view text) {
     std::vector<std::u16string_view> result;
     if (text.empty()) {

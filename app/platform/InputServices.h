@@ -2,15 +2,15 @@
 
 #include <memory>
 
-#include "app/platform/EventPoster.h"
 #include "app/platform/FrontmostApplication.h"
 #include "app/platform/KeyboardLayoutSource.h"
+#include "app/platform/VirtualInput.h"
 
 namespace halvex {
 
-// The platform services that remote input posts through.
+// The platform services that remote input goes through.
 struct InputServices {
-    std::shared_ptr<EventPoster> poster;
+    std::shared_ptr<VirtualInput> virtualInput;
     std::shared_ptr<KeyboardLayoutSource> keyboardLayouts;
     std::shared_ptr<FrontmostApplication> frontmostApplication;
 };

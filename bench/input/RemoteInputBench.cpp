@@ -28,8 +28,6 @@ void messages(benchmark::State& state, const char* frontmost, std::vector<Contro
             input.handle(Control{message});
         }
     }
-    // A round trip: the figure includes the server's handling of every request.
-    services.poster->cursorPosition();
     input.release();
     state.counters["messages/s"] = benchmark::Counter(
         double(state.iterations() * std::int64_t(messages.size())), benchmark::Counter::kIsRate);

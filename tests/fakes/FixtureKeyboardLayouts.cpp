@@ -1,18 +1,21 @@
 #include "fakes/FixtureKeyboardLayouts.h"
 
+#include <linux/input-event-codes.h>
+
 #include <array>
 
 namespace halvex::test {
 
 namespace {
 
-constexpr std::uint32_t shift = KeyLayout::shiftKey;
-constexpr std::uint32_t option = KeyLayout::optionKey;
+constexpr std::uint8_t shift = KeyLayout::shift;
+constexpr std::uint8_t option = KeyLayout::option;
 constexpr std::uint32_t acute = 1;
 
-// Mac key codes of the letters a to z.
-constexpr std::array<std::uint16_t, 26> letterCodes{0,  11, 8,  2,  14, 3, 5,  4,  34, 38, 40, 37, 46,
-                                                    45, 31, 35, 12, 15, 1, 17, 32, 9,  13, 7,  16, 6};
+// Evdev codes of the letters a to z.
+constexpr std::array<std::uint16_t, 26> letterCodes{
+    KEY_A, KEY_B, KEY_C, KEY_D, KEY_E, KEY_F, KEY_G, KEY_H, KEY_I, KEY_J, KEY_K, KEY_L, KEY_M,
+    KEY_N, KEY_O, KEY_P, KEY_Q, KEY_R, KEY_S, KEY_T, KEY_U, KEY_V, KEY_W, KEY_X, KEY_Y, KEY_Z};
 
 class FixtureSource : public KeyboardInputSource {
   public:
@@ -36,11 +39,11 @@ std::shared_ptr<FixtureKeyLayout> latinBase() {
         layout->characters[{letterCodes[i], 0}] = std::u16string(1, static_cast<char16_t>(u'a' + i));
         layout->characters[{letterCodes[i], shift}] = std::u16string(1, static_cast<char16_t>(u'A' + i));
     }
-    layout->characters[{49, 0}] = u" ";
-    layout->characters[{43, 0}] = u",";
-    layout->characters[{18, shift}] = u"!";
-    layout->characters[{36, 0}] = u"\r";
-    layout->characters[{48, 0}] = u"\t";
+    layout->characters[{KEY_SPACE, 0}] = u" ";
+    layout->characters[{KEY_COMMA, 0}] = u",";
+    layout->characters[{KEY_1, shift}] = u"!";
+    layout->characters[{KEY_ENTER, 0}] = u"\r";
+    layout->characters[{KEY_TAB, 0}] = u"\t";
     for (auto [letter, composed] : {std::pair{u"e", u"é"}, {u"a", u"á"}, {u"E", u"É"}}) {
         layout->compositions[{acute, letter}] = composed;
     }
@@ -50,9 +53,9 @@ std::shared_ptr<FixtureKeyLayout> latinBase() {
 
 }  // namespace
 
-std::optional<std::u16string> FixtureKeyLayout::translate(std::uint16_t code, std::uint32_t modifierKeyState,
+std::optional<std::u16string> FixtureKeyLayout::translate(std::uint16_t evdevCode, std::uint8_t modifiers,
                                                           std::uint32_t& deadKeyState) const {
-    Key key{code, modifierKeyState};
+    Key key{evdevCode, modifiers};
     if (auto dead = deadKeys.find(key); dead != deadKeys.end()) {
         if (deadKeyState == 0) {
             deadKeyState = dead->second;
@@ -76,11 +79,11 @@ std::optional<std::u16string> FixtureKeyLayout::translate(std::uint16_t code, st
 
 FixtureKeyboardLayouts::FixtureKeyboardLayouts() {
     auto usLayout = latinBase();
-    usLayout->deadKeys[{14, option}] = acute;
-    usLayout->characters[{39, 0}] = u"'";
+    usLayout->deadKeys[{KEY_E, option}] = acute;
+    usLayout->characters[{KEY_APOSTROPHE, 0}] = u"'";
     layouts_[us] = usLayout;
     auto brazilLayout = latinBase();
-    brazilLayout->deadKeys[{39, 0}] = acute;
+    brazilLayout->deadKeys[{KEY_APOSTROPHE, 0}] = acute;
     layouts_[brazil] = brazilLayout;
 }
 

@@ -15,9 +15,9 @@ namespace halvex::test {
 // what a dead key composes with the next character.
 class FixtureKeyLayout : public KeyLayout {
   public:
-    using Key = std::pair<std::uint16_t, std::uint32_t>;
+    using Key = std::pair<std::uint16_t, std::uint8_t>;
 
-    std::optional<std::u16string> translate(std::uint16_t code, std::uint32_t modifierKeyState,
+    std::optional<std::u16string> translate(std::uint16_t evdevCode, std::uint8_t modifiers,
                                             std::uint32_t& deadKeyState) const override;
 
     std::map<Key, std::u16string> characters;
@@ -27,7 +27,7 @@ class FixtureKeyLayout : public KeyLayout {
 };
 
 // Two layouts: "English (US)", a Mac US layout where Option+E is a dead acute accent, and
-// "Portuguese (Brazil)", where the quote key (code 39) is a dead acute accent. `current` picks one; an
+// "Portuguese (Brazil)", where the quote key is a dead acute accent. `current` picks one; an
 // unknown name is a source without layout data, an empty one no source at all.
 class FixtureKeyboardLayouts : public KeyboardLayoutSource {
   public:

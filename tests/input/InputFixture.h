@@ -7,11 +7,11 @@
 #include "app/input/RemoteInput.h"
 #include "fakes/FixedFrontmostApplication.h"
 #include "fakes/FixtureKeyboardLayouts.h"
-#include "fakes/RecordingEventSink.h"
+#include "fakes/RecordingVirtualInput.h"
 
 namespace halvex::test {
 
-// A RemoteInput on the display at (1440, 0) sized 1920 by 1080, posting into a recording sink.
+// A RemoteInput on the display at (1440, 0) sized 1920 by 1080, sending into a recording virtual input.
 class InputFixture : public ::testing::Test {
   protected:
     void handle(Control::Message message) { input.handle(Control{std::move(message)}); }
@@ -21,7 +21,7 @@ class InputFixture : public ::testing::Test {
     }
     void text(std::string value) { handle(Control::Text{std::move(value)}); }
 
-    std::shared_ptr<RecordingEventSink> sink = std::make_shared<RecordingEventSink>();
+    std::shared_ptr<RecordingVirtualInput> sink = std::make_shared<RecordingVirtualInput>();
     std::shared_ptr<FixtureKeyboardLayouts> layouts = std::make_shared<FixtureKeyboardLayouts>();
     std::shared_ptr<FixedFrontmostApplication> frontmost = std::make_shared<FixedFrontmostApplication>();
     RemoteInput input{Rect{1440, 0, 1920, 1080}, InputServices{sink, layouts, frontmost}};

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <linux/input-event-codes.h>
+
 #include <string>
 #include <vector>
 
@@ -9,47 +11,37 @@
 namespace halvex::test {
 namespace {
 
-using Type = InputEvent::Type;
 using Stroke = TextKeyboardLayout::Stroke;
+using Sent = std::vector<std::string>;
 
-// A posted key event in short: type, key code, down, flags.
-struct Posted {
-    Type type;
-    std::uint16_t code;
-    bool down;
-    std::uint64_t flags;
-    bool operator==(const Posted&) const = default;
-};
+constexpr std::uint8_t shift = KeyLayout::shift;
+constexpr std::uint8_t option = KeyLayout::option;
 
-std::ostream& operator<<(std::ostream& out, const Posted& p) {
-    return out << static_cast<int>(p.type) << "/" << p.code << (p.down ? " down " : " up ") << std::hex
-               << p.flags << std::dec;
+std::string keyLine(std::uint16_t code, bool down) {
+    return "key " + std::to_string(code) + (down ? " down" : " up");
 }
 
-constexpr std::uint64_t shift = InputEvent::shift;
-constexpr std::uint64_t option = InputEvent::option;
-
-// The events of one stroke as the keyboard would send them.
-std::vector<Posted> stroke(std::uint16_t code, std::uint64_t flags = 0) {
-    std::vector<Posted> events;
+// The keys of one stroke as the keyboard would send them: Shift (left) and Option (right Alt) around it.
+Sent stroke(std::uint16_t code, std::uint8_t flags = 0) {
+    Sent keys;
     if (flags & shift) {
-        events.push_back({Type::flagsChanged, 56, true, shift});
+        keys.push_back(keyLine(KEY_LEFTSHIFT, true));
     }
     if (flags & option) {
-        events.push_back({Type::flagsChanged, 61, true, flags});
+        keys.push_back(keyLine(KEY_RIGHTALT, true));
     }
-    events.push_back({Type::keyDown, code, true, flags});
-    events.push_back({Type::keyUp, code, false, flags});
+    keys.push_back(keyLine(code, true));
+    keys.push_back(keyLine(code, false));
     if (flags & option) {
-        events.push_back({Type::flagsChanged, 61, false, flags & shift});
+        keys.push_back(keyLine(KEY_RIGHTALT, false));
     }
     if (flags & shift) {
-        events.push_back({Type::flagsChanged, 56, false, 0});
+        keys.push_back(keyLine(KEY_LEFTSHIFT, false));
     }
-    return events;
+    return keys;
 }
 
-std::vector<Posted> operator+(std::vector<Posted> a, const std::vector<Posted>& b) {
+Sent operator+(Sent a, const Sent& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
@@ -58,65 +50,40 @@ class TextTypingTest : public InputFixture {
   protected:
     void SetUp() override { frontmost->identifier = "com.philandro.anydesk"; }
 
-    std::vector<Posted> typed(std::string value) {
-        sink->events.clear();
+    Sent typed(std::string value) {
+        sink->take();
         text(std::move(value));
-        std::vector<Posted> result;
-        for (auto& event : sink->events) {
-            EXPECT_TRUE(event.unicode.empty());
-            EXPECT_EQ(event.autorepeat, 0);
-            result.push_back({event.type, event.keyCode, event.keyDown, event.flags});
-        }
-        return result;
-    }
-
-    // The characters of the Unicode event pairs posted, checking each pair's shape.
-    std::vector<std::u16string> unicodeTyped(std::string value) {
-        sink->events.clear();
-        text(std::move(value));
-        std::vector<std::u16string> characters;
-        EXPECT_EQ(sink->events.size() % 2, 0u);
-        for (std::size_t i = 0; i + 1 < sink->events.size(); i += 2) {
-            auto& down = sink->events[i];
-            auto& up = sink->events[i + 1];
-            EXPECT_EQ(down.type, Type::keyDown);
-            EXPECT_EQ(up.type, Type::keyUp);
-            EXPECT_EQ(down.keyCode, 0);
-            EXPECT_EQ(down.flags, 0u);
-            EXPECT_EQ(down.unicode, up.unicode);
-            characters.push_back(down.unicode);
-        }
-        return characters;
+        return sink->take();
     }
 };
 
 TEST_F(TextTypingTest, LettersTypeTheirKeysWithShiftAround) {
-    EXPECT_EQ(typed("A"), stroke(0, shift));
-    EXPECT_EQ(typed("a"), stroke(0));
-    EXPECT_EQ(typed("Hi!"), stroke(4, shift) + stroke(34) + stroke(18, shift));
+    EXPECT_EQ(typed("A"), stroke(KEY_A, shift));
+    EXPECT_EQ(typed("a"), stroke(KEY_A));
+    EXPECT_EQ(typed("Hi!"), stroke(KEY_H, shift) + stroke(KEY_I) + stroke(KEY_1, shift));
 }
 
 TEST_F(TextTypingTest, LineBreaksTypeOneReturnAndTabsATab) {
     for (const char* lineBreak : {"\n", "\r", "\r\n"}) {
-        EXPECT_EQ(typed(lineBreak), stroke(36)) << int(lineBreak[0]);
+        EXPECT_EQ(typed(lineBreak), stroke(KEY_ENTER)) << int(lineBreak[0]);
     }
-    EXPECT_EQ(typed("a\r\n\tb"), stroke(0) + stroke(36) + stroke(48) + stroke(11));
+    EXPECT_EQ(typed("a\r\n\tb"), stroke(KEY_A) + stroke(KEY_ENTER) + stroke(KEY_TAB) + stroke(KEY_B));
 }
 
 TEST_F(TextTypingTest, AccentsGoThroughTheDeadKeyOfEachLayout) {
-    EXPECT_EQ(typed("é"), stroke(14, option) + stroke(14));
-    EXPECT_EQ(typed("É"), stroke(14, option) + stroke(14, shift));
+    EXPECT_EQ(typed("é"), stroke(KEY_E, option) + stroke(KEY_E));
+    EXPECT_EQ(typed("É"), stroke(KEY_E, option) + stroke(KEY_E, shift));
     layouts->current = FixtureKeyboardLayouts::brazil;
-    EXPECT_EQ(typed("é"), stroke(39) + stroke(14));
+    EXPECT_EQ(typed("é"), stroke(KEY_APOSTROPHE) + stroke(KEY_E));
     layouts->current = FixtureKeyboardLayouts::us;
-    EXPECT_EQ(typed("á"), stroke(14, option) + stroke(0));
+    EXPECT_EQ(typed("á"), stroke(KEY_E, option) + stroke(KEY_A));
 }
 
 TEST_F(TextTypingTest, TheTableIsBuiltOncePerLayout) {
     auto us = TextKeyboardLayout::make(*layouts->currentKeyboardLayout(), "English (US)");
     ASSERT_TRUE(us);
-    EXPECT_EQ(us->keys.at(u"a"), (std::vector<Stroke>{{0, 0}}));
-    EXPECT_EQ(us->keys.at(u"´"), (std::vector<Stroke>{{14, option}, {49, 0}}));
+    EXPECT_EQ(us->keys.at(u"a"), (std::vector<Stroke>{{KEY_A, 0}}));
+    EXPECT_EQ(us->keys.at(u"´"), (std::vector<Stroke>{{KEY_E, option}, {KEY_SPACE, 0}}));
     EXPECT_FALSE(us->keys.contains(u"\r"));
     EXPECT_FALSE(us->keys.contains(u"\t"));
     EXPECT_FALSE(us->keys.contains(u"´´"));
@@ -131,35 +98,29 @@ TEST_F(TextTypingTest, TheTableIsBuiltOncePerLayout) {
     EXPECT_EQ(layouts->layoutReads, before + 3);
 }
 
-TEST_F(TextTypingTest, CharactersOutsideTheLayoutGoAsUnicodePairs) {
-    sink->events.clear();
-    text("a😀");
-    ASSERT_EQ(sink->events.size(), 4u);
-    EXPECT_EQ(sink->events[0].keyCode, 0);
-    EXPECT_EQ(sink->events[2].unicode, u"😀");
-    EXPECT_EQ(sink->events[3].unicode, u"😀");
-    EXPECT_EQ(sink->events[3].type, Type::keyUp);
+TEST_F(TextTypingTest, CharactersOutsideTheLayoutGoAsText) {
+    EXPECT_EQ(typed("a😀e\u0301"), stroke(KEY_A) + Sent({"text 1F600", "text 65 301"}));
 }
 
 TEST_F(TextTypingTest, HeldChordModifiersOrAnotherApplicationTypeUnicode) {
     key(225, 1, true);
-    EXPECT_EQ(unicodeTyped("aé"), (std::vector<std::u16string>{u"a", u"é"}));
+    EXPECT_EQ(typed("aé"), (Sent{"text 61", "text E9"}));
     key(225, 0, false);
     key(57, 16, true);
-    EXPECT_EQ(typed("a"), stroke(0, 0));
+    EXPECT_EQ(typed("a"), stroke(KEY_A));
     key(57, 0, false);
     frontmost->identifier = "org.example.editor";
-    EXPECT_EQ(unicodeTyped("é\n"), (std::vector<std::u16string>{u"é", u"\n"}));
+    EXPECT_EQ(typed("é\n"), (Sent{"text E9", "text A"}));
     EXPECT_EQ(layouts->layoutReads, 1);
 }
 
 TEST_F(TextTypingTest, WithoutALayoutEverythingGoesAsUnicode) {
     layouts->current = "Layout without data";
-    EXPECT_EQ(unicodeTyped("a\n"), (std::vector<std::u16string>{u"a", u"\n"}));
+    EXPECT_EQ(typed("a\n"), (Sent{"text 61", "text A"}));
     layouts->current.reset();
-    EXPECT_EQ(unicodeTyped("b"), (std::vector<std::u16string>{u"b"}));
+    EXPECT_EQ(typed("b"), (Sent{"text 62"}));
     layouts->current = FixtureKeyboardLayouts::us;
-    EXPECT_EQ(typed("b"), stroke(11));
+    EXPECT_EQ(typed("b"), stroke(KEY_B));
 }
 
 TEST_F(TextTypingTest, TextsLongerThan2048UnitsAreDropped) {
@@ -170,8 +131,8 @@ TEST_F(TextTypingTest, TextsLongerThan2048UnitsAreDropped) {
     for (int i = 0; i < 1024; ++i) {
         emoji += "😀";
     }
-    EXPECT_EQ(unicodeTyped(emoji).size(), 1024u);
-    EXPECT_TRUE(unicodeTyped("a" + emoji).empty());
+    EXPECT_EQ(typed(emoji).size(), 1024u);
+    EXPECT_TRUE(typed("a" + emoji).empty());
 }
 
 TEST_F(TextTypingTest, TranslateKeepsOnlyOnePrintableCharacter) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <linux/input-event-codes.h>
 #include <xkbcommon/xkbcommon-keysyms.h>
 
 #include <cstdlib>
@@ -11,12 +12,14 @@
 #include "app/platform/linux/x11/X11Desktop.h"
 #include "input/RecordingWindow.h"
 #include "support/ChildProcess.h"
+#include "support/WaitUntil.h"
 #include "support/XvfbServer.h"
 
 namespace halvex::test {
 namespace {
 
 using Received = RecordingWindow::Received;
+using test::waitUntil;
 
 // Real injection into a private Xvfb (US keymap) with a window that records what it receives.
 class XInjectionTest : public ::testing::Test {
@@ -27,17 +30,25 @@ class XInjectionTest : public ::testing::Test {
         input = std::make_unique<RemoteInput>(Rect{0, 0, 1920, 1080}, services);
     }
     void handle(Control::Message message) { input->handle(Control{std::move(message)}); }
-    // A round trip on the poster's connection: the server has handled everything posted so far.
-    void settle() { services.poster->cursorPosition(); }
-    // Everything the window received from the messages handled so far.
-    std::vector<Received> received() {
-        settle();
-        return window->collect();
+    // What the window received, once `count` events came or the wait ran out.
+    std::vector<Received> received(std::size_t count) {
+        std::vector<Received> all;
+        waitUntil([&] {
+            auto more = window->collect();
+            all.insert(all.end(), more.begin(), more.end());
+            return all.size() >= count;
+        });
+        return all;
     }
-    std::string typed(std::string text) {
-        handle(Control::Text{std::move(text)});
-        settle();
-        return window->typedText();
+    // The text the window received, once it is `expected` or the wait ran out.
+    std::string typed(const std::string& expected) {
+        handle(Control::Text{expected});
+        std::string all;
+        waitUntil([&] {
+            all += window->typedText();
+            return all.size() >= expected.size();
+        });
+        return all;
     }
 
     XvfbServer xvfb;
@@ -49,30 +60,28 @@ class XInjectionTest : public ::testing::Test {
 TEST_F(XInjectionTest, PointerClicksScrollKeysAndReleaseReachTheServer) {
     start("gedit");
     handle(Control::Pointer{0.25, 0.5, PointerPhase::move});
-    settle();
-    EXPECT_EQ(window->pointer(), (Point{480, 540}));
     handle(Control::Pointer{0.25, 0.5, PointerPhase::down});
     handle(Control::Pointer{0.25, 0.5, PointerPhase::up});
     handle(Control::Scroll{0, 100});
     handle(Control::Scroll{-80, 0});
-    EXPECT_EQ(received(), (std::vector<Received>{{XCB_MOTION_NOTIFY, 0, 480, 540},
-                                                 {XCB_BUTTON_PRESS, 1, 480, 540},
-                                                 {XCB_BUTTON_RELEASE, 1, 480, 540},
-                                                 {XCB_BUTTON_PRESS, 4, 480, 540},
-                                                 {XCB_BUTTON_RELEASE, 4, 480, 540},
-                                                 {XCB_BUTTON_PRESS, 4, 480, 540},
-                                                 {XCB_BUTTON_RELEASE, 4, 480, 540},
-                                                 {XCB_BUTTON_PRESS, 7, 480, 540},
-                                                 {XCB_BUTTON_RELEASE, 7, 480, 540},
-                                                 {XCB_BUTTON_PRESS, 7, 480, 540},
-                                                 {XCB_BUTTON_RELEASE, 7, 480, 540}}));
+    EXPECT_EQ(received(11), (std::vector<Received>{{XCB_MOTION_NOTIFY, 0, 480, 540},
+                                                   {XCB_BUTTON_PRESS, 1, 480, 540},
+                                                   {XCB_BUTTON_RELEASE, 1, 480, 540},
+                                                   {XCB_BUTTON_PRESS, 4, 480, 540},
+                                                   {XCB_BUTTON_RELEASE, 4, 480, 540},
+                                                   {XCB_BUTTON_PRESS, 4, 480, 540},
+                                                   {XCB_BUTTON_RELEASE, 4, 480, 540},
+                                                   {XCB_BUTTON_PRESS, 7, 480, 540},
+                                                   {XCB_BUTTON_RELEASE, 7, 480, 540},
+                                                   {XCB_BUTTON_PRESS, 7, 480, 540},
+                                                   {XCB_BUTTON_RELEASE, 7, 480, 540}}));
 
     handle(Control::Key{4, 0, true, false});
     handle(Control::Key{4, 0, false, false});
     handle(Control::Key{225, 1, true, false});
     handle(Control::Key{4, 1, true, false});
     std::vector<std::uint32_t> keysyms;
-    for (auto& event : received()) {
+    for (auto& event : received(4)) {
         if (event.type == XCB_KEY_PRESS) {
             keysyms.push_back(event.detail);
         }
@@ -81,11 +90,9 @@ TEST_F(XInjectionTest, PointerClicksScrollKeysAndReleaseReachTheServer) {
 
     handle(Control::Pointer{0.5, 0.5, PointerPhase::down});
     handle(Control::Pointer{0.5, 0.5, PointerPhase::secondaryDown});
-    settle();
-    EXPECT_TRUE(window->anythingHeld());
+    EXPECT_TRUE(waitUntil([&] { return window->anythingHeld(); }));
     input->release();
-    settle();
-    EXPECT_FALSE(window->anythingHeld());
+    EXPECT_TRUE(waitUntil([&] { return !window->anythingHeld(); }));
 }
 
 TEST_F(XInjectionTest, TextArrivesAsItsCharactersByEitherMethod) {
@@ -119,16 +126,17 @@ TEST_F(XInjectionTest, ALayoutSwitchTypesThroughTheNewLayoutsDeadKey) {
     auto table = TextKeyboardLayout::make(*brazil, *brazil->identifier());
     ASSERT_TRUE(table);
     using Stroke = TextKeyboardLayout::Stroke;
-    EXPECT_EQ(table->keys[u"é"], (std::vector<Stroke>{{33, 0}, {14, 0}}));
-    EXPECT_EQ(table->keys[u"Ê"], (std::vector<Stroke>{{39, InputEvent::shift}, {14, InputEvent::shift}}));
-    EXPECT_EQ(table->keys[u"ç"], (std::vector<Stroke>{{41, 0}}));
+    EXPECT_EQ(table->keys[u"é"], (std::vector<Stroke>{{KEY_LEFTBRACE, 0}, {KEY_E, 0}}));
+    EXPECT_EQ(table->keys[u"Ê"],
+              (std::vector<Stroke>{{KEY_APOSTROPHE, KeyLayout::shift}, {KEY_E, KeyLayout::shift}}));
+    EXPECT_EQ(table->keys[u"ç"], (std::vector<Stroke>{{KEY_SEMICOLON, 0}}));
     // Option is the third level (AltGr).
-    EXPECT_EQ(table->keys[u"/"], (std::vector<Stroke>{{12, InputEvent::option}}));
-    EXPECT_EQ(table->keys[u"°"], (std::vector<Stroke>{{14, InputEvent::option}}));
+    EXPECT_EQ(table->keys[u"/"], (std::vector<Stroke>{{KEY_Q, KeyLayout::option}}));
+    EXPECT_EQ(table->keys[u"°"], (std::vector<Stroke>{{KEY_E, KeyLayout::option}}));
 
     handle(Control::Text{"é/"});
     std::vector<std::uint32_t> keysyms;
-    for (auto& event : received()) {
+    for (auto& event : received(8)) {
         if (event.type == XCB_KEY_PRESS) {
             keysyms.push_back(event.detail);
         }

@@ -6,6 +6,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include <gio/gio.h>
+#include <linux/input-event-codes.h>
 
 #include <chrono>
 #include <cmath>
@@ -143,10 +144,7 @@ TEST(GnomeDesktopTest, StreamShowsTheScreenSendsNothingWhenStillAndFollowsThePoi
 
     // The pointer alone changes the picture: the cursor comes as metadata and is drawn here.
     auto input = desktop().input();
-    InputEvent move;
-    move.type = InputEvent::Type::mouseMoved;
-    move.location = Point{100, 700};
-    input.poster->post(move);
+    input.virtualInput->movePointer(Point{100, 700});
     ASSERT_TRUE(frames.waitForCount(still + 1, 10s));
     frames.settle(300ms, 5s);
     const auto& moved = *frames.samples_.back().image;
@@ -171,19 +169,10 @@ TEST(GnomeDesktopTest, ClickAndTypedTextReachAWaylandClient) {
     EXPECT_EQ(layout->identifier(), "English (US)");
 
     // wev's window covers the middle of the screen.
-    for (auto type : {InputEvent::Type::leftMouseDown, InputEvent::Type::leftMouseUp}) {
-        InputEvent click;
-        click.type = type;
-        click.location = Point{640, 350};
-        input.poster->post(click);
-    }
-    for (bool down : {true, false}) {
-        InputEvent text;
-        text.type = down ? InputEvent::Type::keyDown : InputEvent::Type::keyUp;
-        text.keyDown = down;
-        text.unicode = u"Ação!";
-        input.poster->post(text);
-    }
+    input.virtualInput->movePointer(Point{640, 350});
+    input.virtualInput->pointerButton(BTN_LEFT, true);
+    input.virtualInput->pointerButton(BTN_LEFT, false);
+    input.virtualInput->text(U"Ação!");
     auto log = sessionFolder() / "wev.log";
     EXPECT_TRUE(waitUntil(
         [&] { return fileText(log).find("button: 272 (left), state: 1") != std::string::npos; }, 10s));

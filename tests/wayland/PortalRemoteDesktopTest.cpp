@@ -1,3 +1,4 @@
+#include <linux/input-event-codes.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -13,11 +14,11 @@
 #include "app/base/RemoteError.h"
 #include "app/main/MachineDesktop.h"
 #include "app/platform/linux/DesktopBackend.h"
-#include "app/platform/linux/gnome/MutterEventPoster.h"
+#include "app/platform/linux/keys/WheelClicks.h"
 #include "app/platform/linux/portal/PortalPermissions.h"
 #include "app/platform/linux/portal/PortalRemoteDesktop.h"
 #include "app/platform/linux/secrets/FileSecretStore.h"
-#include "app/platform/linux/x11/XtestEventPoster.h"
+#include "app/platform/linux/wayland/RemoteDesktopVirtualInput.h"
 #include "wayland/PortalFake.h"
 #include "wayland/PrivateBus.h"
 
@@ -185,17 +186,11 @@ TEST_F(PortalRemoteDesktopTest, PermissionsFollowWhetherTheSessionCouldBeMade) {
 
 TEST_F(PortalRemoteDesktopTest, InputReachesThePortalInTheStreamsCoordinates) {
     auto session = std::make_shared<PortalRemoteDesktop>(tokens, 5s);
-    MutterEventPoster poster(session, std::make_shared<WaylandKeymap>());
-    InputEvent click;
-    click.type = InputEvent::Type::leftMouseDown;
-    click.location = Point{300, 250};
-    poster.post(click);
-    click.type = InputEvent::Type::leftMouseUp;
-    poster.post(click);
-    InputEvent wheel;
-    wheel.type = InputEvent::Type::scrollWheel;
-    wheel.wheel1 = -2 * XtestEventPoster::pixelsPerWheelClick;
-    poster.post(wheel);
+    RemoteDesktopVirtualInput virtualInput(session, std::make_shared<WaylandKeymap>());
+    virtualInput.movePointer(Point{300, 250});
+    virtualInput.pointerButton(BTN_LEFT, true);
+    virtualInput.pointerButton(BTN_LEFT, false);
+    virtualInput.pointerAxis(0, 2 * WheelClicks::pixelsPerClick);
     session->keyboardKeycode(30, true);
     session->keyboardKeysym(0xe7, false);
 

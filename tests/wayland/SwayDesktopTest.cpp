@@ -5,6 +5,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <linux/input-event-codes.h>
+
 #include <chrono>
 #include <string>
 
@@ -65,21 +67,6 @@ class Frames {
     std::unique_ptr<DisplayStream> stream_;
 };
 
-InputEvent key(std::uint16_t code, bool down) {
-    InputEvent event;
-    event.type = down ? InputEvent::Type::keyDown : InputEvent::Type::keyUp;
-    event.keyCode = code;
-    event.keyDown = down;
-    return event;
-}
-
-InputEvent pointer(InputEvent::Type type, Point at) {
-    InputEvent event;
-    event.type = type;
-    event.location = at;
-    return event;
-}
-
 TEST(SwayDesktopTest, FindsTheCompositorAndListsItsOutput) {
     ASSERT_FALSE(sessionFolder().empty()) << "run through sway-session.sh";
     EXPECT_TRUE(wlrootsDesktop());
@@ -118,8 +105,8 @@ TEST(SwayDesktopTest, StreamShowsTheScreenSendsNothingWhenStillAndFollowsChanges
 
     // A pointer drawn on the screen damages it.
     auto input = WlrootsDesktop().input();
-    input.poster->post(pointer(InputEvent::Type::mouseMoved, Point{300, 300}));
-    input.poster->post(pointer(InputEvent::Type::mouseMoved, Point{400, 420}));
+    input.virtualInput->movePointer(Point{300, 300});
+    input.virtualInput->movePointer(Point{400, 420});
     EXPECT_TRUE(frames.waitForCount(2, 10s));
     EXPECT_FALSE(frames.failed_);
 }
@@ -130,7 +117,7 @@ TEST(SwayDesktopTest, ClickAndTypedTextReachAWaylandClient) {
     ASSERT_TRUE(layout);
     EXPECT_EQ(layout->identifier(), "English (US)");
     std::uint32_t dead = 0;
-    EXPECT_EQ(layout->keyLayout()->translate(4, 0, dead), u"h");
+    EXPECT_EQ(layout->keyLayout()->translate(KEY_H, 0, dead), u"h");
 
     // The new virtual devices reach the client only after the seat announced them: move until it sees a
     // motion of this pointer.
@@ -139,36 +126,34 @@ TEST(SwayDesktopTest, ClickAndTypedTextReachAWaylandClient) {
     ASSERT_TRUE(waitUntil(
         [&] {
             aside = !aside;
-            input.poster->post(
-                pointer(InputEvent::Type::mouseMoved, aside ? Point{641, 401} : Point{640, 400}));
+            input.virtualInput->movePointer(aside ? Point{641, 401} : Point{640, 400});
             return fileText(sessionFolder() / "wev.log").find("x, y: 641.000000, 401.000000", start) !=
                    std::string::npos;
         },
         10s))
         << fileText(sessionFolder() / "wev.log");
-    input.poster->post(pointer(InputEvent::Type::mouseMoved, Point{640, 400}));
-    EXPECT_EQ(input.poster->cursorPosition(), (Point{640, 400}));
-    input.poster->post(pointer(InputEvent::Type::leftMouseDown, Point{640, 400}));
-    input.poster->post(pointer(InputEvent::Type::leftMouseUp, Point{640, 400}));
+    input.virtualInput->movePointer(Point{640, 400});
+    input.virtualInput->pointerButton(BTN_LEFT, true);
+    input.virtualInput->pointerButton(BTN_LEFT, false);
     EXPECT_TRUE(waitUntil([] { return logHas("button: 272 (left), state: 1"); }, 10s));
     EXPECT_TRUE(waitUntil([] { return logHas("button: 272 (left), state: 0"); }, 10s));
 
-    // Shift (56) held over h (4) makes "H": the compositor takes the modifiers the keyboard reports.
-    for (auto event :
-         {key(56, true), key(4, true), key(4, false), key(56, false), key(34, true), key(34, false)}) {
-        input.poster->post(event);
+    // Shift held over h makes "H": the compositor takes the modifiers the keyboard reports.
+    for (auto [code, down] : {std::pair{KEY_LEFTSHIFT, true},
+                              {KEY_H, true},
+                              {KEY_H, false},
+                              {KEY_LEFTSHIFT, false},
+                              {KEY_I, true},
+                              {KEY_I, false}}) {
+        input.virtualInput->key(code, down);
     }
     EXPECT_TRUE(waitUntil([] { return logHas("utf8: 'H'"); }, 10s));
     EXPECT_TRUE(waitUntil([] { return logHas("utf8: 'i'"); }, 10s));
 
     // Characters no key of the layout types come on a keymap made for them, which is then put back.
-    InputEvent text;
-    text.type = InputEvent::Type::keyDown;
-    text.keyDown = true;
-    text.unicode = u"ção";
-    input.poster->post(text);
-    input.poster->post(key(2, true));
-    input.poster->post(key(2, false));
+    input.virtualInput->text(U"ção");
+    input.virtualInput->key(KEY_D, true);
+    input.virtualInput->key(KEY_D, false);
     EXPECT_TRUE(waitUntil([] { return logHas("utf8: 'ç'"); }, 10s));
     EXPECT_TRUE(waitUntil([] { return logHas("utf8: 'ã'"); }, 10s));
     EXPECT_TRUE(waitUntil([] { return logHas("utf8: 'o'"); }, 10s));

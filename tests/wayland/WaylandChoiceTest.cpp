@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/platform/linux/DesktopBackend.h"
-#include "app/platform/linux/gnome/MutterEventPoster.h"
+#include "app/platform/linux/wayland/RemoteDesktopVirtualInput.h"
 
 namespace halvex {
 namespace {

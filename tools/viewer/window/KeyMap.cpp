@@ -3,19 +3,16 @@
 #include <array>
 
 #include "app/input/RemoteInput.h"
-#include "app/platform/linux/keys/XInputKeyCodes.h"
 
 namespace halvex::viewer {
 
 namespace {
 
-// The host's usage → Mac code → X key code chain, read the other way once.
+// The host's usage → evdev code table, read the other way once; X key codes are evdev codes plus 8.
 std::array<std::uint16_t, 256> usagesByXKeyCode() {
     std::array<std::uint16_t, 256> usages{};
-    for (auto [usage, mac] : RemoteInput::macKeys) {
-        if (auto x = xKeyCode(mac)) {
-            usages[*x] = usage;
-        }
+    for (auto [usage, evdev] : RemoteInput::evdevKeys) {
+        usages[evdev + 8u] = usage;
     }
     return usages;
 }

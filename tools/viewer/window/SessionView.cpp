@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/platform/linux/x11/XtestEventPoster.h"
+#include "app/platform/linux/keys/WheelClicks.h"
 #include "tools/viewer/window/KeyMap.h"
 
 namespace halvex::viewer {
@@ -134,7 +134,7 @@ void SessionView::wheelEvent(QWheelEvent* event) {
     // Pixels when the device has them (touchpads), else notches at the host's pixels per wheel click.
     auto pixels = event->pixelDelta();
     if (pixels.isNull()) {
-        pixels = event->angleDelta() * XtestEventPoster::pixelsPerWheelClick / notch;
+        pixels = event->angleDelta() * WheelClicks::pixelsPerClick / notch;
     }
     if (!pixels.isNull()) {
         send(Control::Scroll{pixels.x(), pixels.y()});

@@ -2,11 +2,11 @@
 
 #include "app/platform/linux/gnome/MutterDisplayModes.h"
 #include "app/platform/linux/gnome/MutterDisplays.h"
-#include "app/platform/linux/gnome/MutterEventPoster.h"
 #include "app/platform/linux/gnome/MutterPasteboard.h"
 #include "app/platform/linux/gnome/MutterPermissions.h"
 #include "app/platform/linux/wayland/NoFrontmostApplication.h"
 #include "app/platform/linux/wayland/PipeWireDisplayStream.h"
+#include "app/platform/linux/wayland/RemoteDesktopVirtualInput.h"
 #include "app/platform/linux/wayland/WaylandKeyboardLayoutSource.h"
 
 namespace halvex {
@@ -39,7 +39,7 @@ InputServices GnomeDesktop::input() {
     // The session first: on a seat without devices the keyboard, and so its keymap, comes with it.
     auto session = sessions_->current();
     auto keymap = std::make_shared<WaylandKeymap>();
-    return InputServices{std::make_shared<MutterEventPoster>(std::move(session), keymap),
+    return InputServices{std::make_shared<RemoteDesktopVirtualInput>(std::move(session), keymap),
                          std::make_shared<WaylandKeyboardLayoutSource>(keymap),
                          std::make_shared<NoFrontmostApplication>()};
 }

@@ -1,11 +1,10 @@
 #include "app/platform/linux/keys/XkbKeyLayout.h"
 
+#include <linux/input-event-codes.h>
 #include <unicode/ustring.h>
 
 #include <array>
 #include <memory>
-
-#include "app/platform/linux/keys/XInputKeyCodes.h"
 
 namespace halvex {
 
@@ -16,17 +15,18 @@ xkb_mod_mask_t maskOf(xkb_keymap* keymap, const char* name) {
     return index == XKB_MOD_INVALID ? 0 : xkb_mod_mask_t{1} << index;
 }
 
-// The key that typing presses for Option: Right Alt, the third-level shift of most layouts.
-constexpr std::uint16_t rightOptionCode = 61;
+// The xkb key code of an evdev code, as the evdev keymaps number keys.
+xkb_keycode_t xkbKey(std::uint16_t evdevCode) {
+    return xkb_keycode_t{evdevCode} + 8;
+}
 
-// The modifiers that holding the key of a Mac key code sets in this keymap.
-xkb_mod_mask_t modifiersOf(xkb_keymap* keymap, std::uint16_t code) {
-    auto key = xKeyCode(code);
+// The modifiers that holding the key of `evdevCode` sets in this keymap.
+xkb_mod_mask_t modifiersOf(xkb_keymap* keymap, std::uint16_t evdevCode) {
     std::unique_ptr<xkb_state, decltype(&xkb_state_unref)> state(xkb_state_new(keymap), &xkb_state_unref);
-    if (!key || !state) {
+    if (!state) {
         return 0;
     }
-    xkb_state_update_key(state.get(), *key, XKB_KEY_DOWN);
+    xkb_state_update_key(state.get(), xkbKey(evdevCode), XKB_KEY_DOWN);
     return xkb_state_serialize_mods(state.get(), XKB_STATE_MODS_EFFECTIVE);
 }
 
@@ -48,7 +48,7 @@ XkbKeyLayout::XkbKeyLayout(xkb_keymap* keymap, xkb_layout_index_t layout,
       compose_(std::move(compose)),
       state_(xkb_state_new(keymap_)),
       shift_(maskOf(keymap_, XKB_MOD_NAME_SHIFT)),
-      option_(modifiersOf(keymap_, rightOptionCode)) {
+      option_(modifiersOf(keymap_, KEY_RIGHTALT)) {
     if (compose_) {
         composeState_ = xkb_compose_state_new(compose_.get(), XKB_COMPOSE_STATE_NO_FLAGS);
     }
@@ -60,20 +60,18 @@ XkbKeyLayout::~XkbKeyLayout() {
     xkb_keymap_unref(keymap_);
 }
 
-xkb_keysym_t XkbKeyLayout::keysymOf(std::uint16_t code, std::uint32_t modifierKeyState) const {
-    auto key = xKeyCode(code);
-    if (!key || !state_) {
+xkb_keysym_t XkbKeyLayout::keysymOf(std::uint16_t evdevCode, std::uint8_t modifiers) const {
+    if (!state_) {
         return XKB_KEY_NoSymbol;
     }
-    xkb_mod_mask_t mods =
-        ((modifierKeyState & shiftKey) ? shift_ : 0) | ((modifierKeyState & optionKey) ? option_ : 0);
+    xkb_mod_mask_t mods = ((modifiers & shift) ? shift_ : 0) | ((modifiers & option) ? option_ : 0);
     xkb_state_update_mask(state_, mods, 0, 0, 0, 0, layout_);
-    return xkb_state_key_get_one_sym(state_, *key);
+    return xkb_state_key_get_one_sym(state_, xkbKey(evdevCode));
 }
 
-std::optional<std::u16string> XkbKeyLayout::translate(std::uint16_t code, std::uint32_t modifierKeyState,
+std::optional<std::u16string> XkbKeyLayout::translate(std::uint16_t evdevCode, std::uint8_t modifiers,
                                                       std::uint32_t& deadKeyState) const {
-    xkb_keysym_t keysym = keysymOf(code, modifierKeyState);
+    xkb_keysym_t keysym = keysymOf(evdevCode, modifiers);
     if (keysym == XKB_KEY_NoSymbol) {
         return std::nullopt;
     }

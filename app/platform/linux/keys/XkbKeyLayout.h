@@ -20,11 +20,11 @@ class XkbKeyLayout : public KeyLayout {
     XkbKeyLayout(const XkbKeyLayout&) = delete;
     XkbKeyLayout& operator=(const XkbKeyLayout&) = delete;
 
-    std::optional<std::u16string> translate(std::uint16_t code, std::uint32_t modifierKeyState,
+    std::optional<std::u16string> translate(std::uint16_t evdevCode, std::uint8_t modifiers,
                                             std::uint32_t& deadKeyState) const override;
 
   private:
-    xkb_keysym_t keysymOf(std::uint16_t code, std::uint32_t modifierKeyState) const;
+    xkb_keysym_t keysymOf(std::uint16_t evdevCode, std::uint8_t modifiers) const;
     // The text of the sequence the compose state has just completed.
     std::optional<std::u16string> composed() const;
 

@@ -1,9 +1,9 @@
 #include "app/platform/linux/portal/PortalDesktop.h"
 
-#include "app/platform/linux/gnome/MutterEventPoster.h"
 #include "app/platform/linux/portal/PortalPermissions.h"
 #include "app/platform/linux/wayland/NoFrontmostApplication.h"
 #include "app/platform/linux/wayland/PipeWireDisplayStream.h"
+#include "app/platform/linux/wayland/RemoteDesktopVirtualInput.h"
 #include "app/platform/linux/wayland/WaylandKeyboardLayoutSource.h"
 #include "app/platform/linux/x11/X11Services.h"
 
@@ -34,7 +34,7 @@ std::unique_ptr<DisplayStream> PortalDesktop::displayStream(const ShareableDispl
 
 InputServices PortalDesktop::input() {
     auto keymap = std::make_shared<WaylandKeymap>();
-    return InputServices{std::make_shared<MutterEventPoster>(sessions_->current(), keymap),
+    return InputServices{std::make_shared<RemoteDesktopVirtualInput>(sessions_->current(), keymap),
                          std::make_shared<WaylandKeyboardLayoutSource>(keymap),
                          std::make_shared<NoFrontmostApplication>()};
 }

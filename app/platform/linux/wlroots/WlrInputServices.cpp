@@ -3,9 +3,9 @@
 #include "app/base/RemoteError.h"
 #include "app/platform/linux/wlroots/WlrConnection.h"
 #include "app/platform/linux/wlroots/WlrDisplayStream.h"
-#include "app/platform/linux/wlroots/WlrEventPoster.h"
 #include "app/platform/linux/wlroots/WlrKeyboardLayoutSource.h"
 #include "app/platform/linux/wlroots/WlrServices.h"
+#include "app/platform/linux/wlroots/WlrVirtualInput.h"
 
 namespace halvex {
 
@@ -68,7 +68,7 @@ std::unique_ptr<DisplayStream> makeWlrDisplayStream(const ShareableDisplay& disp
 InputServices makeWlrInputServices() {
     auto connection = std::make_shared<WlrConnection>();
     auto keyboard = std::make_shared<WlrVirtualKeyboard>(connection);
-    return InputServices{std::make_shared<WlrEventPoster>(connection, keyboard),
+    return InputServices{std::make_shared<WlrVirtualInput>(connection, keyboard),
                          std::make_shared<WlrKeyboardLayoutSource>(keyboard),
                          std::make_shared<NoFrontmostApplication>()};
 }

@@ -1,7 +1,6 @@
 #include "app/platform/linux/wlroots/WlrVirtualKeyboard.h"
 
 #include <sys/mman.h>
-#include <unicode/utf16.h>
 #include <unistd.h>
 #include <virtual-keyboard-unstable-v1-client.h>
 
@@ -130,12 +129,9 @@ void WlrVirtualKeyboard::key(std::uint32_t evdevCode, bool down) {
     connection_->flush();
 }
 
-void WlrVirtualKeyboard::type(std::u16string_view text) {
+void WlrVirtualKeyboard::type(std::u32string_view text) {
     std::u32string keysyms;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        UChar32 scalar;
-        U16_NEXT(text.data(), i, text.size(), scalar);
+    for (char32_t scalar : text) {
         xkb_keysym_t keysym = xkb_utf32_to_keysym(static_cast<std::uint32_t>(scalar));
         if (keysym != XKB_KEY_NoSymbol) {
             keysyms.push_back(keysym);

@@ -28,7 +28,7 @@ class WlrVirtualKeyboard {
     // Presses or releases the key of an evdev code.
     void key(std::uint32_t evdevCode, bool down);
     // Types each character of `text` on a key of a keymap made for it, then puts the keymap back.
-    void type(std::u16string_view text);
+    void type(std::u32string_view text);
     xkb_keymap* keymap() const { return keymap_; }
     // The keymap's layout (group) in effect.
     xkb_layout_index_t layout() const {

@@ -5,13 +5,13 @@
 #include "app/platform/linux/x11/XInputConnection.h"
 #include "app/platform/linux/x11/XcbFrontmostApplication.h"
 #include "app/platform/linux/x11/XkbKeyboardLayoutSource.h"
-#include "app/platform/linux/x11/XtestEventPoster.h"
+#include "app/platform/linux/x11/XtestVirtualInput.h"
 
 namespace halvex {
 
 InputServices makeXInputServices() {
     auto connection = std::make_shared<XInputConnection>();
-    return InputServices{std::make_shared<XtestEventPoster>(connection),
+    return InputServices{std::make_shared<XtestVirtualInput>(connection),
                          std::make_shared<XkbKeyboardLayoutSource>(connection),
                          std::make_shared<XcbFrontmostApplication>(connection)};
 }

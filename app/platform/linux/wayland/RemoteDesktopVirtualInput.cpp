@@ -1,7 +1,6 @@
-#include "app/platform/linux/gnome/MutterEventPoster.h"
+#include "app/platform/linux/wayland/RemoteDesktopVirtualInput.h"
 
 #include <unicode/normalizer2.h>
-#include <unicode/utf16.h>
 
 #include <array>
 #include <cstdio>
@@ -9,19 +8,10 @@
 #include <utility>
 
 #include "app/base/Log.h"
-#include "app/platform/linux/keys/XInputKeyCodes.h"
-#include "app/platform/linux/x11/XtestEventPoster.h"
 
 namespace halvex {
 
 namespace {
-
-using Type = InputEvent::Type;
-
-constexpr int leftButton = 272;
-constexpr int rightButton = 273;
-// The X key code numbering is the evdev one plus 8.
-constexpr std::uint8_t evdevOffset = 8;
 
 constexpr std::array<std::pair<char32_t, xkb_keysym_t>, 8> deadKeys{{
     {U'\u0300', XKB_KEY_dead_grave},
@@ -77,71 +67,37 @@ std::vector<xkb_keysym_t> keysymsTyping(char32_t scalar, xkb_keymap* keymap, xkb
     return {};
 }
 
-MutterEventPoster::MutterEventPoster(std::shared_ptr<RemoteDesktopInput> session,
-                                     std::shared_ptr<WaylandKeymap> keymap)
+RemoteDesktopVirtualInput::RemoteDesktopVirtualInput(std::shared_ptr<RemoteDesktopInput> session,
+                                                     std::shared_ptr<WaylandKeymap> keymap)
     : session_(std::move(session)), keymap_(std::move(keymap)) {}
 
-void MutterEventPoster::post(const InputEvent& event) {
-    switch (event.type) {
-        case Type::mouseMoved:
-        case Type::leftMouseDragged:
-        case Type::rightMouseDragged:
-            if (event.location) {
-                moveTo(*event.location);
-            }
-            break;
-        case Type::leftMouseDown:
-        case Type::leftMouseUp:
-        case Type::rightMouseDown:
-        case Type::rightMouseUp:
-            if (event.location && event.location != position_) {
-                moveTo(*event.location);
-            }
-            session_->pointerButton(event.button == InputEvent::Button::left ? leftButton : rightButton,
-                                    event.type == Type::leftMouseDown || event.type == Type::rightMouseDown);
-            break;
-        case Type::scrollWheel:
-            if (event.location && event.location != position_) {
-                moveTo(*event.location);
-            }
-            scroll(vertical_, event.wheel1, false);
-            scroll(horizontal_, event.wheel2, true);
-            break;
-        case Type::keyDown:
-        case Type::keyUp:
-        case Type::flagsChanged:
-            if (!event.unicode.empty()) {
-                // The whole character goes with the key down; its key up has nothing left to do.
-                if (event.keyDown) {
-                    type(event.unicode);
-                }
-            } else if (auto code = xKeyCode(event.keyCode)) {
-                session_->keyboardKeycode(*code - evdevOffset, event.keyDown);
-            }
-            break;
-    }
-}
-
-void MutterEventPoster::moveTo(Point at) {
-    position_ = at;
+void RemoteDesktopVirtualInput::movePointer(Point at) {
     session_->pointerMotion(at.x, at.y);
 }
 
-void MutterEventPoster::scroll(WheelClicks& axis, std::int32_t pixels, bool horizontal) {
-    std::int32_t clicks = axis.add(pixels);
-    if (clicks != 0) {
-        // Positive amounts scroll up or left; the compositor's positive steps go down or right.
-        session_->pointerAxisDiscrete(horizontal, -clicks);
+void RemoteDesktopVirtualInput::pointerButton(std::uint32_t evdevButton, bool pressed) {
+    session_->pointerButton(static_cast<int>(evdevButton), pressed);
+}
+
+void RemoteDesktopVirtualInput::pointerAxis(std::int32_t horizontalPixels, std::int32_t verticalPixels) {
+    scroll(vertical_, verticalPixels, false);
+    scroll(horizontal_, horizontalPixels, true);
+}
+
+void RemoteDesktopVirtualInput::key(std::uint32_t evdevCode, bool pressed) {
+    session_->keyboardKeycode(evdevCode, pressed);
+}
+
+void RemoteDesktopVirtualInput::scroll(WheelClicks& axis, std::int32_t pixels, bool horizontal) {
+    if (std::int32_t clicks = axis.add(pixels)) {
+        session_->pointerAxisDiscrete(horizontal, clicks);
     }
 }
 
-void MutterEventPoster::type(std::u16string_view text) {
+void RemoteDesktopVirtualInput::text(std::u32string_view characters) {
     auto keymap = keymap_->keymap();
-    std::size_t i = 0;
-    while (i < text.size()) {
-        UChar32 scalar;
-        U16_NEXT(text.data(), i, text.size(), scalar);
-        auto keysyms = keysymsTyping(static_cast<char32_t>(scalar), keymap.get(), keymap_->layout());
+    for (char32_t scalar : characters) {
+        auto keysyms = keysymsTyping(scalar, keymap.get(), keymap_->layout());
         if (keysyms.empty()) {
             // No key of the layout types it: its keysym, which a compositor that maps spare keys types.
             // Mutter maps none and drops it.
@@ -165,7 +121,7 @@ void MutterEventPoster::type(std::u16string_view text) {
     }
 }
 
-void MutterEventPoster::tap(xkb_keysym_t keysym) {
+void RemoteDesktopVirtualInput::tap(xkb_keysym_t keysym) {
     session_->keyboardKeysym(keysym, true);
     session_->keyboardKeysym(keysym, false);
 }
