@@ -57,48 +57,16 @@ SessionWindow::SessionWindow(QString title, std::function<void(SessionWindow&)> 
       cancelButton_(new QPushButton("Cancelar transferência", bar_)) {
     setWindowTitle(title + " — Halvex Viewer");
     setAttribute(Qt::WA_DeleteOnClose);
-    status_->setObjectName("status");
-    // A long status is cut (its whole text in the tool tip) rather than holding the window wide.
-    status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    files_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    reconnectButton_->setFocusPolicy(Qt::NoFocus);
-    reconnectButton_->hide();
-    cancelButton_->setFocusPolicy(Qt::NoFocus);
-    cancelButton_->hide();
-    scroller_->setWidget(view_);
-    scroller_->setWidgetResizable(true);
-    scroller_->setFrameShape(QFrame::NoFrame);
-    scroller_->setAlignment(Qt::AlignCenter);
-    scroller_->setFocusPolicy(Qt::NoFocus);
-    scroller_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroller_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto palette = scroller_->palette();
-    palette.setColor(QPalette::Window, Qt::black);
-    scroller_->setPalette(palette);
-    scroller_->setBackgroundRole(QPalette::Window);
+    buildScroller();
     buildToolBar();
     microphoneOffered(false);
-    auto* barLayout = new QHBoxLayout(bar_);
-    barLayout->setContentsMargins(8, 2, 8, 2);
-    barLayout->addWidget(status_, 3);
-    barLayout->addWidget(files_, 2);
-    barLayout->addWidget(cancelButton_);
-    barLayout->addWidget(reconnectButton_);
+    buildStatusBar();
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(tools_);
     layout->addWidget(scroller_, 1);
     layout->addWidget(bar_);
-    QObject::connect(reconnectButton_, &QPushButton::clicked, this, [this] {
-        retries_ = 0;
-        reconnectNow();
-    });
-    QObject::connect(cancelButton_, &QPushButton::clicked, this, [this] {
-        if (session_) {
-            session_->cancelFile();
-        }
-    });
     auto* f11 = new QShortcut(QKeySequence(Qt::Key_F11), this);
     f11->setContext(Qt::WindowShortcut);
     QObject::connect(f11, &QShortcut::activated, this, [this] { toggleFullScreen(); });
@@ -125,6 +93,47 @@ SessionWindow::SessionWindow(QString title, std::function<void(SessionWindow&)> 
     resize(1024, 680);
 }
 
+// The remote screen on black, centred, scrolled only by the view itself.
+void SessionWindow::buildScroller() {
+    scroller_->setWidget(view_);
+    scroller_->setWidgetResizable(true);
+    scroller_->setFrameShape(QFrame::NoFrame);
+    scroller_->setAlignment(Qt::AlignCenter);
+    scroller_->setFocusPolicy(Qt::NoFocus);
+    scroller_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroller_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto palette = scroller_->palette();
+    palette.setColor(QPalette::Window, Qt::black);
+    scroller_->setPalette(palette);
+    scroller_->setBackgroundRole(QPalette::Window);
+}
+
+void SessionWindow::buildStatusBar() {
+    status_->setObjectName("status");
+    // A long status is cut (its whole text in the tool tip) rather than holding the window wide.
+    status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    files_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    reconnectButton_->setFocusPolicy(Qt::NoFocus);
+    reconnectButton_->hide();
+    cancelButton_->setFocusPolicy(Qt::NoFocus);
+    cancelButton_->hide();
+    auto* barLayout = new QHBoxLayout(bar_);
+    barLayout->setContentsMargins(8, 2, 8, 2);
+    barLayout->addWidget(status_, 3);
+    barLayout->addWidget(files_, 2);
+    barLayout->addWidget(cancelButton_);
+    barLayout->addWidget(reconnectButton_);
+    QObject::connect(reconnectButton_, &QPushButton::clicked, this, [this] {
+        retries_ = 0;
+        reconnectNow();
+    });
+    QObject::connect(cancelButton_, &QPushButton::clicked, this, [this] {
+        if (session_) {
+            session_->cancelFile();
+        }
+    });
+}
+
 void SessionWindow::buildToolBar() {
     tools_->setMovable(false);
     tools_->setFloatable(false);
@@ -132,7 +141,31 @@ void SessionWindow::buildToolBar() {
     tools_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     auto* send = tools_->addAction(QIcon::fromTheme("document-send"), "Enviar arquivo…");
     QObject::connect(send, &QAction::triggered, this, [this] { chooseFileToSend(); });
+    addClipboardMenu();
+    microphone_ = tools_->addAction(QIcon::fromTheme("audio-input-microphone"), "Microfone");
+    microphone_->setCheckable(true);
+    QObject::connect(microphone_, &QAction::toggled, this, [this](bool on) {
+        if (session_) {
+            session_->setMicrophone(on);
+        }
+    });
 
+    addKeysMenu();
+    addScaleMenu();
+    fullScreen_ = tools_->addAction(QIcon::fromTheme("view-fullscreen"), "Tela cheia");
+    fullScreen_->setToolTip("Tela cheia (F11)");
+    QObject::connect(fullScreen_, &QAction::triggered, this, [this] { toggleFullScreen(); });
+    auto* spacer = new QWidget(tools_);
+    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    tools_->addWidget(spacer);
+    grabHint_->setContentsMargins(8, 0, 8, 0);
+    tools_->addWidget(grabHint_);
+    for (auto* button : tools_->findChildren<QToolButton*>()) {
+        button->setFocusPolicy(Qt::NoFocus);
+    }
+}
+
+void SessionWindow::addClipboardMenu() {
     auto* clipboard = new QMenu("Área de transferência", this);
     QObject::connect(clipboard->addAction("Enviar a deste computador"), &QAction::triggered, this, [this] {
         if (session_) {
@@ -146,15 +179,10 @@ void SessionWindow::buildToolBar() {
                          }
                      });
     addMenuButton(*tools_, "Área de transferência", "edit-paste", clipboard);
+}
 
-    microphone_ = tools_->addAction(QIcon::fromTheme("audio-input-microphone"), "Microfone");
-    microphone_->setCheckable(true);
-    QObject::connect(microphone_, &QAction::toggled, this, [this](bool on) {
-        if (session_) {
-            session_->setMicrophone(on);
-        }
-    });
-
+// Key combinations the local desktop would keep, and the keyboard grab.
+void SessionWindow::addKeysMenu() {
     for (const auto& combination : KeyCombination::menu()) {
         auto* action =
             keys_->addAction(QString::fromUtf8(combination.label.data(), combination.label.size()));
@@ -174,7 +202,9 @@ void SessionWindow::buildToolBar() {
     addAction(grab_);
     QObject::connect(grab_, &QAction::toggled, this, [this] { updateGrab(); });
     addMenuButton(*tools_, "Teclas", "input-keyboard", keys_);
+}
 
+void SessionWindow::addScaleMenu() {
     auto* scaling = new QMenu("Escala", this);
     auto* scales = new QActionGroup(scaling);
     auto* fit = scaling->addAction("Ajustar à janela");
@@ -187,18 +217,6 @@ void SessionWindow::buildToolBar() {
     QObject::connect(fit, &QAction::triggered, this, [this] { setScale(Scale::fit); });
     QObject::connect(actualSize_, &QAction::triggered, this, [this] { setScale(Scale::actual); });
     addMenuButton(*tools_, "Escala", "zoom-fit-best", scaling);
-
-    fullScreen_ = tools_->addAction(QIcon::fromTheme("view-fullscreen"), "Tela cheia");
-    fullScreen_->setToolTip("Tela cheia (F11)");
-    QObject::connect(fullScreen_, &QAction::triggered, this, [this] { toggleFullScreen(); });
-    auto* spacer = new QWidget(tools_);
-    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    tools_->addWidget(spacer);
-    grabHint_->setContentsMargins(8, 0, 8, 0);
-    tools_->addWidget(grabHint_);
-    for (auto* button : tools_->findChildren<QToolButton*>()) {
-        button->setFocusPolicy(Qt::NoFocus);
-    }
 }
 
 QAbstractButton* SessionWindow::microphoneSwitch() const {
@@ -211,73 +229,75 @@ SessionWindow::~SessionWindow() {
     }
 }
 
-WindowSession::Events SessionWindow::events() {
-    QPointer<SessionWindow> self(this);
-    // Runs `work` with this window on its thread, or not at all once the window is gone or serves a newer
-    // session.
-    auto later = [self, generation = ++generation_](auto work) {
+// Runs `work` with the window on its thread, or not at all once the window is gone or serves a newer
+// session.
+struct SessionWindow::Later {
+    template <typename Work>
+    void operator()(Work work) const {
         QMetaObject::invokeMethod(
             qApp,
-            [self, generation, work = std::move(work)] {
+            [self = self, generation = generation, work = std::move(work)] {
                 if (self && self->generation_ == generation) {
                     work(*self);
                 }
             },
             Qt::QueuedConnection);
+    }
+
+    QPointer<SessionWindow> self;
+    int generation;
+};
+
+WindowSession::Events SessionWindow::events() {
+    Later later{this, ++generation_};
+    WindowSession::Events events;
+    events.display = [later](const Control::Display& display) {
+        later([size = QSize(int(display.width), int(display.height))](SessionWindow& window) {
+            window.view_->setDisplay(size);
+            window.setScale(window.scale_);
+        });
     };
-    return {
-        .display =
-            [later](const Control::Display& display) {
-                later([size = QSize(int(display.width), int(display.height))](SessionWindow& window) {
-                    window.view_->setDisplay(size);
-                    window.setScale(window.scale_);
-                });
-            },
-        .picture = [later] { later([](SessionWindow& window) { window.view_->showPicture(); }); },
-        .clipboard =
-            [later](const std::string& text) {
-                later([text = QString::fromStdString(text)](SessionWindow& window) {
-                    window.fromClipboard_ = text;
-                    QGuiApplication::clipboard()->setText(text);
-                });
-            },
-        .stats =
-            [later](const WindowSession::Stats& stats) {
-                later([stats](SessionWindow& window) { window.showStats(stats); });
-            },
-        .files =
-            [later](const std::string& message) {
-                later([text = QString::fromStdString(message)](SessionWindow& window) {
-                    window.transferEnded(text);
-                });
-            },
-        .fileOffered =
-            [later](const FileOffer& offer) {
-                later([offer](SessionWindow& window) { window.askWhereToSave(offer); });
-            },
-        .fileProgress =
-            [later](std::int64_t done, std::int64_t size) {
-                later([done, size](SessionWindow& window) { window.showProgress(done, size); });
-            },
-        .microphoneAvailable =
-            [later](bool available) {
-                later([available](SessionWindow& window) { window.microphoneOffered(available); });
-            },
-        .microphoneFailed =
-            [later](const std::string& reason) {
-                later([text = QString::fromStdString(reason)](SessionWindow& window) {
-                    QSignalBlocker quiet(window.microphone_);
-                    window.microphone_->setChecked(false);
-                    window.files_->setText(text);
-                    window.files_->setToolTip(text);
-                });
-            },
-        .ended =
-            [later](const std::string& reason, bool dropped) {
-                later([text = QString::fromStdString(reason), dropped](SessionWindow& window) {
-                    window.ended(text, dropped);
-                });
-            },
+    events.picture = [later] { later([](SessionWindow& window) { window.view_->showPicture(); }); };
+    events.clipboard = [later](const std::string& text) {
+        later([text = QString::fromStdString(text)](SessionWindow& window) {
+            window.fromClipboard_ = text;
+            QGuiApplication::clipboard()->setText(text);
+        });
+    };
+    events.stats = [later](const WindowSession::Stats& stats) {
+        later([stats](SessionWindow& window) { window.showStats(stats); });
+    };
+    events.ended = [later](const std::string& reason, bool dropped) {
+        later([text = QString::fromStdString(reason), dropped](SessionWindow& window) {
+            window.ended(text, dropped);
+        });
+    };
+    addTransferEvents(events, later);
+    return events;
+}
+
+// The files' and the microphone's events.
+void SessionWindow::addTransferEvents(WindowSession::Events& events, const Later& later) {
+    events.files = [later](const std::string& message) {
+        later(
+            [text = QString::fromStdString(message)](SessionWindow& window) { window.transferEnded(text); });
+    };
+    events.fileOffered = [later](const FileOffer& offer) {
+        later([offer](SessionWindow& window) { window.askWhereToSave(offer); });
+    };
+    events.fileProgress = [later](std::int64_t done, std::int64_t size) {
+        later([done, size](SessionWindow& window) { window.showProgress(done, size); });
+    };
+    events.microphoneAvailable = [later](bool available) {
+        later([available](SessionWindow& window) { window.microphoneOffered(available); });
+    };
+    events.microphoneFailed = [later](const std::string& reason) {
+        later([text = QString::fromStdString(reason)](SessionWindow& window) {
+            QSignalBlocker quiet(window.microphone_);
+            window.microphone_->setChecked(false);
+            window.files_->setText(text);
+            window.files_->setToolTip(text);
+        });
     };
 }
 

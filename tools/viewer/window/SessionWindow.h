@@ -62,7 +62,15 @@ class SessionWindow : public QWidget {
     void closeEvent(QCloseEvent* event) override;
 
   private:
+    struct Later;
+
+    void buildScroller();
+    void buildStatusBar();
     void buildToolBar();
+    void addClipboardMenu();
+    void addKeysMenu();
+    void addScaleMenu();
+    static void addTransferEvents(WindowSession::Events& events, const Later& later);
     void showStats(const WindowSession::Stats& stats);
     void askWhereToSave(const FileOffer& offer);
     void chooseFileToSend();

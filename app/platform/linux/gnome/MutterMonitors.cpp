@@ -60,6 +60,50 @@ std::map<std::string, Listed> listMonitors(GVariant* monitors) {
     return listed;
 }
 
+// Each connector's current mode name, the wanted one's for `displayID`; none when it has no mode `modeID`.
+std::optional<std::map<std::string, std::string>> modeNames(GVariant* monitors, std::uint32_t displayID,
+                                                            std::uint32_t modeID) {
+    std::map<std::string, std::string> chosen;
+    bool found = false;
+    for (const auto& [connector, monitor] : listMonitors(monitors)) {
+        chosen[connector] = monitor.currentName;
+        for (std::size_t i = 0; mutterDisplayID(connector) == displayID && i < monitor.modes.size(); ++i) {
+            if (monitor.modes[i].modeID == modeID) {
+                chosen[connector] = monitor.names[i];
+                found = true;
+            }
+        }
+    }
+    return found ? std::optional(std::move(chosen)) : std::nullopt;
+}
+
+// The logical monitors as they are, each connector in the mode `names` gives it.
+void addLayout(GVariantBuilder& layout, GVariant* logical, std::map<std::string, std::string>& names) {
+    GVariantIter logicalIter;
+    g_variant_iter_init(&logicalIter, logical);
+    gint32 x = 0;
+    gint32 y = 0;
+    double scale = 1;
+    std::uint32_t transform = 0;
+    gboolean primary = FALSE;
+    GVariant* specs = nullptr;
+    const char* connector = nullptr;
+    while (g_variant_iter_next(&logicalIter, "(iidub@a(ssss)@a{sv})", &x, &y, &scale, &transform, &primary,
+                               &specs, nullptr)) {
+        GVariantBuilder assigned;
+        g_variant_builder_init(&assigned, G_VARIANT_TYPE("a(ssa{sv})"));
+        GVariantIter specIter;
+        g_variant_iter_init(&specIter, specs);
+        while (g_variant_iter_next(&specIter, "(&s&s&s&s)", &connector, nullptr, nullptr, nullptr)) {
+            GVariantBuilder none;
+            g_variant_builder_init(&none, G_VARIANT_TYPE_VARDICT);
+            g_variant_builder_add(&assigned, "(ssa{sv})", connector, names[connector].c_str(), &none);
+        }
+        g_variant_unref(specs);
+        g_variant_builder_add(&layout, "(iiduba(ssa{sv}))", x, y, scale, transform, primary, &assigned);
+    }
+}
+
 }  // namespace
 
 std::uint32_t mutterDisplayID(std::string_view connector) {
@@ -138,51 +182,17 @@ bool mutterApplyMode(std::uint32_t displayID, std::uint32_t modeID) {
         GVariant* logical = nullptr;
         g_variant_get(state.get(), "(u@a((ssss)a(siiddada{sv})a{sv})@a(iiduba(ssss)a{sv})@a{sv})", &serial,
                       &monitors, &logical, nullptr);
-        // Each connector's current mode name, and the wanted one's.
-        std::map<std::string, std::string> chosen;
-        bool found = false;
-        for (const auto& [connector, monitor] : listMonitors(monitors)) {
-            chosen[connector] = monitor.currentName;
-            for (std::size_t i = 0; mutterDisplayID(connector) == displayID && i < monitor.modes.size();
-                 ++i) {
-                if (monitor.modes[i].modeID == modeID) {
-                    chosen[connector] = monitor.names[i];
-                    found = true;
-                }
-            }
-        }
-        GVariantBuilder layout;
-        g_variant_builder_init(&layout, G_VARIANT_TYPE("a(iiduba(ssa{sv}))"));
-        GVariantIter logicalIter;
-        g_variant_iter_init(&logicalIter, logical);
-        gint32 x = 0;
-        gint32 y = 0;
-        double scale = 1;
-        std::uint32_t transform = 0;
-        gboolean primary = FALSE;
-        GVariant* specs = nullptr;
-        const char* connector = nullptr;
-        while (g_variant_iter_next(&logicalIter, "(iidub@a(ssss)@a{sv})", &x, &y, &scale, &transform,
-                                   &primary, &specs, nullptr)) {
-            GVariantBuilder assigned;
-            g_variant_builder_init(&assigned, G_VARIANT_TYPE("a(ssa{sv})"));
-            GVariantIter specIter;
-            g_variant_iter_init(&specIter, specs);
-            while (g_variant_iter_next(&specIter, "(&s&s&s&s)", &connector, nullptr, nullptr, nullptr)) {
-                GVariantBuilder none;
-                g_variant_builder_init(&none, G_VARIANT_TYPE_VARDICT);
-                g_variant_builder_add(&assigned, "(ssa{sv})", connector, chosen[connector].c_str(), &none);
-            }
-            g_variant_unref(specs);
-            g_variant_builder_add(&layout, "(iiduba(ssa{sv}))", x, y, scale, transform, primary, &assigned);
-        }
+        auto names = modeNames(monitors, displayID, modeID);
         g_variant_unref(monitors);
-        g_variant_unref(logical);
-        if (!found) {
-            g_variant_builder_clear(&layout);
+        if (!names) {
+            g_variant_unref(logical);
             g_object_unref(bus);
             return false;
         }
+        GVariantBuilder layout;
+        g_variant_builder_init(&layout, G_VARIANT_TYPE("a(iiduba(ssa{sv}))"));
+        addLayout(layout, logical, *names);
+        g_variant_unref(logical);
         GVariantBuilder properties;
         g_variant_builder_init(&properties, G_VARIANT_TYPE_VARDICT);
         constexpr std::uint32_t temporary = 1;

@@ -51,55 +51,8 @@ MutterRemoteDesktop::MutterRemoteDesktop(const std::string& connector, Rect fram
     : connector_(connector), frame_(frame) {
     bus_ = mutterBus();
     try {
-        session_ = mutterCall(bus_, remoteDesktop, "/org/gnome/Mutter/RemoteDesktop", remoteDesktop,
-                              "CreateSession", nullptr)
-                       .path();
-        auto id = mutterCall(bus_, remoteDesktop, session_.c_str(), "org.freedesktop.DBus.Properties", "Get",
-                             g_variant_new("(ss)", "org.gnome.Mutter.RemoteDesktop.Session", "SessionId"))
-                      .boxedString();
-        GVariantBuilder options;
-        g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-        g_variant_builder_add(&options, "{sv}", "remote-desktop-session-id",
-                              g_variant_new_string(id.c_str()));
-        auto cast = mutterCall(bus_, screenCast, "/org/gnome/Mutter/ScreenCast", screenCast, "CreateSession",
-                               g_variant_new("(a{sv})", &options))
-                        .path();
-        g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-        g_variant_builder_add(&options, "{sv}", "cursor-mode", g_variant_new_uint32(cursorAsMetadata));
-        stream_ = mutterCall(bus_, screenCast, cast.c_str(), "org.gnome.Mutter.ScreenCast.Session",
-                             "RecordMonitor", g_variant_new("(sa{sv})", connector.c_str(), &options))
-                      .path();
-
-        // The node is announced by a signal: listen on a private context so no main loop is needed.
-        auto* context = g_main_context_new();
-        g_main_context_push_thread_default(context);
-        std::optional<std::uint32_t> node;
-        auto subscription = g_dbus_connection_signal_subscribe(
-            bus_, screenCast, "org.gnome.Mutter.ScreenCast.Stream", "PipeWireStreamAdded", stream_.c_str(),
-            nullptr, G_DBUS_SIGNAL_FLAGS_NONE, onStreamAdded, &node, nullptr);
-        std::exception_ptr failure;
-        try {
-            mutterCall(bus_, remoteDesktop, session_.c_str(), "org.gnome.Mutter.RemoteDesktop.Session",
-                       "Start", nullptr);
-            auto deadline = std::chrono::steady_clock::now() + nodeTimeout;
-            while (!node && std::chrono::steady_clock::now() < deadline) {
-                if (!g_main_context_iteration(context, FALSE)) {
-                    g_usleep(2000);
-                }
-            }
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        g_dbus_connection_signal_unsubscribe(bus_, subscription);
-        g_main_context_pop_thread_default(context);
-        g_main_context_unref(context);
-        if (failure) {
-            std::rethrow_exception(failure);
-        }
-        if (!node) {
-            throw RemoteError::unavailable("O GNOME não entregou a imagem da tela.");
-        }
-        node_ = *node;
+        createSessions();
+        node_ = startForNode();
         // On a seat without devices the virtual pointer and keyboard appear with their first event, which
         // is lost: make them appear now and give clients a moment to bind them.
         notify("NotifyPointerMotionRelative", g_variant_new("(dd)", 0.0, 0.0));
@@ -117,6 +70,60 @@ MutterRemoteDesktop::MutterRemoteDesktop(const std::string& connector, Rect fram
         end();
         throw;
     }
+}
+
+// The remote-desktop session and, tied to it, the screen cast of the connector's monitor.
+void MutterRemoteDesktop::createSessions() {
+    session_ = mutterCall(bus_, remoteDesktop, "/org/gnome/Mutter/RemoteDesktop", remoteDesktop,
+                          "CreateSession", nullptr)
+                   .path();
+    auto id = mutterCall(bus_, remoteDesktop, session_.c_str(), "org.freedesktop.DBus.Properties", "Get",
+                         g_variant_new("(ss)", "org.gnome.Mutter.RemoteDesktop.Session", "SessionId"))
+                  .boxedString();
+    GVariantBuilder options;
+    g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&options, "{sv}", "remote-desktop-session-id", g_variant_new_string(id.c_str()));
+    auto cast = mutterCall(bus_, screenCast, "/org/gnome/Mutter/ScreenCast", screenCast, "CreateSession",
+                           g_variant_new("(a{sv})", &options))
+                    .path();
+    g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&options, "{sv}", "cursor-mode", g_variant_new_uint32(cursorAsMetadata));
+    stream_ = mutterCall(bus_, screenCast, cast.c_str(), "org.gnome.Mutter.ScreenCast.Session",
+                         "RecordMonitor", g_variant_new("(sa{sv})", connector_.c_str(), &options))
+                  .path();
+}
+
+std::uint32_t MutterRemoteDesktop::startForNode() {
+    // The node is announced by a signal: listen on a private context so no main loop is needed.
+    auto* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    std::optional<std::uint32_t> node;
+    auto subscription = g_dbus_connection_signal_subscribe(
+        bus_, screenCast, "org.gnome.Mutter.ScreenCast.Stream", "PipeWireStreamAdded", stream_.c_str(),
+        nullptr, G_DBUS_SIGNAL_FLAGS_NONE, onStreamAdded, &node, nullptr);
+    std::exception_ptr failure;
+    try {
+        mutterCall(bus_, remoteDesktop, session_.c_str(), "org.gnome.Mutter.RemoteDesktop.Session", "Start",
+                   nullptr);
+        auto deadline = std::chrono::steady_clock::now() + nodeTimeout;
+        while (!node && std::chrono::steady_clock::now() < deadline) {
+            if (!g_main_context_iteration(context, FALSE)) {
+                g_usleep(2000);
+            }
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    g_dbus_connection_signal_unsubscribe(bus_, subscription);
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    if (!node) {
+        throw RemoteError::unavailable("O GNOME não entregou a imagem da tela.");
+    }
+    return *node;
 }
 
 MutterRemoteDesktop::~MutterRemoteDesktop() {

@@ -45,6 +45,9 @@ class MutterRemoteDesktop final : public RemoteDesktopInput {
     std::optional<std::string> readText();
 
   private:
+    void createSessions();
+    // Starts the session and waits for the signal that names the cast's PipeWire node.
+    std::uint32_t startForNode();
     static void onSelection(GDBusConnection* bus, const char* sender, const char* path, const char* interface,
                             const char* signal, GVariant* parameters, gpointer self);
     void writeSelection(std::uint32_t serial);

@@ -67,68 +67,20 @@ PortalRemoteDesktop::PortalRemoteDesktop(const PortalTokenStore& tokens, std::ch
                 "A área de trabalho não oferece os portais de compartilhamento de tela e de controle remoto "
                 "(org.freedesktop.portal.RemoteDesktop).");
         }
-        GVariantBuilder options;
-        g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-        g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string("halvex"));
-        auto* created = request(remoteDesktop, "CreateSession", options, answerTimeout);
-        session_ = lookupString(created, "session_handle");
-        g_variant_unref(created);
-        if (session_.empty()) {
-            throw RemoteError::unavailable("A área de trabalho não criou a sessão de controle remoto.");
-        }
-
+        createSession();
         std::string stored;
         try {
             stored = tokens.read().value_or("");
         } catch (const std::exception& error) {
             Log::error(LogCategory::permissions, error.what());
         }
-        g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-        g_variant_builder_add(&options, "{sv}", "types", g_variant_new_uint32(keyboardAndPointer));
-        g_variant_builder_add(&options, "{sv}", "persist_mode", g_variant_new_uint32(persistUntilRevoked));
-        if (!stored.empty()) {
-            g_variant_builder_add(&options, "{sv}", "restore_token", g_variant_new_string(stored.c_str()));
-        }
-        g_variant_unref(request(remoteDesktop, "SelectDevices", options, answerTimeout));
-
-        g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-        g_variant_builder_add(&options, "{sv}", "types", g_variant_new_uint32(monitor));
-        g_variant_builder_add(&options, "{sv}", "multiple", g_variant_new_boolean(FALSE));
-        g_variant_builder_add(&options, "{sv}", "cursor_mode", g_variant_new_uint32(cursorMode()));
-        g_variant_unref(request(screenCast, "SelectSources", options, answerTimeout));
-
-        g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+        select(stored);
         if (stored.empty()) {
             Log::info(LogCategory::permissions,
                       "A área de trabalho pede uma aprovação única para compartilhar a tela e o controle: "
                       "aceite o pedido que ela mostra.");
         }
-        auto* started = request(remoteDesktop, "Start", options, approval);
-        GVariantIter* streams = nullptr;
-        bool streamed = false;
-        if (g_variant_lookup(started, "streams", "a(ua{sv})", &streams)) {
-            GVariant* properties = nullptr;
-            if (g_variant_iter_next(streams, "(u@a{sv})", &node_, &properties)) {
-                streamed = true;
-                std::int32_t x = 0;
-                std::int32_t y = 0;
-                if (g_variant_lookup(properties, "position", "(ii)", &x, &y)) {
-                    frame_.x = x;
-                    frame_.y = y;
-                }
-                if (g_variant_lookup(properties, "size", "(ii)", &x, &y)) {
-                    frame_.width = x;
-                    frame_.height = y;
-                }
-                g_variant_unref(properties);
-            }
-            g_variant_iter_free(streams);
-        }
-        auto token = lookupString(started, "restore_token");
-        g_variant_unref(started);
-        if (!streamed) {
-            throw RemoteError::unavailable("A área de trabalho não entregou a imagem da tela.");
-        }
+        auto token = start(approval);
         if (!token.empty() && token != stored) {
             try {
                 tokens.write(token);
@@ -141,6 +93,67 @@ PortalRemoteDesktop::PortalRemoteDesktop(const PortalTokenStore& tokens, std::ch
         end();
         throw;
     }
+}
+
+void PortalRemoteDesktop::createSession() {
+    GVariantBuilder options;
+    g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string("halvex"));
+    auto* created = request(remoteDesktop, "CreateSession", options, answerTimeout);
+    session_ = lookupString(created, "session_handle");
+    g_variant_unref(created);
+    if (session_.empty()) {
+        throw RemoteError::unavailable("A área de trabalho não criou a sessão de controle remoto.");
+    }
+}
+
+void PortalRemoteDesktop::select(const std::string& restoreToken) {
+    GVariantBuilder options;
+    g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&options, "{sv}", "types", g_variant_new_uint32(keyboardAndPointer));
+    g_variant_builder_add(&options, "{sv}", "persist_mode", g_variant_new_uint32(persistUntilRevoked));
+    if (!restoreToken.empty()) {
+        g_variant_builder_add(&options, "{sv}", "restore_token", g_variant_new_string(restoreToken.c_str()));
+    }
+    g_variant_unref(request(remoteDesktop, "SelectDevices", options, answerTimeout));
+
+    g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&options, "{sv}", "types", g_variant_new_uint32(monitor));
+    g_variant_builder_add(&options, "{sv}", "multiple", g_variant_new_boolean(FALSE));
+    g_variant_builder_add(&options, "{sv}", "cursor_mode", g_variant_new_uint32(cursorMode()));
+    g_variant_unref(request(screenCast, "SelectSources", options, answerTimeout));
+}
+
+std::string PortalRemoteDesktop::start(std::chrono::milliseconds approval) {
+    GVariantBuilder options;
+    g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+    auto* started = request(remoteDesktop, "Start", options, approval);
+    GVariantIter* streams = nullptr;
+    bool streamed = false;
+    if (g_variant_lookup(started, "streams", "a(ua{sv})", &streams)) {
+        GVariant* properties = nullptr;
+        if (g_variant_iter_next(streams, "(u@a{sv})", &node_, &properties)) {
+            streamed = true;
+            std::int32_t x = 0;
+            std::int32_t y = 0;
+            if (g_variant_lookup(properties, "position", "(ii)", &x, &y)) {
+                frame_.x = x;
+                frame_.y = y;
+            }
+            if (g_variant_lookup(properties, "size", "(ii)", &x, &y)) {
+                frame_.width = x;
+                frame_.height = y;
+            }
+            g_variant_unref(properties);
+        }
+        g_variant_iter_free(streams);
+    }
+    auto token = lookupString(started, "restore_token");
+    g_variant_unref(started);
+    if (!streamed) {
+        throw RemoteError::unavailable("A área de trabalho não entregou a imagem da tela.");
+    }
+    return token;
 }
 
 PortalRemoteDesktop::~PortalRemoteDesktop() {

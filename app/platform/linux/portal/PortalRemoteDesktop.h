@@ -47,6 +47,11 @@ class PortalRemoteDesktop final : public RemoteDesktopInput {
     GVariant* request(const char* interface, const char* method, GVariantBuilder& options,
                       std::chrono::milliseconds wait);
     std::uint32_t cursorMode();
+    void createSession();
+    // The keyboard, the pointer and one monitor, restored from `restoreToken` where the desktop keeps one.
+    void select(const std::string& restoreToken);
+    // Starts the session and reads its stream's node and place; returns the restore token it gives.
+    std::string start(std::chrono::milliseconds approval);
     void openRemote();
     void notify(const char* method, GVariant* parameters);
     void end();

@@ -103,6 +103,12 @@ void PipeWireDisplayStream::connect() {
     if (!stream_) {
         throw captureUnavailable();
     }
+    listen();
+    connectStream();
+}
+
+// The stream's events, the registry's notice that the node left, and the pacer's timer.
+void PipeWireDisplayStream::listen() {
     static const pw_stream_events events = [] {
         pw_stream_events bound{};
         bound.version = PW_VERSION_STREAM_EVENTS;
@@ -124,7 +130,10 @@ void PipeWireDisplayStream::connect() {
     }();
     pw_registry_add_listener(registry_, &registryListener_, &registryEvents, this);
     timer_ = pw_loop_add_timer(pw_thread_loop_get_loop(loop_), &PipeWireDisplayStream::onTimer, this);
+}
 
+// Raw BGRx or BGRA video at any size and rate the source offers, then the loop's thread.
+void PipeWireDisplayStream::connectStream() {
     std::uint8_t storage[1024];
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
     spa_rectangle size{1280, 800};

@@ -61,6 +61,8 @@ class PipeWireDisplayStream : public DisplayStream {
     static void onTimer(void* self, std::uint64_t expirations);
     static void onGlobalRemove(void* self, std::uint32_t id);
     void connect();
+    void listen();
+    void connectStream();
     void negotiated(const spa_pod* format);
     bool takePicture(const spa_buffer& buffer);
     bool takeCursor(spa_buffer& buffer);

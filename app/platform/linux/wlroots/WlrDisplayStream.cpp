@@ -121,8 +121,6 @@ void WlrDisplayStream::releaseBuffer() {
 
 void WlrDisplayStream::run(Output output, Executor queue, Failure failure) {
     FramePacer pacer(std::chrono::duration_cast<Clock::duration>(configuration_.minimumFrameInterval));
-    bool damaged = connection_->screencopyVersion() >= 2;
-    wl_display* display = connection_->display();
     while (true) {
         auto now = Clock::now();
         // The pace counts requests: a copy that waits for damage comes only with the output's next
@@ -138,21 +136,10 @@ void WlrDisplayStream::run(Output output, Executor queue, Failure failure) {
             wait = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count() +
                                     1);
         }
-        while (wl_display_prepare_read(display) != 0) {
-            wl_display_dispatch_pending(display);
-        }
-        wl_display_flush(display);
-        pollfd fds[2] = {{wl_display_get_fd(display), POLLIN, 0}, {wake_[0], POLLIN, 0}};
-        poll(fds, 2, wait);
-        if (fds[0].revents & POLLIN) {
-            wl_display_read_events(display);
-        } else {
-            wl_display_cancel_read(display);
-        }
-        if (fds[1].revents) {
+        if (!dispatch(wait)) {
             return;
         }
-        if (wl_display_dispatch_pending(display) < 0 || failed_) {
+        if (wl_display_dispatch_pending(connection_->display()) < 0 || failed_) {
             failure(std::make_exception_ptr(captureInterrupted()));
             return;
         }
@@ -163,36 +150,65 @@ void WlrDisplayStream::run(Output output, Executor queue, Failure failure) {
         zwlr_screencopy_frame_v1_destroy(frame_);
         frame_ = nullptr;
         now = Clock::now();
-        // The first copy that waits for damage finds the whole output damaged, so it too is compared.
-        ++copies_;
-        if (!damaged || copies_ <= 2) {
-            std::span<const std::uint8_t> picture(buffer_.pixels, buffer_.size);
-            if (std::ranges::equal(picture, previous_)) {
-                continue;
-            }
-            if (!damaged || copies_ == 1) {
-                previous_.assign(picture.begin(), picture.end());
-            } else {
-                previous_ = {};
-            }
+        if (unchanged()) {
+            continue;
         }
         auto image = convert();
         if (!image) {
             failure(std::make_exception_ptr(captureInterrupted()));
             return;
         }
-        // The compositor copies once the output has changed: the copy's arrival is the notice and the grab.
-        image->times.noticed = image->times.grabbed = image->times.composited = now;
-        image->times.converted = Clock::now();
-        ++*held_;
-        std::shared_ptr<const PixelBuffer> frame(image.get(),
-                                                 [image, held = held_](const PixelBuffer*) mutable {
-                                                     image.reset();
-                                                     --*held;
-                                                 });
-        VideoSample sample{std::move(frame), now.time_since_epoch()};
-        boost::asio::post(queue, [output, sample = std::move(sample)] { output(sample); });
+        deliver(std::move(image), now, output, queue);
     }
+}
+
+bool WlrDisplayStream::dispatch(int wait) {
+    wl_display* display = connection_->display();
+    while (wl_display_prepare_read(display) != 0) {
+        wl_display_dispatch_pending(display);
+    }
+    wl_display_flush(display);
+    pollfd fds[2] = {{wl_display_get_fd(display), POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    poll(fds, 2, wait);
+    if (fds[0].revents & POLLIN) {
+        wl_display_read_events(display);
+    } else {
+        wl_display_cancel_read(display);
+    }
+    return !fds[1].revents;
+}
+
+bool WlrDisplayStream::unchanged() {
+    // The first copy that waits for damage finds the whole output damaged, so it too is compared.
+    bool damaged = connection_->screencopyVersion() >= 2;
+    ++copies_;
+    if (damaged && copies_ > 2) {
+        return false;
+    }
+    std::span<const std::uint8_t> picture(buffer_.pixels, buffer_.size);
+    if (std::ranges::equal(picture, previous_)) {
+        return true;
+    }
+    if (!damaged || copies_ == 1) {
+        previous_.assign(picture.begin(), picture.end());
+    } else {
+        previous_ = {};
+    }
+    return false;
+}
+
+void WlrDisplayStream::deliver(std::shared_ptr<PixelBuffer> image, Clock::time_point copied,
+                               const Output& output, const Executor& queue) {
+    // The compositor copies once the output has changed: the copy's arrival is the notice and the grab.
+    image->times.noticed = image->times.grabbed = image->times.composited = copied;
+    image->times.converted = Clock::now();
+    ++*held_;
+    std::shared_ptr<const PixelBuffer> frame(image.get(), [image, held = held_](const PixelBuffer*) mutable {
+        image.reset();
+        --*held;
+    });
+    VideoSample sample{std::move(frame), copied.time_since_epoch()};
+    boost::asio::post(queue, [output, sample = std::move(sample)] { output(sample); });
 }
 
 void WlrDisplayStream::capture() {

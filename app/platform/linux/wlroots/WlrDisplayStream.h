@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -43,7 +44,15 @@ class WlrDisplayStream : public DisplayStream {
         int stride = 0;
     };
 
+    using Clock = std::chrono::steady_clock;
+
     void run(Output output, Executor queue, Failure failure);
+    // Reads the compositor's events, waiting up to `wait` ms (-1: no limit); false when told to stop.
+    bool dispatch(int wait);
+    // Counts the copy just done; whether it shows the same picture as the last one handed out.
+    bool unchanged();
+    void deliver(std::shared_ptr<PixelBuffer> image, Clock::time_point copied, const Output& output,
+                 const Executor& queue);
     void capture();
     bool prepareBuffer(std::uint32_t format, int width, int height, int stride);
     std::shared_ptr<PixelBuffer> convert();

@@ -92,6 +92,23 @@ void XcbDisplayStream::connect() {
         y_ + height_ > screen->height_in_pixels || (screen->root_depth != 24 && screen->root_depth != 32)) {
         throw captureUnavailable();
     }
+    queryExtensions();
+    attachSegment();
+    damage_ = xcb_generate_id(connection_);
+    xcb_damage_create(connection_, damage_, root_, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+    if (configuration_.showsCursor) {
+        xcb_xfixes_select_cursor_input(connection_, root_, XCB_XFIXES_CURSOR_NOTIFY_MASK_DISPLAY_CURSOR);
+    }
+    // A round trip queues whatever the server answers to these requests at once (the current cursor's
+    // notice), so the first frame covers it instead of a second frame following it.
+    std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+    converter_.emplace(width_, height_, configuration_.width, configuration_.height);
+    if (pipe(wake_) != 0) {
+        throw captureUnavailable();
+    }
+}
+
+void XcbDisplayStream::queryExtensions() {
     auto shm = owned(xcb_shm_query_version_reply(connection_, xcb_shm_query_version(connection_), nullptr));
     auto damage = owned(
         xcb_damage_query_version_reply(connection_, xcb_damage_query_version(connection_, 1, 1), nullptr));
@@ -103,7 +120,10 @@ void XcbDisplayStream::connect() {
     damageNotify_ = xcb_get_extension_data(connection_, &xcb_damage_id)->first_event + XCB_DAMAGE_NOTIFY;
     cursorNotify_ =
         xcb_get_extension_data(connection_, &xcb_xfixes_id)->first_event + XCB_XFIXES_CURSOR_NOTIFY;
+}
 
+// The shared memory the server writes each image into.
+void XcbDisplayStream::attachSegment() {
     int id = shmget(IPC_PRIVATE, static_cast<std::size_t>(width_) * height_ * 4, IPC_CREAT | 0600);
     if (id < 0) {
         throw captureUnavailable();
@@ -120,18 +140,6 @@ void XcbDisplayStream::connect() {
     pixels_ = static_cast<std::uint8_t*>(address);
     if (attached) {
         segment_ = 0;
-        throw captureUnavailable();
-    }
-    damage_ = xcb_generate_id(connection_);
-    xcb_damage_create(connection_, damage_, root_, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
-    if (configuration_.showsCursor) {
-        xcb_xfixes_select_cursor_input(connection_, root_, XCB_XFIXES_CURSOR_NOTIFY_MASK_DISPLAY_CURSOR);
-    }
-    // A round trip queues whatever the server answers to these requests at once (the current cursor's
-    // notice), so the first frame covers it instead of a second frame following it.
-    std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
-    converter_.emplace(width_, height_, configuration_.width, configuration_.height);
-    if (pipe(wake_) != 0) {
         throw captureUnavailable();
     }
 }
@@ -163,98 +171,119 @@ void XcbDisplayStream::release() {
     }
 }
 
-void XcbDisplayStream::run(Output output, Executor queue, Failure failure) {
-    constexpr auto settleDelay = std::chrono::milliseconds(150);
-    auto interval = std::chrono::duration_cast<Clock::duration>(configuration_.minimumFrameInterval);
+// When the stream next looks at the screen, and what it noticed since its last frame.
+struct XcbDisplayStream::Schedule {
+    explicit Schedule(Clock::duration interval) : interval(interval), pacer(interval) {}
+
     // A change goes as soon as the pacer allows; the pointer, which moves without a notice, is looked at
     // once an interval.
-    FramePacer pacer(interval);
-    auto nextPointerCheck = Clock::now();
+    Clock::time_point due() const {
+        auto earliest = std::max(pacer.due(), retry);
+        auto due = changed ? std::min(earliest, nextPointerCheck) : nextPointerCheck;
+        return settledFrame ? std::min(due, std::max(*settledFrame, earliest)) : due;
+    }
+    void notice(Clock::time_point now) {
+        changed = true;
+        noticed = noticed.value_or(now);
+    }
+    // Counts a frame taken at `now`; returns when its change was first noticed.
+    Clock::time_point took(Clock::time_point now, bool settled) {
+        constexpr auto settleDelay = std::chrono::milliseconds(150);
+        pacer.take(now);
+        auto first = noticed.value_or(now);
+        noticed.reset();
+        settledFrame = settled || firstFrame ? std::nullopt : std::optional(now + settleDelay);
+        firstFrame = false;
+        changed = false;
+        return first;
+    }
+
+    Clock::duration interval;
+    FramePacer pacer;
+    Clock::time_point nextPointerCheck = Clock::now();
     // When the receiver held every frame or the server gave no image, the next try waits an interval.
     Clock::time_point retry{};
     // The first frame shows the screen as it is.
     bool changed = true;
-    bool first = true;
+    bool firstFrame = true;
     // A frame taken while the screen was changing may show it half drawn, or be dropped by a busy
     // encoder; once the screen has been still for a moment, one more frame shows how it ended.
     std::optional<Clock::time_point> settledFrame;
     std::optional<Clock::time_point> noticed;
-    auto readNotices = [&](xcb_generic_event_t* (*next)(xcb_connection_t*)) {
-        while (auto* event = next(connection_)) {
-            auto type = event->response_type & 0x7F;
-            if (type == damageNotify_ || type == cursorNotify_) {
-                changed = true;
-                noticed = noticed.value_or(Clock::now());
-            }
-            std::free(event);
-        }
-    };
+};
+
+void XcbDisplayStream::run(Output output, Executor queue, Failure failure) {
+    Schedule schedule(std::chrono::duration_cast<Clock::duration>(configuration_.minimumFrameInterval));
     while (true) {
         // The round trips of the previous pass read whatever notices had come with their replies: those
         // wait in the connection's queue, and the socket no longer wakes the poll for them.
-        readNotices(xcb_poll_for_queued_event);
-        auto earliest = std::max(pacer.due(), retry);
-        auto due = changed ? std::min(earliest, nextPointerCheck) : nextPointerCheck;
-        if (settledFrame) {
-            due = std::min(due, std::max(*settledFrame, earliest));
-        }
-        auto wait = std::max(due - Clock::now(), Clock::duration::zero());
-        auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait);
-        timespec timeout{static_cast<time_t>(seconds.count()),
-                         static_cast<long>(std::chrono::nanoseconds(wait - seconds).count())};
-        pollfd fds[2] = {{xcb_get_file_descriptor(connection_), POLLIN, 0}, {wake_[0], POLLIN, 0}};
-        ppoll(fds, 2, &timeout, nullptr);
-        if (fds[1].revents) {
+        readNotices(xcb_poll_for_queued_event, schedule);
+        if (!sleepUntil(schedule.due())) {
             return;
         }
-        readNotices(xcb_poll_for_event);
+        readNotices(xcb_poll_for_event, schedule);
         if (xcb_connection_has_error(connection_)) {
             failure(std::make_exception_ptr(RemoteError::unavailable("A captura da tela foi interrompida.")));
             return;
         }
         auto now = Clock::now();
-        if (now >= nextPointerCheck) {
-            nextPointerCheck = now + interval;
+        if (now >= schedule.nextPointerCheck) {
+            schedule.nextPointerCheck = now + schedule.interval;
             if (pointerMoved()) {
-                changed = true;
-                noticed = noticed.value_or(now);
+                schedule.notice(now);
             }
         }
-        if (now < pacer.due() || now < retry) {
+        if (now < schedule.pacer.due() || now < schedule.retry) {
             continue;
         }
-        bool settled = !changed && settledFrame && now >= *settledFrame;
-        if (!changed && !settled) {
+        bool settled = !schedule.changed && schedule.settledFrame && now >= *schedule.settledFrame;
+        if (!schedule.changed && !settled) {
             continue;
         }
-        if (*held_ >= configuration_.queueDepth) {
-            retry = now + interval;
-            continue;
-        }
-        auto image = takeFrame();
+        auto image = *held_ < configuration_.queueDepth ? takeFrame() : nullptr;
         if (!image) {
-            retry = now + interval;
+            schedule.retry = now + schedule.interval;
             continue;
         }
-        pacer.take(now);
-        image->times.noticed = noticed.value_or(now);
-        noticed.reset();
-        settledFrame = settled || first ? std::nullopt : std::optional(now + settleDelay);
-        first = false;
-        changed = false;
-        ++*held_;
-        std::shared_ptr<const PixelBuffer> frame(
-            image.release(), [pool = pool_, held = held_](const PixelBuffer* released) {
-                std::unique_ptr<PixelBuffer> kept(const_cast<PixelBuffer*>(released));
-                {
-                    std::lock_guard guard(pool->lock);
-                    pool->free.push_back(std::move(kept));
-                }
-                --*held;
-            });
-        VideoSample sample{std::move(frame), now.time_since_epoch()};
-        boost::asio::post(queue, [output, sample = std::move(sample)] { output(sample); });
+        image->times.noticed = schedule.took(now, settled);
+        deliver(std::move(image), now, output, queue);
     }
+}
+
+void XcbDisplayStream::readNotices(xcb_generic_event_t* (*next)(xcb_connection_t*), Schedule& schedule) {
+    while (auto* event = next(connection_)) {
+        auto type = event->response_type & 0x7F;
+        if (type == damageNotify_ || type == cursorNotify_) {
+            schedule.notice(Clock::now());
+        }
+        std::free(event);
+    }
+}
+
+bool XcbDisplayStream::sleepUntil(Clock::time_point due) {
+    auto wait = std::max(due - Clock::now(), Clock::duration::zero());
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait);
+    timespec timeout{static_cast<time_t>(seconds.count()),
+                     static_cast<long>(std::chrono::nanoseconds(wait - seconds).count())};
+    pollfd fds[2] = {{xcb_get_file_descriptor(connection_), POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    ppoll(fds, 2, &timeout, nullptr);
+    return !fds[1].revents;
+}
+
+void XcbDisplayStream::deliver(std::unique_ptr<PixelBuffer> image, Clock::time_point now,
+                               const Output& output, const Executor& queue) {
+    ++*held_;
+    std::shared_ptr<const PixelBuffer> frame(
+        image.release(), [pool = pool_, held = held_](const PixelBuffer* released) {
+            std::unique_ptr<PixelBuffer> kept(const_cast<PixelBuffer*>(released));
+            {
+                std::lock_guard guard(pool->lock);
+                pool->free.push_back(std::move(kept));
+            }
+            --*held;
+        });
+    VideoSample sample{std::move(frame), now.time_since_epoch()};
+    boost::asio::post(queue, [output, sample = std::move(sample)] { output(sample); });
 }
 
 bool XcbDisplayStream::pointerMoved() {

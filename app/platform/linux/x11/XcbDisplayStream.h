@@ -3,6 +3,7 @@
 #include <xcb/xcb.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -29,8 +30,18 @@ class XcbDisplayStream : public DisplayStream {
     void stop() override;
 
   private:
+    using Clock = std::chrono::steady_clock;
+    struct Schedule;
+
     void connect();
+    void queryExtensions();
+    void attachSegment();
     void run(Output output, Executor queue, Failure failure);
+    void readNotices(xcb_generic_event_t* (*next)(xcb_connection_t*), Schedule& schedule);
+    // Waits for the server or `due`; false when the stream is told to stop.
+    bool sleepUntil(Clock::time_point due);
+    void deliver(std::unique_ptr<PixelBuffer> image, Clock::time_point now, const Output& output,
+                 const Executor& queue);
     bool pointerMoved();
     // Frames released by the receiver, kept for the next ones instead of a fresh allocation each.
     struct Pool {
