@@ -17,6 +17,7 @@
 #include "StoredState.h"
 #include "app/account/HalvexService.h"
 #include "support/TestHttpServer.h"
+#include "support/WaitUntil.h"
 
 namespace halvex {
 namespace {
@@ -284,11 +285,15 @@ TEST_F(SignInTest, FloodsOfSignInPagesAndWrongPasswordsKeepMemoryBoundedAndOther
             }
         });
     }
+    // The peak is sampled until the flood has had a score of passwords hashed and refused.
     long peak = 0;
-    for (int sample = 0; sample < 20; ++sample) {
-        std::this_thread::sleep_for(100ms);
-        peak = std::max(peak, service.residentKilobytes());
-    }
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            peak = std::max(peak, service.residentKilobytes());
+            return refused.load() >= 20;
+        },
+        60s))
+        << refused.load() << " refused";
     SignInClient owner(service.url(), "127.0.0.51");
     owner.open(signInPage);
     auto started = Clock::now();

@@ -70,7 +70,10 @@ class FileExchangePanelTest : public ::testing::Test {
         loop.clientHandshake();
         ASSERT_TRUE(until([&] { return ready; }));
         exchange->link(wire);
-        settle();
+        ASSERT_TRUE(until([&] {
+            auto* send = button("Enviar arquivo");
+            return send && send->isEnabled();
+        }));
     }
     bool until(const std::function<bool()>& done) {
         auto deadline = std::chrono::steady_clock::now() + 10s;
