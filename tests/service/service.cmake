@@ -74,3 +74,7 @@ file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/service-nodes-labels.cmake
     "    endif()\n"
     "endforeach()\n")
 set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/service-nodes-labels.cmake)
+halvex_test(NAME halvex-postgres-store-test LABEL service
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/PostgresStoreTest.cpp ${CMAKE_CURRENT_LIST_DIR}/PostgresServer.cpp
+    ${PROJECT_SOURCE_DIR}/tools/service/PostgresStore.cpp ${PROJECT_SOURCE_DIR}/tools/service/PostgresConnection.cpp
+    LIBRARIES PostgreSQL::PostgreSQL)

@@ -107,7 +107,8 @@ std::string required(const std::optional<std::string>& value, const std::string&
 
 std::unique_ptr<ServiceStore> openDatabase(const Arguments& arguments) {
     PostgresStore* shared = nullptr;
-    return openStore(arguments.database, shared);
+    // One command, one statement at a time.
+    return openStore(arguments.database, 1, shared);
 }
 
 // The first line of the file, or the terminal's answers with echo off, asked twice.

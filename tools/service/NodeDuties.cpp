@@ -73,7 +73,7 @@ asio::awaitable<void> ServiceServer::reassert() {
             std::chrono::duration_cast<std::chrono::system_clock::duration>(invitation.expires - steady);
         held.push_back({code, invitation.mac, wall + left});
     }
-    auto elsewhere = co_await shared_->call([&] { return shared_->reassert(node, macs, held); });
+    auto elsewhere = co_await shared_->callAlone([&] { return shared_->reassert(node, macs, held); });
     for (const auto& mac : elsewhere) {
         moved(mac);
     }
@@ -94,7 +94,7 @@ asio::awaitable<void> ServiceServer::drain(std::chrono::seconds grace) {
     if (nodes_) {
         const auto& node = nodes_->node();
         try {
-            co_await shared_->call([&] { shared_->leave(node); });
+            co_await shared_->callAlone([&] { shared_->leave(node); });
         } catch (const std::exception& error) {
             Log::error(LogCategory::general,
                        std::string("this node's presence is left to expire: ") + error.what());

@@ -51,7 +51,7 @@ asio::awaitable<bool> NodeLink::connect() {
     pg_conn* fresh = nullptr;
     co_await store_.call([&] {
         try {
-            fresh = PostgresStore::open(address_, name);
+            fresh = PostgresConnection::open(address_, name);
         } catch (const std::exception&) {
             return;
         }

@@ -88,24 +88,6 @@ constexpr auto databaseNow = "extract(epoch FROM now())::bigint";
 constexpr auto liveHolder =
     "SELECT presence.node FROM presence JOIN nodes ON nodes.id = presence.node WHERE presence.mac = $1";
 
-// After a failed connection, the next attempt waits this long, doubling up to the longest.
-constexpr auto firstBackOff = std::chrono::milliseconds(250);
-constexpr auto longestBackOff = std::chrono::seconds(2);
-
-// libpq's messages end in a newline and may hold several lines: one line for the log.
-std::string oneLine(const char* message) {
-    std::string line(message ? message : "");
-    for (auto& c : line) {
-        if (c == '\n' || c == '\r' || c == '\t') {
-            c = ' ';
-        }
-    }
-    while (!line.empty() && line.back() == ' ') {
-        line.pop_back();
-    }
-    return line;
-}
-
 // A PostgreSQL array literal of the texts, every element quoted.
 std::string arrayOf(const std::vector<std::string>& texts) {
     std::string array = "{";
@@ -130,136 +112,129 @@ constexpr auto migrationLock = "SELECT pg_advisory_xact_lock(7302114)";
 
 }  // namespace
 
-class PostgresStore::Result {
-  public:
-    explicit Result(pg_result* result) : result_(result) {}
-    Result(Result&& other) noexcept : result_(other.result_) { other.result_ = nullptr; }
-    Result(const Result&) = delete;
-    ~Result() { PQclear(result_); }
+namespace {
 
-    bool succeeded() const {
-        auto status = PQresultStatus(result_);
-        return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+// The connection of the worker whose thread runs the caller, on the store's threads.
+thread_local PostgresConnection* workerConnection = nullptr;
+
+}  // namespace
+
+PostgresStore::PostgresStore(const std::string& address, std::size_t connections) {
+    for (std::size_t index = 0; index < std::max<std::size_t>(connections, 1); ++index) {
+        workers_.push_back(std::make_unique<Worker>(address, metrics_));
     }
-    int rows() const { return PQntuples(result_); }
-    std::string text(int row, int column) const { return PQgetvalue(result_, row, column); }
-    bool null(int row, int column) const { return PQgetisnull(result_, row, column) != 0; }
-    std::int64_t number(int row, int column) const { return std::stoll(text(row, column)); }
-    std::size_t changed() const { return static_cast<std::size_t>(std::atol(PQcmdTuples(result_))); }
-
-  private:
-    pg_result* result_;
-};
-
-PostgresStore::PostgresStore(std::string address) : address_(std::move(address)) {
-    connect();
+    // Every connection is made now, so that the count of connections changes only when one is made again.
+    for (auto& worker : workers_) {
+        worker->connection.run("SELECT 1");
+    }
     migrate();
+    for (auto& worker : workers_) {
+        worker->thread = std::thread([this, raw = worker.get()] { serve(*raw); });
+    }
 }
 
 PostgresStore::~PostgresStore() {
-    PQfinish(connection_);
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    for (auto& worker : workers_) {
+        worker->thread.join();
+    }
 }
 
-pg_conn* PostgresStore::open(const std::string& address, const std::string& name) {
-    // A database that does not answer fails the attempt instead of holding the store's thread; the
-    // address may name its own time-out, which comes later and wins.
-    const char* keywords[] = {"connect_timeout", "dbname", "fallback_application_name", nullptr};
-    const char* values[] = {"5", address.c_str(), name.c_str(), nullptr};
-    auto* connection = PQconnectdbParams(keywords, values, 1);
-    if (PQstatus(connection) != CONNECTION_OK) {
-        // The address may hold a password: name the failure, not the address.
-        auto failure = oneLine(PQerrorMessage(connection));
-        PQfinish(connection);
-        throw std::runtime_error("the PostgreSQL database cannot be reached: " + failure);
-    }
-    // NOTICEs (an index that exists already, a truncated identifier) say nothing an operator needs.
-    PQsetNoticeProcessor(
-        connection, [](void*, const char*) {}, nullptr);
-    return connection;
-}
-
-void PostgresStore::connect() {
-    auto now = std::chrono::steady_clock::now();
-    if (now < retryAt_) {
-        throw std::runtime_error("the PostgreSQL database cannot be reached; trying again shortly");
-    }
-    PQfinish(connection_);
-    connection_ = nullptr;
-    try {
-        connection_ = open(address_, "halvex-service");
-    } catch (...) {
-        ++metrics_.failures;
-        backOff_ = backOff_ == std::chrono::milliseconds(0)
-                       ? firstBackOff
-                       : std::min<std::chrono::milliseconds>(backOff_ * 2, longestBackOff);
-        retryAt_ = now + backOff_;
-        throw;
-    }
-    backOff_ = std::chrono::milliseconds(0);
-    ++metrics_.connections;
+PostgresConnection& PostgresStore::connection() {
+    return workerConnection ? *workerConnection : workers_.front()->connection;
 }
 
 PostgresStore::Result PostgresStore::run(const char* sql, const std::vector<std::string>& parameters) {
-    std::vector<const char*> values;
-    for (const auto& parameter : parameters) {
-        values.push_back(parameter.c_str());
-    }
-    auto execute = [&] {
-        return Result(PQexecParams(connection_, sql, static_cast<int>(values.size()), nullptr, values.data(),
-                                   nullptr, nullptr, 0));
-    };
-    auto checked = [&](Result result) {
-        if (!result.succeeded()) {
-            ++metrics_.failures;
-            throw std::runtime_error("the PostgreSQL database refused a statement: " +
-                                     oneLine(PQerrorMessage(connection_)));
+    return connection().run(sql, parameters);
+}
+
+void PostgresStore::serve(Worker& worker) {
+    workerConnection = &worker.connection;
+    for (;;) {
+        std::function<void()> work;
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] { return stopping_ || !worker.own.empty() || !anyone_.empty(); });
+            if (stopping_) {
+                return;
+            }
+            bool mine = !worker.own.empty() &&
+                        (anyone_.empty() || worker.own.front().number < anyone_.front().number);
+            auto& from = mine ? worker.own : anyone_;
+            work = std::move(from.front().work);
+            from.pop_front();
         }
-        return result;
-    };
-    if (!connection_) {
-        connect();
-    }
-    auto result = execute();
-    // A connection lost between requests is made again once; within a transaction the work is lost anyway.
-    if (!result.succeeded() && PQstatus(connection_) == CONNECTION_BAD && !inTransaction_) {
-        connect();
-        return checked(execute());
-    }
-    return checked(std::move(result));
-}
-
-template <typename Work>
-auto PostgresStore::transaction(Work work) {
-    run("BEGIN");
-    inTransaction_ = true;
-    try {
-        auto result = work();
-        run("COMMIT");
-        inTransaction_ = false;
-        return result;
-    } catch (...) {
-        inTransaction_ = false;
-        PQclear(PQexec(connection_, "ROLLBACK"));
-        throw;
+        work();
     }
 }
 
-asio::awaitable<void> PostgresStore::perform(std::function<void()> work) {
+void PostgresStore::post(Worker* worker, std::function<void()> work) {
+    {
+        std::lock_guard lock(mutex_);
+        (worker ? worker->own : anyone_).push_back({asked_++, std::move(work)});
+    }
+    changed_.notify_all();
+}
+
+void PostgresStore::postToEveryone(std::function<void()> work) {
+    auto gathering = std::make_shared<Gathering>();
+    auto others = workers_.size() - 1;
+    {
+        // One number for all its parts, so that each worker takes the calls asked before it first.
+        std::lock_guard lock(mutex_);
+        auto number = asked_++;
+        for (std::size_t index = 1; index < workers_.size(); ++index) {
+            workers_[index]->own.push_back({number, [this, gathering] {
+                                                std::unique_lock held(mutex_);
+                                                ++gathering->arrived;
+                                                changed_.notify_all();
+                                                changed_.wait(held,
+                                                              [&] { return gathering->done || stopping_; });
+                                            }});
+        }
+        workers_.front()->own.push_back(
+            {number, [this, gathering, others, work = std::move(work)] {
+                 {
+                     std::unique_lock held(mutex_);
+                     changed_.wait(held, [&] { return gathering->arrived == others || stopping_; });
+                 }
+                 work();
+                 {
+                     std::lock_guard held(mutex_);
+                     gathering->done = true;
+                 }
+                 changed_.notify_all();
+             }});
+    }
+    changed_.notify_all();
+}
+
+asio::awaitable<void> PostgresStore::perform(std::function<void()> work, Lane lane) {
     auto resumed =
         asio::prefer(co_await asio::this_coro::executor, asio::execution::outstanding_work.tracked);
     co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr)>(
         [&](auto handler) {
-            asio::post(thread_, [&work, resumed, handler = std::move(handler)]() mutable {
+            // Shared, since the work travels in a std::function, which copies.
+            auto waiting = std::make_shared<decltype(handler)>(std::move(handler));
+            auto done = [&work, resumed, waiting] {
                 std::exception_ptr failure;
                 try {
                     work();
                 } catch (...) {
                     failure = std::current_exception();
                 }
-                asio::post(resumed, [handler = std::move(handler), failure]() mutable {
-                    std::move(handler)(failure);
-                });
-            });
+                asio::post(resumed, [waiting, failure] { std::move (*waiting)(failure); });
+            };
+            if (lane.kind == Lane::Kind::everyone) {
+                postToEveryone(std::move(done));
+            } else {
+                post(lane.kind == Lane::Kind::host ? workers_[lane.host % workers_.size()].get() : nullptr,
+                     std::move(done));
+            }
         },
         asio::use_awaitable);
 }
@@ -275,12 +250,8 @@ void PostgresStore::migrate() {
                                      ", newer than this halvex-service knows");
         }
         for (auto index = current; index < migrations.size(); ++index) {
-            // Several statements of the program's own, without parameters.
-            Result applied(PQexec(connection_, migrations[index]));
-            if (!applied.succeeded()) {
-                throw std::runtime_error("the PostgreSQL schema could not be brought up to date: " +
-                                         oneLine(PQerrorMessage(connection_)));
-            }
+            connection().runScript(migrations[index],
+                                   "the PostgreSQL schema could not be brought up to date");
         }
         run("DELETE FROM schema_version");
         run("INSERT INTO schema_version (version) VALUES ($1)", {std::to_string(migrations.size())});

@@ -1,28 +1,30 @@
 #pragma once
 
-#include <boost/asio/thread_pool.hpp>
-
 #include <atomic>
-#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "tools/service/PostgresConnection.h"
 #include "tools/service/ServiceStore.h"
-
-struct pg_conn;
-struct pg_result;
 
 namespace halvex::service {
 
 // The store shared by several nodes: one PostgreSQL database, its schema brought to the current version at
 // opening under a lock, so that nodes starting together migrate once. Values always travel as parameters.
-// After opening, every call runs through `perform` on the store's one thread, one at a time in the order
-// asked, so that a slow statement holds up only the calls after it and never a socket.
+// After opening, every call runs through `perform` on one of the store's connections, each on a thread of
+// its own, so that a slow statement holds up only the calls queued behind it and never a socket. A call
+// made outside `perform` runs on the caller's thread, on the first connection: only while none is
+// performed.
 class PostgresStore : public ServiceStore {
   public:
     // std::runtime_error when the database cannot be reached or used.
-    explicit PostgresStore(std::string address);
+    PostgresStore(const std::string& address, std::size_t connections);
     ~PostgresStore() override;
     PostgresStore(const PostgresStore&) = delete;
     PostgresStore& operator=(const PostgresStore&) = delete;
@@ -51,7 +53,7 @@ class PostgresStore : public ServiceStore {
     std::size_t forgetUnseenMacs(Time since) override;
     std::vector<std::string> lapsedAccess(const std::vector<std::string>& digests, Time now) override;
     Swept sweep(Time now, Time unusedSince) override;
-    boost::asio::awaitable<void> perform(std::function<void()> work) override;
+    boost::asio::awaitable<void> perform(std::function<void()> work, Lane lane) override;
 
     // What nodes sharing the database tell each other. A node is a member while its row is in `nodes`; a
     // node that judges (one that has reached the database without a break for longer than the silence it
@@ -111,9 +113,6 @@ class PostgresStore : public ServiceStore {
     // The channel a node LISTENs on: its signals wake it there (an empty payload) and the acknowledgements
     // it asked for reach it there ("<ack> 1" or "<ack> 0").
     static std::string channelOf(const std::string& node);
-    // A connection of its own to `address`, named `name` in pg_stat_activity; std::runtime_error when it
-    // cannot be made.
-    static pg_conn* open(const std::string& address, const std::string& name);
 
     struct Figures {
         std::uint64_t connections = 0;
@@ -123,14 +122,40 @@ class PostgresStore : public ServiceStore {
     Figures figures() const { return {metrics_.connections.load(), metrics_.failures.load()}; }
 
   private:
-    class Result;
+    using Result = PostgresConnection::Result;
+    // A call waiting for a connection, numbered in the order asked.
+    struct Queued {
+        std::uint64_t number;
+        std::function<void()> work;
+    };
+    // One connection and the thread that runs its calls one after the other: those of the hosts it serves,
+    // and those for any host when it is free, whichever was asked first.
+    struct Worker {
+        Worker(const std::string& address, PostgresConnection::Counters& counters)
+            : connection(address, counters) {}
+        PostgresConnection connection;
+        std::deque<Queued> own;
+        std::thread thread;
+    };
+    // A call for every host: the workers it holds back wait until it is done.
+    struct Gathering {
+        std::size_t arrived = 0;
+        bool done = false;
+    };
 
-    // Runs one statement with its parameters as text; reconnects once when the connection was lost.
+    // The connection of the worker running the caller, else the first.
+    PostgresConnection& connection();
     Result run(const char* sql, const std::vector<std::string>& parameters = {});
     template <typename Work>
-    auto transaction(Work work);
+    auto transaction(Work work) {
+        return connection().transaction(std::move(work));
+    }
+    void serve(Worker& worker);
+    // Queues `work` for `worker`, or for the first worker free when there is none.
+    void post(Worker* worker, std::function<void()> work);
+    // Runs `work` once every worker has reached it, holding them all until it is done.
+    void postToEveryone(std::function<void()> work);
     static Mac macOf(const Result& found, int row);
-    void connect();
     void migrate();
     void insertTokens(const TokenDigests& tokens, std::int64_t account, Time expires,
                       const std::string& family);
@@ -139,17 +164,14 @@ class PostgresStore : public ServiceStore {
 
     static constexpr auto channelPrefix = "halvex_";
 
-    std::string address_;
-    pg_conn* connection_ = nullptr;
-    std::chrono::steady_clock::time_point retryAt_;
-    std::chrono::milliseconds backOff_{0};
-    struct Counters {
-        std::atomic<std::uint64_t> connections{0};
-        std::atomic<std::uint64_t> failures{0};
-    } metrics_;
-    bool inTransaction_ = false;
-    // Last, so that its thread is joined before the connection closes.
-    boost::asio::thread_pool thread_{1};
+    PostgresConnection::Counters metrics_;
+    std::vector<std::unique_ptr<Worker>> workers_;
+    // The queues, the gatherings and `stopping_` are under `mutex_`; `changed_` tells the workers of them.
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Queued> anyone_;
+    std::uint64_t asked_ = 0;
+    bool stopping_ = false;
 };
 
 }  // namespace halvex::service

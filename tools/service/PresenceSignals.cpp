@@ -42,7 +42,7 @@ asio::awaitable<bool> ServiceServer::presenceMessage(const std::string& text, co
     if (event == "revokeGuest") {
         dropInvitationOf(mac.id);
         if (nodes_) {
-            co_await shared_->call([&] { shared_->dropInvitations(mac.id); });
+            co_await shared_->callFor(mac.id, [&] { shared_->dropInvitations(mac.id); });
         }
         co_return true;
     }
@@ -56,8 +56,8 @@ asio::awaitable<bool> ServiceServer::presenceMessage(const std::string& text, co
     if (!refused && nodes_) {
         const auto& node = nodes_->node();
         auto expires = std::chrono::system_clock::now() + options_.inviteLifetime;
-        refused =
-            !co_await shared_->call([&] { return shared_->claimInvitation(code, mac.id, node, expires); });
+        refused = !co_await shared_->callFor(
+            mac.id, [&] { return shared_->claimInvitation(code, mac.id, node, expires); });
     }
     if (refused) {
         socket.send(invitationSignal("guestUnavailable", code));
@@ -102,7 +102,7 @@ asio::awaitable<void> ServiceServer::expireInvitations() {
             invitations_.erase(found);
             try {
                 if (nodes_) {
-                    co_await shared_->call([&] { shared_->dropInvitation(code, mac); });
+                    co_await shared_->callFor(mac, [&] { shared_->dropInvitation(code, mac); });
                 }
                 auto expired = invitationSignal("guestExpired", code);
                 co_await signal(mac, expired);
@@ -130,7 +130,7 @@ asio::awaitable<bool> ServiceServer::online(const std::string& mac) {
     if (presence_.contains(mac) || !nodes_) {
         co_return presence_.contains(mac);
     }
-    co_return co_await shared_->call([&] { return shared_->presenceNode(mac).has_value(); });
+    co_return co_await shared_->callFor(mac, [&] { return shared_->presenceNode(mac).has_value(); });
 }
 
 asio::awaitable<void> ServiceServer::signal(const std::string& mac, const std::string& text) {
@@ -139,7 +139,7 @@ asio::awaitable<void> ServiceServer::signal(const std::string& mac, const std::s
         host->second->send(text);
     } else if (nodes_) {
         auto expires = std::chrono::system_clock::now() + joinWindow;
-        co_await shared_->call([&] { shared_->keepSignal(mac, text, expires); });
+        co_await shared_->callFor(mac, [&] { shared_->keepSignal(mac, text, expires); });
     }
 }
 
@@ -158,7 +158,8 @@ asio::awaitable<ServiceServer::Delivery> ServiceServer::deliver(const std::strin
     auto expires = std::chrono::system_clock::now() + joinWindow;
     bool kept = false;
     try {
-        kept = co_await shared_->call([&] { return shared_->keepSignal(mac, text, expires, node, ack); });
+        kept = co_await shared_->callFor(mac,
+                                         [&] { return shared_->keepSignal(mac, text, expires, node, ack); });
     } catch (...) {
         nodes_->forget(ack);
         throw;

@@ -78,6 +78,9 @@ const ProgramHelp& ServiceOptions::description() {
              "keep the state in the SQLite file FILE, or in PostgreSQL at a postgresql:// URL (default: in "
              "memory)"},
             {"--state", "FILE", "the former name of --database; a JSON state file there is imported once"},
+            {"--database-connections", "N",
+             "connections to a PostgreSQL database, 1 to 64; one host's statements always take the same one "
+             "(default 4)"},
             {"--certificate", "FILE", "PEM certificate chain: serve https and wss (with --private-key)"},
             {"--private-key", "FILE", "PEM private key of the certificate"},
             {"--issuer", "URL",
@@ -151,6 +154,8 @@ ServiceOptions ServiceOptions::parse(const std::vector<std::string>& given) {
         } else if (option == "--database" || option == "--state") {
             // --state is the name of earlier versions, whose JSON file the store imports.
             options.database = value;
+        } else if (option == "--database-connections") {
+            options.databaseConnections = number<std::size_t>(option, value, 1, 64);
         } else if (option == "--issuer") {
             options.issuer = issuerOf(value);
         } else if (option == "--refresh-lifetime") {

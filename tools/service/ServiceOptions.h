@@ -33,6 +33,8 @@ struct ServiceOptions {
     // Where hosts and tokens are kept: a postgresql:// address or a SQLite file; in memory only when not
     // given.
     std::optional<std::string> database;
+    // Connections to a PostgreSQL database, each running its calls one at a time.
+    std::size_t databaseConnections = 4;
     // `--help` or `--version`: print and leave.
     bool help = false;
     bool version = false;

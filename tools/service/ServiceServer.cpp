@@ -115,7 +115,7 @@ ServiceServer::ServiceServer(asio::io_context& io, ServiceOptions options)
     : io_(io),
       options_(std::move(options)),
       state_(options_.users, options_.tokenLifetime, options_.refreshLifetime,
-             openStore(options_.database, shared_)),
+             openStore(options_.database, options_.databaseConnections, shared_)),
       acceptor_(io, {asio::ip::make_address(options_.address), options_.port}),
       tls_(tlsContextOf(options_)),
       issuer_(options_.issuer.value_or(listening())),

@@ -141,7 +141,7 @@ asio::awaitable<std::optional<std::int64_t>> ServiceState::accountOf(std::string
 }
 
 asio::awaitable<std::optional<Mac>> ServiceState::mac(std::string id) const {
-    co_return co_await store_->call([&] { return store_->mac(id); });
+    co_return co_await store_->callFor(id, [&] { return store_->mac(id); });
 }
 
 asio::awaitable<std::vector<Mac>> ServiceState::macsOf(std::int64_t account) const {
@@ -150,16 +150,16 @@ asio::awaitable<std::vector<Mac>> ServiceState::macsOf(std::int64_t account) con
 
 asio::awaitable<Registration> ServiceState::registerMac(Mac mac, std::size_t allowance) {
     auto now = Clock::now();
-    co_return co_await store_->call([&] { return store_->registerMac(mac, allowance, now); });
+    co_return co_await store_->callFor(mac.id, [&] { return store_->registerMac(mac, allowance, now); });
 }
 
 asio::awaitable<void> ServiceState::seen(std::string id) {
     auto now = Clock::now();
-    co_await store_->call([&] { store_->seen(id, now); });
+    co_await store_->callFor(id, [&] { store_->seen(id, now); });
 }
 
 asio::awaitable<bool> ServiceState::removeMac(std::string id, std::int64_t account) {
-    co_return co_await store_->call([&] { return store_->removeMac(id, account); });
+    co_return co_await store_->callFor(id, [&] { return store_->removeMac(id, account); });
 }
 
 asio::awaitable<std::size_t> ServiceState::forgetUnseenMacs(Clock::time_point since) {

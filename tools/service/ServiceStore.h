@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -91,22 +92,47 @@ class ServiceStore {
     // last used before `unusedSince`.
     virtual Swept sweep(Time now, Time unusedSince) = 0;
 
+    // Which of a database server's connections runs a call. The calls of one host run on one connection in
+    // the order asked, so that its writes keep their order; a call for every host runs once every call
+    // asked before it is done, and before any asked after it starts.
+    struct Lane {
+        enum class Kind { any, host, everyone };
+        Kind kind = Kind::any;
+        std::size_t host = 0;
+    };
+
     // Runs `work`, which uses this store, and resumes the caller on its own executor when it is done; what
     // `work` throws is thrown here. A local file runs it at once; a database server, on a thread of its own.
-    virtual boost::asio::awaitable<void> perform(std::function<void()> work) = 0;
+    virtual boost::asio::awaitable<void> perform(std::function<void()> work, Lane lane) = 0;
 
     // `work`'s result, from `perform`. `work` may run on another thread: it uses the store and what it
     // captures by reference from the calling coroutine's locals, and nothing else of the service.
     template <typename Work>
     boost::asio::awaitable<std::invoke_result_t<Work&>> call(Work work) {
+        return callIn(Lane{}, std::move(work));
+    }
+    // `call` for work on the rows of one host.
+    template <typename Work>
+    boost::asio::awaitable<std::invoke_result_t<Work&>> callFor(std::string_view host, Work work) {
+        return callIn(Lane{Lane::Kind::host, std::hash<std::string_view>{}(host)}, std::move(work));
+    }
+    // `call` for work on the rows of every host this node holds.
+    template <typename Work>
+    boost::asio::awaitable<std::invoke_result_t<Work&>> callAlone(Work work) {
+        return callIn(Lane{Lane::Kind::everyone}, std::move(work));
+    }
+
+  private:
+    template <typename Work>
+    boost::asio::awaitable<std::invoke_result_t<Work&>> callIn(Lane lane, Work work) {
         using Result = std::invoke_result_t<Work&>;
         if constexpr (std::is_void_v<Result>) {
             // Built before the co_await: GCC 12 destroys a temporary with a destructor inside it twice.
-            auto performed = perform(work);
+            auto performed = perform(work, lane);
             co_await std::move(performed);
         } else {
             std::optional<Result> result;
-            auto performed = perform([&] { result.emplace(work()); });
+            auto performed = perform([&] { result.emplace(work()); }, lane);
             co_await std::move(performed);
             co_return std::move(*result);
         }

@@ -199,7 +199,7 @@ asio::awaitable<void> ServiceServer::presence(std::shared_ptr<SignalSocket> sock
         // A socket this host left open on another node is closed there.
         auto expires = std::chrono::system_clock::now() + joinWindow;
         try {
-            co_await shared_->call([&] { shared_->holdPresence(mac.id, node, expires); });
+            co_await shared_->callFor(mac.id, [&] { shared_->holdPresence(mac.id, node, expires); });
         } catch (...) {
             // A database that fails leaves no socket counted here.
             auto current = presence_.find(mac.id);
@@ -222,7 +222,7 @@ asio::awaitable<void> ServiceServer::presence(std::shared_ptr<SignalSocket> sock
         if (nodes_) {
             const auto& node = nodes_->node();
             try {
-                co_await shared_->call([&] {
+                co_await shared_->callFor(mac.id, [&] {
                     shared_->releasePresence(mac.id, node);
                     shared_->dropInvitations(mac.id, node);
                 });

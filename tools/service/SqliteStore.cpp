@@ -601,7 +601,7 @@ std::optional<ServiceStore::Fault> SqliteStore::fault() {
     return std::nullopt;
 }
 
-boost::asio::awaitable<void> SqliteStore::perform(std::function<void()> work) {
+boost::asio::awaitable<void> SqliteStore::perform(std::function<void()> work, Lane) {
     work();
     co_return;
 }
@@ -627,9 +627,10 @@ std::unique_ptr<ServiceStore> openSqliteStore(const std::optional<std::filesyste
     return std::make_unique<SqliteStore>(file);
 }
 
-std::unique_ptr<ServiceStore> openStore(const std::optional<std::string>& database, PostgresStore*& shared) {
+std::unique_ptr<ServiceStore> openStore(const std::optional<std::string>& database, std::size_t connections,
+                                        PostgresStore*& shared) {
     if (database && (database->starts_with("postgresql://") || database->starts_with("postgres://"))) {
-        auto store = std::make_unique<PostgresStore>(*database);
+        auto store = std::make_unique<PostgresStore>(*database, connections);
         shared = store.get();
         return store;
     }

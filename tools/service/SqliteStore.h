@@ -52,7 +52,7 @@ class SqliteStore : public ServiceStore {
     // The file deleted or replaced since it was opened (lasting), not writable, or its disk nearly full.
     std::optional<Fault> fault() override;
     // A local file answers quickly: at once, on the caller's thread.
-    boost::asio::awaitable<void> perform(std::function<void()> work) override;
+    boost::asio::awaitable<void> perform(std::function<void()> work, Lane lane) override;
 
     // Imports hosts and tokens of a JSON state file of earlier versions, in one transaction.
     void importJson(const std::filesystem::path& file);
@@ -83,8 +83,9 @@ class SqliteStore : public ServiceStore {
 // Opens the store at `file`; a JSON state file of earlier versions found there is imported once and kept
 // beside it as `file`.json.
 std::unique_ptr<ServiceStore> openSqliteStore(const std::optional<std::filesystem::path>& file);
-// A PostgreSQL store for a postgresql:// or postgres:// address, also set in `shared`, else the SQLite store
-// of that file.
-std::unique_ptr<ServiceStore> openStore(const std::optional<std::string>& database, PostgresStore*& shared);
+// A PostgreSQL store with that many connections for a postgresql:// or postgres:// address, also set in
+// `shared`, else the SQLite store of that file.
+std::unique_ptr<ServiceStore> openStore(const std::optional<std::string>& database, std::size_t connections,
+                                        PostgresStore*& shared);
 
 }  // namespace halvex::service
