@@ -1,7 +1,10 @@
 // What idle hosts cost halvex-service: COUNT presence sockets (10,000 by default) opened at once, as hosts
 // coming back after a node went away do, on plain sockets and on the service's own TLS, then on
-// PostgreSQL, where each host's arrival is a few statements. Prints how many came online, how long the last
-// took, how many failed or timed out, and the node's resident memory per socket once they are all idle.
+// PostgreSQL, where each host's arrival is a few statements, with one connection to the database and with the
+// node's default pool: there the hosts are known already and come back at once, as after their node went
+// away. Prints how many came online, the median, 99th percentile and last of their times to
+// "online" from the moment they all began, how many failed or timed out, and the node's resident memory per
+// socket once they are all idle.
 // `bench-service-idle [COUNT [STORM]]`: STORM (5,000 by default) is the count on PostgreSQL.
 #include <sys/resource.h>
 #include <boost/asio/as_tuple.hpp>
@@ -19,6 +22,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/url/parse.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <thread>
@@ -48,9 +52,17 @@ std::string macOf(std::size_t index) {
 }
 
 struct Tally {
-    std::size_t online = 0;
     std::size_t failed = 0;
-    Clock::duration slowest{};
+    std::vector<Clock::duration> online;
+
+    double seconds(double fraction) {
+        if (online.empty()) {
+            return 0;
+        }
+        std::sort(online.begin(), online.end());
+        auto index = static_cast<std::size_t>(fraction * double(online.size() - 1));
+        return std::chrono::duration<double>(online[index]).count();
+    }
 };
 
 // One host: its presence socket, kept open by `keep` once "online" arrived.
@@ -83,12 +95,29 @@ asio::awaitable<void> host(Stream& stream, tcp::endpoint node, std::string targe
         ++tally.failed;
         co_return;
     }
-    ++tally.online;
-    tally.slowest = std::max(tally.slowest, took);
+    tally.online.push_back(took);
 }
 
+// Opens the `count` presence sockets at once; they stay open in `streams`.
 template <typename Stream, typename... Context>
-void measure(const char* name, std::size_t count, const std::vector<std::string>& options,
+Tally arrive(asio::io_context& io, std::vector<std::unique_ptr<Stream>>& streams, tcp::endpoint endpoint,
+             std::size_t count, const std::string& token, Context&... context) {
+    Tally tally;
+    auto began = Clock::now();
+    for (std::size_t index = 0; index < count; ++index) {
+        streams.push_back(std::make_unique<Stream>(io, context...));
+        auto target = "/halvex-remote/v1/presence/" + macOf(index) + "?name=Mesa&fingerprint=" + fingerprint;
+        asio::co_spawn(io, host(*streams.back(), endpoint, target, token, tally, began), asio::detached);
+    }
+    io.restart();
+    io.run_for(std::chrono::duration_cast<std::chrono::milliseconds>(onlineLimit + 5s));
+    return tally;
+}
+
+// With `comingBack`, the hosts are known to the node's database already, as when their node went away: they
+// arrive once untimed, leave, and arrive again.
+template <typename Stream, typename... Context>
+void measure(const char* name, std::size_t count, const std::vector<std::string>& options, bool comingBack,
              Context&... context) {
     halvex::test::ServiceProcess node(options, {"prlimit", "--nofile=" + std::to_string(count + 2000)});
     auto token = halvex::test::signedInAccess(node.url());
@@ -99,22 +128,21 @@ void measure(const char* name, std::size_t count, const std::vector<std::string>
     auto before = node.residentKilobytes();
     asio::io_context io;
     std::vector<std::unique_ptr<Stream>> streams;
-    Tally tally;
-    auto began = Clock::now();
-    for (std::size_t index = 0; index < count; ++index) {
-        streams.push_back(std::make_unique<Stream>(io, context...));
-        auto target = "/halvex-remote/v1/presence/" + macOf(index) + "?name=Mesa&fingerprint=" + fingerprint;
-        asio::co_spawn(io, host(*streams.back(), endpoint, target, token, tally, began), asio::detached);
+    if (comingBack) {
+        arrive(io, streams, endpoint, count, token, context...);
+        streams.clear();
+        std::this_thread::sleep_for(3s);
     }
-    io.run_for(std::chrono::duration_cast<std::chrono::milliseconds>(onlineLimit + 5s));
+    auto tally = arrive(io, streams, endpoint, count, token, context...);
     std::this_thread::sleep_for(2s);
     auto after = node.residentKilobytes();
+    auto online = tally.online.size();
     std::printf(
-        "%-28s %6zu online, %5zu failed or over %lld s, last online after %5.2f s, %6.1f kB per socket "
-        "(%ld kB before, %ld kB after)\n",
-        name, tally.online, tally.failed, static_cast<long long>(onlineLimit.count()),
-        std::chrono::duration<double>(tally.slowest).count(),
-        tally.online ? double(after - before) / double(tally.online) : 0.0, before, after);
+        "%-34s %6zu online, %5zu failed or over %lld s, online after p50 %5.2f s p99 %5.2f s last %5.2f s, "
+        "%6.1f kB per socket (%ld kB before, %ld kB after)\n",
+        name, online, tally.failed, static_cast<long long>(onlineLimit.count()), tally.seconds(0.5),
+        tally.seconds(0.99), tally.seconds(1), online ? double(after - before) / double(online) : 0.0, before,
+        after);
     std::fflush(stdout);
 }
 
@@ -127,10 +155,23 @@ int main(int argc, char** argv) {
     ::getrlimit(RLIMIT_NOFILE, &limit);
     limit.rlim_cur = limit.rlim_max;
     ::setrlimit(RLIMIT_NOFILE, &limit);
-    const std::vector<std::string> common{
-        "--auto-approve", "--user", "7:Ana:ana@example.com", "--max-connections-per-address", "100000",
-        "--idle-timeout", "30"};
-    measure<websocket::stream<tcp::socket>>("plain, in memory", count, common);
+    const std::vector<std::string> common{"--auto-approve",
+                                          "--user",
+                                          "7:Ana:ana@example.com",
+                                          "--max-connections-per-address",
+                                          "100000",
+                                          "--idle-timeout",
+                                          "30",
+                                          "--max-computers",
+                                          "1000000"};
+    std::printf("halvex-service");
+    for (const auto& option : common) {
+        std::printf(" %s", option.c_str());
+    }
+    std::printf(", one thread of clients opening every socket at once\n");
+    if (count > 0) {
+        measure<websocket::stream<tcp::socket>>("plain, in memory", count, common, false);
+    }
 
     halvex::test::TestAuthority authority;
     auto tls = common;
@@ -140,10 +181,18 @@ int main(int argc, char** argv) {
     ::setenv("CURL_CA_BUNDLE", authority.authority().c_str(), 1);
     asio::ssl::context client(asio::ssl::context::tls_client);
     client.set_verify_mode(asio::ssl::verify_none);
-    measure<websocket::stream<beast::ssl_stream<tcp::socket>>>("TLS, in memory", count, tls, client);
+    if (count > 0) {
+        measure<websocket::stream<beast::ssl_stream<tcp::socket>>>("TLS, in memory", count, tls, false,
+                                                                   client);
+    }
 
-    halvex::test::PostgresServer database;
-    auto shared = common;
-    shared.insert(shared.end(), {"--database", database.address()});
-    measure<websocket::stream<tcp::socket>>("plain, PostgreSQL (storm)", storm, shared);
+    // A database of its own for each, so that the second does not find the first's hosts registered.
+    for (const char* connections : {"1", "4"}) {
+        halvex::test::PostgresServer database;
+        auto shared = common;
+        shared.insert(shared.end(),
+                      {"--database", database.address(), "--database-connections", connections});
+        auto name = std::string("plain, PostgreSQL, ") + connections + " connection(s), back";
+        measure<websocket::stream<tcp::socket>>(name.c_str(), storm, shared, true);
+    }
 }

@@ -503,8 +503,14 @@ std::vector<Mac> PostgresStore::macsOf(std::int64_t account) {
 }
 
 Registration PostgresStore::registerMac(const Mac& mac, std::size_t allowance, Time now) {
+    auto account = std::to_string(mac.account);
+    // A known computer coming back, as nearly always: one statement.
+    if (run("UPDATE macs SET name = $1, last_seen = $2 WHERE id = $3 AND account = $4 AND fingerprint = $5",
+            {mac.name, secondsOf(now), mac.id, account, mac.fingerprint})
+            .changed() > 0) {
+        return Registration::registered;
+    }
     return transaction([&] {
-        auto account = std::to_string(mac.account);
         // Two new computers of one account, on two nodes, are counted one after the other.
         run("SELECT pg_advisory_xact_lock(hashtextextended('macs of ' || $1, 0))", {account});
         auto held = run("SELECT account, fingerprint FROM macs WHERE id = $1 FOR UPDATE", {mac.id});
@@ -629,17 +635,19 @@ void PostgresStore::leave(const std::string& node) {
 }
 
 void PostgresStore::holdPresence(const std::string& mac, const std::string& node, Time expires) {
-    transaction([&] {
-        auto previous = run("SELECT node FROM presence WHERE mac = $1 FOR UPDATE", {mac});
-        run("INSERT INTO presence (mac, node) VALUES ($1, $2) ON CONFLICT (mac) DO UPDATE SET node = "
-            "excluded.node",
-            {mac, node});
-        run("DELETE FROM signals WHERE node = $1 AND mac = $2 AND text = ''", {node, mac});
-        if (previous.rows() > 0 && previous.text(0, 0) != node) {
-            insertSignal(previous.text(0, 0), mac, "", expires);
-        }
-        return true;
-    });
+    // One statement, so one round trip for each host arriving: the previous holder, read under its row's
+    // lock before the row names this node, is sent the hint at the commit.
+    static const auto hold =
+        std::string(
+            "WITH previous AS (SELECT node FROM presence WHERE mac = $1 FOR UPDATE),"
+            " held AS (INSERT INTO presence (mac, node) VALUES ($1, $2)"
+            " ON CONFLICT (mac) DO UPDATE SET node = excluded.node),"
+            " dropped AS (DELETE FROM signals WHERE node = $2 AND mac = $1 AND text = ''),"
+            " hinted AS (INSERT INTO signals (node, mac, text, expires)"
+            " SELECT node, $1, '', $3 FROM previous WHERE node <> $2 RETURNING node)"
+            " SELECT pg_notify('") +
+        channelPrefix + "' || node, '') FROM hinted";
+    run(hold.c_str(), {mac, node, secondsOf(expires)});
 }
 
 void PostgresStore::releasePresence(const std::string& mac, const std::string& node) {
@@ -716,14 +724,6 @@ bool PostgresStore::keepSignal(const std::string& mac, const std::string& text, 
 bool PostgresStore::withdrawSignal(const std::string& origin, std::uint64_t ack) {
     return run("DELETE FROM signals WHERE origin = $1 AND ack = $2", {origin, std::to_string(ack)})
                .changed() > 0;
-}
-
-void PostgresStore::insertSignal(const std::string& node, const std::string& mac, const std::string& text,
-                                 Time expires) {
-    run("INSERT INTO signals (node, mac, text, expires) VALUES ($1, $2, $3, $4)",
-        {node, mac, text, secondsOf(expires)});
-    // Sent at the commit, so the node woken finds the row.
-    run("SELECT pg_notify($1, '')", {channelOf(node)});
 }
 
 std::vector<PostgresStore::Signal> PostgresStore::takeSignals(const std::string& node, Time now) {

@@ -160,7 +160,6 @@ class PostgresStore : public ServiceStore {
     void insertTokens(const TokenDigests& tokens, std::int64_t account, Time expires,
                       const std::string& family);
     void dropFamily(const std::string& family);
-    void insertSignal(const std::string& node, const std::string& mac, const std::string& text, Time expires);
 
     static constexpr auto channelPrefix = "halvex_";
 
