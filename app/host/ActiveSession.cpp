@@ -231,40 +231,31 @@ asio::awaitable<void> ActiveSession::finishLater() {
 }
 
 void ActiveSession::end() {
-    ending_ = false;
     wire_->cancel();
     host_.released();
     if (displayAssertion_ != 0) {
         environment_.powerAssertions->release(displayAssertion_);
-        displayAssertion_ = 0;
     }
     if (environment_.files) {
         environment_.files->unlink();
     }
     if (input_) {
         input_->release();
-        input_.reset();
     }
-    earlyInput_.reset();
     dropMicrophone();
-    // The heartbeat, the final message's grace and the capture configuration.
+    // The heartbeat, the final message's grace and the capture configuration; a capture failure still on
+    // its way finds the session gone.
     tasks_.cancelAll();
-    captureTask_ = Task();
-    captureRevision_ = randomUuid();
-    captureNeedsUpdate_ = false;
-    captureDisplayID_.reset();
-    viewportAspect_.reset();
     if (displayFit_) {
         displayFit_->restore();
-        displayFit_.reset();
     }
-    if (auto capture = std::move(capture_)) {
+    if (capture_) {
         // Outlives the session: stopping completes after it is gone.
         Task::spawn(
             environment_.executors.main,
             [](std::shared_ptr<SessionCapture> capture) -> asio::awaitable<void> {
                 co_await capture->stop();
-            }(std::move(capture)),
+            }(std::move(capture_)),
             "captureStop");
     }
 }

@@ -53,7 +53,8 @@ class ActiveSession : public std::enable_shared_from_this<ActiveSession> {
     // Releases held input and the microphone, then sends `end` with `message`; the host finishes the
     // session once that is processed or after the grace period.
     void beginEnding(const std::string& message);
-    // Releases everything the session holds, in the order the viewer and the machine expect.
+    // Releases everything the session holds, in the order the viewer and the machine expect; the host
+    // drops the session right after.
     void end();
     void dropMicrophone();
 

@@ -138,39 +138,12 @@ void Host::start(std::shared_ptr<HostAccount> account) {
         auto parameters = Pairing::parameters();
         identity.install(*parameters.tls);
         created = SessionListener::make(environment_.executors, std::move(parameters));
-        pairing_ = identity.pairing;
-        accountID_ = *signedIn;
-        auto stored = environment_.readKeychain(Invitation::defaultPasswordKey(*signedIn));
-        defaultPassword_ = stored ? std::optional(json::stringValue(*stored, "password")) : std::nullopt;
-        hasDefaultPassword = defaultPassword_.has_value();
-        macID = identity.macID;
+        adoptAccount(identity, *signedIn);
         listener_ = created;
         listening = true;
-
-        accountChanges_ = account->subscribeProfile(
-            [weak = weak_from_this(), startedFor = *signedIn, startedUnder,
-             weakAccount = std::weak_ptr<HostAccount>(account)](std::optional<std::int64_t> changed) {
-                if (auto self = weak.lock()) {
-                    self->handleAccountChange(changed, startedFor, startedUnder, weakAccount);
-                }
-            });
+        followAccount(account, *signedIn, startedUnder);
         updateSleepAssertion();
-        std::weak_ptr<SessionListener> weakListener = created;
-        created->stateHandler = [weak = weak_from_this(), weakListener, account,
-                                 identityID = identity.macID](SessionListener::State state) {
-            auto self = weak.lock();
-            auto from = weakListener.lock();
-            if (self && from) {
-                self->handleListenerState(from, state, account, identityID);
-            }
-        };
-        created->newConnectionHandler = [weak = weak_from_this(), weakListener](Wire::Stream connection) {
-            auto self = weak.lock();
-            auto from = weakListener.lock();
-            if (self && from && from == self->listener_) {
-                self->receive(std::move(connection));
-            }
-        };
+        attach(created, account, identity.macID);
         created->start();
     } catch (const std::exception& error) {
         if (created && listener_ != created) {
@@ -179,6 +152,46 @@ void Host::start(std::shared_ptr<HostAccount> account) {
         problem = std::string(startFailure) + " " + error.what();
     }
     starting = false;
+}
+
+void Host::adoptAccount(const SessionIdentity& identity, std::int64_t accountID) {
+    pairing_ = identity.pairing;
+    accountID_ = accountID;
+    auto stored = environment_.readKeychain(Invitation::defaultPasswordKey(accountID));
+    defaultPassword_ = stored ? std::optional(json::stringValue(*stored, "password")) : std::nullopt;
+    hasDefaultPassword = defaultPassword_.has_value();
+    macID = identity.macID;
+}
+
+void Host::followAccount(const std::shared_ptr<HostAccount>& account, std::int64_t startedFor,
+                         Uuid startedUnder) {
+    accountChanges_ = account->subscribeProfile(
+        [weak = weak_from_this(), startedFor, startedUnder,
+         weakAccount = std::weak_ptr<HostAccount>(account)](std::optional<std::int64_t> changed) {
+            if (auto self = weak.lock()) {
+                self->handleAccountChange(changed, startedFor, startedUnder, weakAccount);
+            }
+        });
+}
+
+void Host::attach(const std::shared_ptr<SessionListener>& listener, std::shared_ptr<HostAccount> account,
+                  Uuid identityID) {
+    std::weak_ptr<SessionListener> weakListener = listener;
+    listener->stateHandler = [weak = weak_from_this(), weakListener, account = std::move(account),
+                              identityID](SessionListener::State state) {
+        auto self = weak.lock();
+        auto from = weakListener.lock();
+        if (self && from) {
+            self->handleListenerState(from, state, account, identityID);
+        }
+    };
+    listener->newConnectionHandler = [weak = weak_from_this(), weakListener](Wire::Stream connection) {
+        auto self = weak.lock();
+        auto from = weakListener.lock();
+        if (self && from && from == self->listener_) {
+            self->receive(std::move(connection));
+        }
+    };
 }
 
 void Host::handleAccountChange(std::optional<std::int64_t> changed, std::int64_t startedFor,

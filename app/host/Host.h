@@ -150,6 +150,14 @@ class Host : public std::enable_shared_from_this<Host>, private SessionEvents {
 
     explicit Host(HostEnvironment environment);
 
+    // The signed-in account's pairing, identity and stored default password.
+    void adoptAccount(const SessionIdentity& identity, std::int64_t accountID);
+    // Availability stops when another account signs in.
+    void followAccount(const std::shared_ptr<HostAccount>& account, std::int64_t startedFor,
+                       Uuid startedUnder);
+    // The listener reports its state and hands its connections to this host.
+    void attach(const std::shared_ptr<SessionListener>& listener, std::shared_ptr<HostAccount> account,
+                Uuid identityID);
     void handleListenerState(const std::shared_ptr<SessionListener>& from, SessionListener::State state,
                              const std::shared_ptr<HostAccount>& account, Uuid identityID);
     void handleAccountChange(std::optional<std::int64_t> changed, std::int64_t startedFor, Uuid startedUnder,
@@ -158,12 +166,24 @@ class Host : public std::enable_shared_from_this<Host>, private SessionEvents {
     void signedOut(const HostAccount& account);
     boost::asio::awaitable<void> keepPresence(std::shared_ptr<HostAccount> account, Uuid macID,
                                               std::uint16_t port);
+    // One presence connection, from its token (kept in `token`) to its end; false once the host is gone or
+    // no longer pairs.
+    static boost::asio::awaitable<bool> holdPresence(std::weak_ptr<Host> weak,
+                                                     std::shared_ptr<HostAccount> account, Uuid macID,
+                                                     std::string shownName, std::uint16_t port,
+                                                     std::string& token);
+    // Shows why presence failed (a new cause is logged); false when the account signed out meanwhile.
+    bool presenceFailed(std::exception_ptr failed, HostAccount& account, std::string& cause);
     static boost::asio::awaitable<void> monitorPresence(std::weak_ptr<Host> weak,
                                                         std::shared_ptr<RelaySocket> socket,
                                                         std::shared_ptr<HostAccount> account,
                                                         std::uint16_t port);
     void handleSignal(const RelaySignal& signal, const std::shared_ptr<HostAccount>& account,
                       std::uint16_t port);
+    // The service's news of this host's invitation; false for a signal of another kind.
+    bool followInvitation(const RelaySignal& signal);
+    // The viewer that a connect signal announces; throws RemoteError for a malformed one.
+    Authorization authorizationOf(const RelaySignal& signal, SessionKind kind) const;
     void dropPresence();
     boost::asio::awaitable<void> serve(Authorization authorization, std::shared_ptr<HostAccount> account,
                                        std::uint16_t port);

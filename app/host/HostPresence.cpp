@@ -97,23 +97,9 @@ asio::awaitable<void> Host::keepPresence(std::shared_ptr<HostAccount> account, U
         std::exception_ptr failed;
         std::string token;
         try {
-            token = co_await account->access();
-            self = weak.lock();
-            if (!self || cancelled(co_await asio::this_coro::cancellation_state)) {
+            if (!co_await holdPresence(weak, account, macID, shownName, port, token)) {
                 co_return;
             }
-            if (!self->pairing_) {
-                co_return;
-            }
-            auto request = account->socket(
-                "v1/presence/" + uuidLowerText(macID), token,
-                {{"name", shownName}, {"fingerprint", lowerHex(self->pairing_->fingerprint)}});
-            auto socket = RelaySocket::make(io, std::move(request));
-            self->presence_ = socket;
-            socket->resume();
-            self.reset();
-            auto monitoring = monitorPresence(weak, socket, account, port);
-            co_await std::move(monitoring);
             continue;
         } catch (const HalvexAuthError&) {
             // The service refused the token or its renewal; one that is known goes back for a new one.
@@ -125,25 +111,49 @@ asio::awaitable<void> Host::keepPresence(std::shared_ptr<HostAccount> account, U
             failed = std::current_exception();
         }
         self = weak.lock();
-        if (!self || !*self->listening || cancelled(co_await asio::this_coro::cancellation_state)) {
+        if (!self || !*self->listening || cancelled(co_await asio::this_coro::cancellation_state) ||
+            !self->presenceFailed(failed, *account, cause)) {
             co_return;
         }
-        if (auto now = presenceFailureOf(failed).first; now != cause) {
-            cause = now;
-            Log::info(LogCategory::general, "Sem conexão de presença com o serviço: " + cause + ".");
-        }
-        self->dropPresence();
-        if (!account->accountID()) {
-            self->signedOut(*account);
-            co_return;
-        }
-        self->presenceFailure = presenceFailureOf(failed).second;
-        self->problem = std::string(noInternetText);
         self.reset();
         asio::steady_timer pause(io, retry);
         boost::system::error_code ignored;
         co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
     }
+}
+
+asio::awaitable<bool> Host::holdPresence(std::weak_ptr<Host> weak, std::shared_ptr<HostAccount> account,
+                                         Uuid macID, std::string shownName, std::uint16_t port,
+                                         std::string& token) {
+    token = co_await account->access();
+    auto self = weak.lock();
+    if (!self || cancelled(co_await asio::this_coro::cancellation_state) || !self->pairing_) {
+        co_return false;
+    }
+    auto request =
+        account->socket("v1/presence/" + uuidLowerText(macID), token,
+                        {{"name", shownName}, {"fingerprint", lowerHex(self->pairing_->fingerprint)}});
+    auto socket = RelaySocket::make(self->environment_.executors.io, std::move(request));
+    self->presence_ = socket;
+    socket->resume();
+    self.reset();
+    co_await monitorPresence(weak, socket, account, port);
+    co_return true;
+}
+
+bool Host::presenceFailed(std::exception_ptr failed, HostAccount& account, std::string& cause) {
+    if (auto now = presenceFailureOf(failed).first; now != cause) {
+        cause = now;
+        Log::info(LogCategory::general, "Sem conexão de presença com o serviço: " + cause + ".");
+    }
+    dropPresence();
+    if (!account.accountID()) {
+        signedOut(account);
+        return false;
+    }
+    presenceFailure = presenceFailureOf(failed).second;
+    problem = std::string(noInternetText);
+    return true;
 }
 
 void Host::dropPresence() {
@@ -218,26 +228,7 @@ asio::awaitable<void> Host::monitorPresence(std::weak_ptr<Host> weak, std::share
 
 void Host::handleSignal(const RelaySignal& signal, const std::shared_ptr<HostAccount>& account,
                         std::uint16_t port) {
-    auto matches = [&] {
-        const auto& current = *guestInvite;
-        return signal.invite == (current ? std::optional(current->code) : std::nullopt);
-    };
-    if (signal.event == "guestReady") {
-        if (matches()) {
-            if (auto invitation = *guestInvite) {
-                invitation->expiresAt = std::chrono::system_clock::now() + invitationLifetime;
-                guestInvite = invitation;
-            }
-            inviteMessage = std::string();
-        }
-        return;
-    }
-    if (signal.event == "guestUnavailable" || signal.event == "guestExpired") {
-        if (matches()) {
-            guestInvite = std::nullopt;
-            inviteMessage =
-                std::string(signal.event == "guestExpired" ? "O convite expirou." : "Gere outro convite.");
-        }
+    if (followInvitation(signal)) {
         return;
     }
     if (signal.event != "connect") {
@@ -247,19 +238,7 @@ void Host::handleSignal(const RelaySignal& signal, const std::shared_ptr<HostAcc
     if (!signal.session || !pairing_ || !kind) {
         throw RemoteError::invalidPacket();
     }
-    Authorization authorization;
-    authorization.session = *signal.session;
-    authorization.kind = *kind;
-    authorization.invite = signal.invite;
-    if (kind == SessionKind::legacy) {
-        authorization.proof = pairing_->secret;
-    } else {
-        auto proof = signal.proof ? Base64::decode(*signal.proof) : std::nullopt;
-        if (!proof || proof->size() != proofSize) {
-            throw RemoteError::invalidPacket();
-        }
-        authorization.proof = std::move(*proof);
-    }
+    auto authorization = authorizationOf(signal, *kind);
     if (kind == SessionKind::guest) {
         const auto& invitation = *guestInvite;
         if (!invitation || !invitation->ready() || signal.invite != invitation->code) {
@@ -280,6 +259,47 @@ void Host::handleSignal(const RelaySignal& signal, const std::shared_ptr<HostAcc
     }
     endTunnel();
     tunnelTask_ = tasks_.spawn(serve(authorization, account, port), "tunnel");
+}
+
+bool Host::followInvitation(const RelaySignal& signal) {
+    bool ours =
+        signal.invite == (guestInvite->has_value() ? std::optional((*guestInvite)->code) : std::nullopt);
+    if (signal.event == "guestReady") {
+        if (ours) {
+            if (auto invitation = *guestInvite) {
+                invitation->expiresAt = std::chrono::system_clock::now() + invitationLifetime;
+                guestInvite = invitation;
+            }
+            inviteMessage = std::string();
+        }
+        return true;
+    }
+    if (signal.event == "guestUnavailable" || signal.event == "guestExpired") {
+        if (ours) {
+            guestInvite = std::nullopt;
+            inviteMessage =
+                std::string(signal.event == "guestExpired" ? "O convite expirou." : "Gere outro convite.");
+        }
+        return true;
+    }
+    return false;
+}
+
+Authorization Host::authorizationOf(const RelaySignal& signal, SessionKind kind) const {
+    Authorization authorization;
+    authorization.session = *signal.session;
+    authorization.kind = kind;
+    authorization.invite = signal.invite;
+    if (kind == SessionKind::legacy) {
+        authorization.proof = pairing_->secret;
+        return authorization;
+    }
+    auto proof = signal.proof ? Base64::decode(*signal.proof) : std::nullopt;
+    if (!proof || proof->size() != proofSize) {
+        throw RemoteError::invalidPacket();
+    }
+    authorization.proof = std::move(*proof);
+    return authorization;
 }
 
 asio::awaitable<void> Host::serveAfterTheEnd(Authorization authorization,
