@@ -32,7 +32,7 @@ std::shared_ptr<FollowedDesktop> FollowedDesktop::make(Executors executors,
     return followed;
 }
 
-FollowedDesktop::~FollowedDesktop() {
+void FollowedDesktop::stop() {
     watching_.cancel();
 }
 

@@ -24,10 +24,12 @@ class FollowedDesktop final : public std::enable_shared_from_this<FollowedDeskto
                               public Pasteboard {
   public:
     // `application` is the clipboard of the application's own windows.
-    ~FollowedDesktop() override;
     static std::shared_ptr<FollowedDesktop> make(Executors executors,
                                                  std::shared_ptr<HalvexKeychain> keychain,
                                                  std::shared_ptr<Pasteboard> application);
+
+    // Stops following it; before the main loop and the I/O thread stop, so that the watch's waits end.
+    void stop();
 
     Desktop& current() { return *desktop_; }
     // Whether the desktop is there; false while its compositor or X server is missing.

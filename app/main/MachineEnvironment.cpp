@@ -3,7 +3,6 @@
 #include "app/account/HalvexKeychain.h"
 #include "app/identity/HostIdentity.h"
 #include "app/input/RemoteInput.h"
-#include "app/main/FollowedDesktop.h"
 #include "app/media/Capture.h"
 #include "app/microphone/VirtualMicrophone.h"
 #include "app/platform/AudioDevices.h"
@@ -41,12 +40,11 @@ class InjectedInput final : public SessionInput {
 
 }  // namespace
 
-HostEnvironment makeMachineEnvironment(Executors executors, std::shared_ptr<HalvexKeychain> keychain,
-                                       std::shared_ptr<UserDefaults> userDefaults,
-                                       std::shared_ptr<Pasteboard> pasteboard) {
+HostEnvironment makeMachineEnvironment(Executors executors, std::shared_ptr<FollowedDesktop> desktop,
+                                       std::shared_ptr<HalvexKeychain> keychain,
+                                       std::shared_ptr<UserDefaults> userDefaults) {
     HostEnvironment environment;
     environment.executors = std::move(executors);
-    auto desktop = FollowedDesktop::make(environment.executors, keychain, std::move(pasteboard));
     environment.displays = desktop;
     environment.displayModes = desktop;
     environment.desktopReachable = std::shared_ptr<Observable<bool>>(desktop, &desktop->reachable);

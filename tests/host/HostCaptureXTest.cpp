@@ -67,7 +67,9 @@ class HostCaptureXTest : public HostFixture {
     void SetUp() override {
         machine = [this](HostEnvironment& environment) {
             auto keychain = std::make_shared<HalvexKeychain>(std::make_shared<FakeSecretStore>());
-            auto own = makeMachineEnvironment(environment.executors, keychain, defaults, pasteboard);
+            auto own = makeMachineEnvironment(
+                environment.executors, FollowedDesktop::make(environment.executors, keychain, pasteboard),
+                keychain, defaults);
             environment.displays = own.displays;
             environment.displayModes = own.displayModes;
             environment.displayWake = own.displayWake;

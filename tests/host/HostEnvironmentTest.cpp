@@ -22,9 +22,10 @@ TEST(HostEnvironmentTest, IdentitiesComeFromTheKeychainAndPresentTheirCertificat
     boost::asio::io_context io;
     auto keychain =
         std::make_shared<HalvexKeychain>(std::make_shared<FileSecretStore>(folder / "keychain.json"));
-    auto environment = makeMachineEnvironment({io.get_executor(), io.get_executor()}, keychain,
-                                              std::make_shared<test::FakeUserDefaults>(),
-                                              std::make_shared<test::FakePasteboard>());
+    Executors executors{io.get_executor(), io.get_executor()};
+    auto environment = makeMachineEnvironment(
+        executors, FollowedDesktop::make(executors, keychain, std::make_shared<test::FakePasteboard>()),
+        keychain, std::make_shared<test::FakeUserDefaults>());
 
     auto identity = environment.loadIdentity(42);
     auto tls = Pairing::parameters().tls;
