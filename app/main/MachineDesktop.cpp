@@ -21,7 +21,8 @@ std::shared_ptr<Desktop> findDesktop(const DesktopFacts& facts, std::shared_ptr<
             Log::info(
                 LogCategory::display,
                 "Área de trabalho: Wayland pelos portais; ela pede uma aprovação única no primeiro uso.");
-            return std::make_shared<PortalDesktop>(portalTokensIn(std::move(keychain)));
+            return std::make_shared<PortalDesktop>(portalTokensIn(std::move(keychain)),
+                                                   std::make_shared<X11Desktop>());
         case DesktopKind::x11:
             break;
     }

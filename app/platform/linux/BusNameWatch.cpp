@@ -1,6 +1,6 @@
 #include "app/platform/linux/BusNameWatch.h"
 
-#include "app/platform/linux/gnome/MutterBus.h"
+#include "app/platform/linux/SessionBus.h"
 
 namespace halvex {
 
@@ -25,7 +25,7 @@ BusNameWatch::BusNameWatch(const Executor& io, const std::vector<const char*>& n
     : context_(g_main_context_new_with_flags(G_MAIN_CONTEXT_FLAGS_OWNERLESS_POLLING)) {
     GDBusConnection* bus = nullptr;
     try {
-        bus = mutterBus();
+        bus = sessionBus();
     } catch (...) {
         g_main_context_unref(context_);
         throw;

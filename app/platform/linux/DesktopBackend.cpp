@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "app/base/RemoteError.h"
-#include "app/platform/linux/gnome/MutterBus.h"
+#include "app/platform/linux/SessionBus.h"
 #include "app/platform/linux/wlroots/WlrServices.h"
 
 namespace halvex {
@@ -48,14 +48,14 @@ DesktopFacts readDesktopFacts() {
     if (facts.waylandDisplay) {
         GDBusConnection* bus = nullptr;
         try {
-            bus = mutterBus();
-            facts.mutterRemoteDesktop = mutterNameOwned(bus, "org.gnome.Mutter.RemoteDesktop") &&
-                                        mutterNameOwned(bus, "org.gnome.Mutter.ScreenCast");
+            bus = sessionBus();
+            facts.mutterRemoteDesktop = busNameOwned(bus, "org.gnome.Mutter.RemoteDesktop") &&
+                                        busNameOwned(bus, "org.gnome.Mutter.ScreenCast");
         } catch (const RemoteError&) {
         }
         facts.wlrootsCompositor = !facts.mutterRemoteDesktop && wlrootsDesktop();
         facts.desktopPortal = bus && !facts.mutterRemoteDesktop && !facts.wlrootsCompositor &&
-                              mutterNameOwned(bus, "org.freedesktop.portal.Desktop");
+                              busNameOwned(bus, "org.freedesktop.portal.Desktop");
         if (bus) {
             g_object_unref(bus);
         }

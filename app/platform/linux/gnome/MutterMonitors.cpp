@@ -6,7 +6,7 @@
 #include <map>
 
 #include "app/base/RemoteError.h"
-#include "app/platform/linux/gnome/MutterBus.h"
+#include "app/platform/linux/SessionBus.h"
 
 namespace halvex {
 
@@ -116,11 +116,11 @@ std::uint32_t mutterDisplayID(std::string_view connector) {
 }
 
 std::vector<MutterMonitor> mutterMonitors() {
-    auto* bus = mutterBus();
+    auto* bus = sessionBus();
     std::vector<MutterMonitor> result;
     try {
-        auto state = mutterCall(bus, "org.gnome.Mutter.DisplayConfig", "/org/gnome/Mutter/DisplayConfig",
-                                "org.gnome.Mutter.DisplayConfig", "GetCurrentState", nullptr);
+        auto state = busCall(bus, "org.gnome.Mutter.DisplayConfig", "/org/gnome/Mutter/DisplayConfig",
+                             "org.gnome.Mutter.DisplayConfig", "GetCurrentState", nullptr);
         GVariant* monitors = nullptr;
         GVariant* logical = nullptr;
         GVariant* properties = nullptr;
@@ -174,9 +174,9 @@ std::vector<MutterMonitor> mutterMonitors() {
 bool mutterApplyMode(std::uint32_t displayID, std::uint32_t modeID) {
     GDBusConnection* bus = nullptr;
     try {
-        bus = mutterBus();
-        auto state = mutterCall(bus, "org.gnome.Mutter.DisplayConfig", "/org/gnome/Mutter/DisplayConfig",
-                                "org.gnome.Mutter.DisplayConfig", "GetCurrentState", nullptr);
+        bus = sessionBus();
+        auto state = busCall(bus, "org.gnome.Mutter.DisplayConfig", "/org/gnome/Mutter/DisplayConfig",
+                             "org.gnome.Mutter.DisplayConfig", "GetCurrentState", nullptr);
         std::uint32_t serial = 0;
         GVariant* monitors = nullptr;
         GVariant* logical = nullptr;
@@ -196,9 +196,9 @@ bool mutterApplyMode(std::uint32_t displayID, std::uint32_t modeID) {
         GVariantBuilder properties;
         g_variant_builder_init(&properties, G_VARIANT_TYPE_VARDICT);
         constexpr std::uint32_t temporary = 1;
-        mutterCall(bus, "org.gnome.Mutter.DisplayConfig", "/org/gnome/Mutter/DisplayConfig",
-                   "org.gnome.Mutter.DisplayConfig", "ApplyMonitorsConfig",
-                   g_variant_new("(uua(iiduba(ssa{sv}))a{sv})", serial, temporary, &layout, &properties));
+        busCall(bus, "org.gnome.Mutter.DisplayConfig", "/org/gnome/Mutter/DisplayConfig",
+                "org.gnome.Mutter.DisplayConfig", "ApplyMonitorsConfig",
+                g_variant_new("(uua(iiduba(ssa{sv}))a{sv})", serial, temporary, &layout, &properties));
         g_object_unref(bus);
         return true;
     } catch (const RemoteError&) {

@@ -2,7 +2,7 @@
 
 #include "app/base/Log.h"
 #include "app/base/RemoteError.h"
-#include "app/platform/linux/gnome/MutterBus.h"
+#include "app/platform/linux/SessionBus.h"
 
 namespace halvex {
 
@@ -15,10 +15,10 @@ constexpr std::uint32_t keyboardAndPointer = 3;
 
 std::string MutterPermissions::missingForScreen() {
     try {
-        auto* bus = mutterBus();
+        auto* bus = sessionBus();
         std::string missing;
         for (const char* name : {remoteDesktop, "org.gnome.Mutter.ScreenCast"}) {
-            if (!mutterNameOwned(bus, name)) {
+            if (!busNameOwned(bus, name)) {
                 missing += std::string(missing.empty() ? "" : ", ") + name;
             }
         }
@@ -31,12 +31,12 @@ std::string MutterPermissions::missingForScreen() {
 
 std::string MutterPermissions::missingForInput() {
     try {
-        auto* bus = mutterBus();
+        auto* bus = sessionBus();
         std::uint32_t types = 0;
         try {
-            auto reply = mutterCall(bus, remoteDesktop, "/org/gnome/Mutter/RemoteDesktop",
-                                    "org.freedesktop.DBus.Properties", "Get",
-                                    g_variant_new("(ss)", remoteDesktop, "SupportedDeviceTypes"));
+            auto reply = busCall(bus, remoteDesktop, "/org/gnome/Mutter/RemoteDesktop",
+                                 "org.freedesktop.DBus.Properties", "Get",
+                                 g_variant_new("(ss)", remoteDesktop, "SupportedDeviceTypes"));
             GVariant* value = nullptr;
             g_variant_get(reply.get(), "(v)", &value);
             if (g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32)) {

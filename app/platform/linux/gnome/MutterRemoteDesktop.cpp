@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/base/RemoteError.h"
-#include "app/platform/linux/gnome/MutterBus.h"
+#include "app/platform/linux/SessionBus.h"
 
 namespace halvex {
 
@@ -49,7 +49,7 @@ void onStreamAdded(GDBusConnection*, const char*, const char*, const char*, cons
 
 MutterRemoteDesktop::MutterRemoteDesktop(const std::string& connector, Rect frame)
     : connector_(connector), frame_(frame) {
-    bus_ = mutterBus();
+    bus_ = sessionBus();
     try {
         createSessions();
         node_ = startForNode();
@@ -64,8 +64,8 @@ MutterRemoteDesktop::MutterRemoteDesktop(const std::string& connector, Rect fram
             G_DBUS_SIGNAL_FLAGS_NONE, &MutterRemoteDesktop::onSelection, this, nullptr);
         GVariantBuilder none;
         g_variant_builder_init(&none, G_VARIANT_TYPE_VARDICT);
-        mutterCall(bus_, remoteDesktop, session_.c_str(), "org.gnome.Mutter.RemoteDesktop.Session",
-                   "EnableClipboard", g_variant_new("(a{sv})", &none));
+        busCall(bus_, remoteDesktop, session_.c_str(), "org.gnome.Mutter.RemoteDesktop.Session",
+                "EnableClipboard", g_variant_new("(a{sv})", &none));
     } catch (...) {
         end();
         throw;
@@ -74,22 +74,22 @@ MutterRemoteDesktop::MutterRemoteDesktop(const std::string& connector, Rect fram
 
 // The remote-desktop session and, tied to it, the screen cast of the connector's monitor.
 void MutterRemoteDesktop::createSessions() {
-    session_ = mutterCall(bus_, remoteDesktop, "/org/gnome/Mutter/RemoteDesktop", remoteDesktop,
-                          "CreateSession", nullptr)
+    session_ = busCall(bus_, remoteDesktop, "/org/gnome/Mutter/RemoteDesktop", remoteDesktop, "CreateSession",
+                       nullptr)
                    .path();
-    auto id = mutterCall(bus_, remoteDesktop, session_.c_str(), "org.freedesktop.DBus.Properties", "Get",
-                         g_variant_new("(ss)", "org.gnome.Mutter.RemoteDesktop.Session", "SessionId"))
+    auto id = busCall(bus_, remoteDesktop, session_.c_str(), "org.freedesktop.DBus.Properties", "Get",
+                      g_variant_new("(ss)", "org.gnome.Mutter.RemoteDesktop.Session", "SessionId"))
                   .boxedString();
     GVariantBuilder options;
     g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&options, "{sv}", "remote-desktop-session-id", g_variant_new_string(id.c_str()));
-    auto cast = mutterCall(bus_, screenCast, "/org/gnome/Mutter/ScreenCast", screenCast, "CreateSession",
-                           g_variant_new("(a{sv})", &options))
+    auto cast = busCall(bus_, screenCast, "/org/gnome/Mutter/ScreenCast", screenCast, "CreateSession",
+                        g_variant_new("(a{sv})", &options))
                     .path();
     g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&options, "{sv}", "cursor-mode", g_variant_new_uint32(cursorAsMetadata));
-    stream_ = mutterCall(bus_, screenCast, cast.c_str(), "org.gnome.Mutter.ScreenCast.Session",
-                         "RecordMonitor", g_variant_new("(sa{sv})", connector_.c_str(), &options))
+    stream_ = busCall(bus_, screenCast, cast.c_str(), "org.gnome.Mutter.ScreenCast.Session", "RecordMonitor",
+                      g_variant_new("(sa{sv})", connector_.c_str(), &options))
                   .path();
 }
 
@@ -103,8 +103,8 @@ std::uint32_t MutterRemoteDesktop::startForNode() {
         nullptr, G_DBUS_SIGNAL_FLAGS_NONE, onStreamAdded, &node, nullptr);
     std::exception_ptr failure;
     try {
-        mutterCall(bus_, remoteDesktop, session_.c_str(), "org.gnome.Mutter.RemoteDesktop.Session", "Start",
-                   nullptr);
+        busCall(bus_, remoteDesktop, session_.c_str(), "org.gnome.Mutter.RemoteDesktop.Session", "Start",
+                nullptr);
         auto deadline = std::chrono::steady_clock::now() + nodeTimeout;
         while (!node && std::chrono::steady_clock::now() < deadline) {
             if (!g_main_context_iteration(context, FALSE)) {
@@ -139,7 +139,7 @@ void MutterRemoteDesktop::end() {
         // Stopping the remote-desktop session ends its screen cast too.
         g_dbus_connection_call_sync(bus_, remoteDesktop, session_.c_str(),
                                     "org.gnome.Mutter.RemoteDesktop.Session", "Stop", nullptr, nullptr,
-                                    G_DBUS_CALL_FLAGS_NONE, mutterCallTimeoutMs, nullptr, nullptr);
+                                    G_DBUS_CALL_FLAGS_NONE, busCallTimeoutMs, nullptr, nullptr);
         session_.clear();
     }
     if (bus_) {
@@ -150,7 +150,7 @@ void MutterRemoteDesktop::end() {
 
 void MutterRemoteDesktop::notify(const char* method, GVariant* parameters) {
     g_dbus_connection_call(bus_, remoteDesktop, session_.c_str(), "org.gnome.Mutter.RemoteDesktop.Session",
-                           method, parameters, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, mutterCallTimeoutMs,
+                           method, parameters, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, busCallTimeoutMs,
                            nullptr, nullptr, nullptr);
 }
 
@@ -185,8 +185,8 @@ bool MutterRemoteDesktop::offerText(std::string text) {
     g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&options, "{sv}", "mime-types", g_variant_new_strv(types, -1));
     try {
-        mutterCall(bus_, remoteDesktop, session_.c_str(), "org.gnome.Mutter.RemoteDesktop.Session",
-                   "SetSelection", g_variant_new("(a{sv})", &options));
+        busCall(bus_, remoteDesktop, session_.c_str(), "org.gnome.Mutter.RemoteDesktop.Session",
+                "SetSelection", g_variant_new("(a{sv})", &options));
         return true;
     } catch (const RemoteError&) {
         std::lock_guard guard(lock_);
@@ -206,7 +206,7 @@ std::optional<std::string> MutterRemoteDesktop::readText() {
     GUnixFDList* descriptors = nullptr;
     auto* reply = g_dbus_connection_call_with_unix_fd_list_sync(
         bus_, remoteDesktop, session_.c_str(), "org.gnome.Mutter.RemoteDesktop.Session", "SelectionRead",
-        g_variant_new("(s)", textType), G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE, mutterCallTimeoutMs,
+        g_variant_new("(s)", textType), G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE, busCallTimeoutMs,
         nullptr, &descriptors, nullptr, nullptr);
     if (!reply) {
         return std::nullopt;
@@ -263,7 +263,7 @@ void MutterRemoteDesktop::writeSelection(std::uint32_t serial) {
     GUnixFDList* descriptors = nullptr;
     auto* reply = g_dbus_connection_call_with_unix_fd_list_sync(
         bus_, remoteDesktop, session_.c_str(), "org.gnome.Mutter.RemoteDesktop.Session", "SelectionWrite",
-        g_variant_new("(u)", serial), G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE, mutterCallTimeoutMs,
+        g_variant_new("(u)", serial), G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE, busCallTimeoutMs,
         nullptr, &descriptors, nullptr, nullptr);
     bool written = false;
     if (reply) {

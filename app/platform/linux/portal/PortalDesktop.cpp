@@ -5,16 +5,15 @@
 #include "app/platform/linux/wayland/PipeWireDisplayStream.h"
 #include "app/platform/linux/wayland/RemoteDesktopVirtualInput.h"
 #include "app/platform/linux/wayland/WaylandKeyboardLayoutSource.h"
-#include "app/platform/linux/x11/X11Services.h"
 
 namespace halvex {
 
 std::shared_ptr<Displays> PortalDesktop::displays() {
-    return makeRandrDisplays();
+    return xwayland_->displays();
 }
 
 std::shared_ptr<DisplayModes> PortalDesktop::displayModes() {
-    return makeRandrDisplayModes();
+    return xwayland_->displayModes();
 }
 
 std::shared_ptr<Permissions> PortalDesktop::permissions() {

@@ -7,11 +7,11 @@ namespace halvex {
 
 // Another Wayland desktop through its remote-desktop and screen-cast portals: one approval by the user,
 // kept as a restore token, then the screen it allowed over PipeWire and input through the portal. Its
-// displays and modes are those the X server of DISPLAY (its Xwayland) knows.
+// displays and modes are those `xwayland` (the desktop of its X server on DISPLAY) knows.
 class PortalDesktop final : public Desktop {
   public:
-    explicit PortalDesktop(PortalTokenStore tokens)
-        : sessions_(std::make_shared<PortalSessions>(std::move(tokens))) {}
+    PortalDesktop(PortalTokenStore tokens, std::shared_ptr<Desktop> xwayland)
+        : sessions_(std::make_shared<PortalSessions>(std::move(tokens))), xwayland_(std::move(xwayland)) {}
 
     std::shared_ptr<Displays> displays() override;
     std::shared_ptr<DisplayModes> displayModes() override;
@@ -25,6 +25,7 @@ class PortalDesktop final : public Desktop {
 
   private:
     std::shared_ptr<PortalSessions> sessions_;
+    std::shared_ptr<Desktop> xwayland_;
 };
 
 }  // namespace halvex

@@ -8,7 +8,7 @@
 
 #include "app/base/Log.h"
 #include "app/base/RemoteError.h"
-#include "app/platform/linux/gnome/MutterBus.h"
+#include "app/platform/linux/SessionBus.h"
 
 namespace halvex {
 
@@ -60,9 +60,9 @@ std::string lookupString(GVariant* dictionary, const char* key) {
 }  // namespace
 
 PortalRemoteDesktop::PortalRemoteDesktop(const PortalTokenStore& tokens, std::chrono::milliseconds approval) {
-    bus_ = mutterBus();
+    bus_ = sessionBus();
     try {
-        if (!mutterNameOwned(bus_, portal)) {
+        if (!busNameOwned(bus_, portal)) {
             throw RemoteError::unavailable(
                 "A área de trabalho não oferece os portais de compartilhamento de tela e de controle remoto "
                 "(org.freedesktop.portal.RemoteDesktop).");
@@ -167,7 +167,7 @@ void PortalRemoteDesktop::end() {
     }
     if (!session_.empty()) {
         g_dbus_connection_call_sync(bus_, portal, session_.c_str(), "org.freedesktop.portal.Session", "Close",
-                                    nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, mutterCallTimeoutMs, nullptr,
+                                    nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, busCallTimeoutMs, nullptr,
                                     nullptr);
         session_.clear();
     }
@@ -196,7 +196,7 @@ GVariant* PortalRemoteDesktop::request(const char* interface, const char* method
     GError* error = nullptr;
     auto* reply = g_dbus_connection_call_sync(bus_, portal, portalPath, interface, method, arguments,
                                               G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
-                                              mutterCallTimeoutMs, nullptr, &error);
+                                              busCallTimeoutMs, nullptr, &error);
     std::string handle;
     if (reply) {
         const char* path = nullptr;
@@ -222,7 +222,7 @@ GVariant* PortalRemoteDesktop::request(const char* interface, const char* method
     if (found == responses.byRequest.end()) {
         // Nobody answered the dialog in time: withdraw it.
         g_dbus_connection_call_sync(bus_, portal, handle.c_str(), "org.freedesktop.portal.Request", "Close",
-                                    nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, mutterCallTimeoutMs, nullptr,
+                                    nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, busCallTimeoutMs, nullptr,
                                     nullptr);
         throw RemoteError::unavailable(
             "A área de trabalho espera uma aprovação única para compartilhar a tela e o controle: aceite o "
@@ -241,7 +241,7 @@ std::uint32_t PortalRemoteDesktop::cursorMode() {
     auto* reply = g_dbus_connection_call_sync(
         bus_, portal, portalPath, "org.freedesktop.DBus.Properties", "Get",
         g_variant_new("(ss)", screenCast, "AvailableCursorModes"), G_VARIANT_TYPE("(v)"),
-        G_DBUS_CALL_FLAGS_NONE, mutterCallTimeoutMs, nullptr, nullptr);
+        G_DBUS_CALL_FLAGS_NONE, busCallTimeoutMs, nullptr, nullptr);
     std::uint32_t modes = 0;
     if (reply) {
         GVariant* value = nullptr;
@@ -264,7 +264,7 @@ void PortalRemoteDesktop::openRemote() {
     auto* reply = g_dbus_connection_call_with_unix_fd_list_sync(
         bus_, portal, portalPath, screenCast, "OpenPipeWireRemote",
         g_variant_new("(oa{sv})", session_.c_str(), &options), G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE,
-        mutterCallTimeoutMs, nullptr, &descriptors, nullptr, &error);
+        busCallTimeoutMs, nullptr, &descriptors, nullptr, &error);
     if (reply) {
         std::int32_t index = -1;
         g_variant_get(reply, "(h)", &index);
@@ -289,7 +289,7 @@ int PortalRemoteDesktop::remote() const {
 
 void PortalRemoteDesktop::notify(const char* method, GVariant* parameters) {
     g_dbus_connection_call(bus_, portal, portalPath, remoteDesktop, method, parameters, nullptr,
-                           G_DBUS_CALL_FLAGS_NO_AUTO_START, mutterCallTimeoutMs, nullptr, nullptr, nullptr);
+                           G_DBUS_CALL_FLAGS_NO_AUTO_START, busCallTimeoutMs, nullptr, nullptr, nullptr);
 }
 
 void PortalRemoteDesktop::pointerMotion(double x, double y) {

@@ -8,15 +8,15 @@
 
 namespace halvex {
 
-constexpr int mutterCallTimeoutMs = 3000;
+constexpr int busCallTimeoutMs = 3000;
 
 // The answer of one call on the session bus, owned.
-class MutterReply {
+class BusReply {
   public:
-    explicit MutterReply(GVariant* value) : value_(value) {}
-    ~MutterReply();
-    MutterReply(const MutterReply&) = delete;
-    MutterReply& operator=(const MutterReply&) = delete;
+    explicit BusReply(GVariant* value) : value_(value) {}
+    ~BusReply();
+    BusReply(const BusReply&) = delete;
+    BusReply& operator=(const BusReply&) = delete;
 
     GVariant* get() const { return value_; }
     // The answer's one object path.
@@ -32,11 +32,11 @@ class MutterReply {
 // service's own reason goes to the log only.
 RemoteError desktopCallFailure(const char* service, const char* method, const GError* error);
 // A new reference to the session bus; throws RemoteError when there is none.
-GDBusConnection* mutterBus();
+GDBusConnection* sessionBus();
 // Calls `method` and waits for its answer; throws desktopCallFailure's RemoteError.
-MutterReply mutterCall(GDBusConnection* bus, const char* name, const char* path, const char* interface,
-                       const char* method, GVariant* parameters);
+BusReply busCall(GDBusConnection* bus, const char* name, const char* path, const char* interface,
+                 const char* method, GVariant* parameters);
 // Whether `name` has an owner on the session bus.
-bool mutterNameOwned(GDBusConnection* bus, const char* name);
+bool busNameOwned(GDBusConnection* bus, const char* name);
 
 }  // namespace halvex

@@ -1,22 +1,22 @@
-#include "app/platform/linux/gnome/MutterBus.h"
+#include "app/platform/linux/SessionBus.h"
 
 #include "app/base/Log.h"
 
 namespace halvex {
 
-MutterReply::~MutterReply() {
+BusReply::~BusReply() {
     if (value_) {
         g_variant_unref(value_);
     }
 }
 
-std::string MutterReply::path() const {
+std::string BusReply::path() const {
     const char* path = nullptr;
     g_variant_get(value_, "(&o)", &path);
     return path;
 }
 
-std::string MutterReply::boxedString() const {
+std::string BusReply::boxedString() const {
     GVariant* boxed = nullptr;
     g_variant_get(value_, "(v)", &boxed);
     std::string text =
@@ -39,7 +39,7 @@ RemoteError desktopCallFailure(const char* service, const char* method, const GE
                                          : "A área de trabalho recusou o controle remoto.");
 }
 
-GDBusConnection* mutterBus() {
+GDBusConnection* sessionBus() {
     GError* error = nullptr;
     auto* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (!bus) {
@@ -51,25 +51,25 @@ GDBusConnection* mutterBus() {
     return bus;
 }
 
-MutterReply mutterCall(GDBusConnection* bus, const char* name, const char* path, const char* interface,
-                       const char* method, GVariant* parameters) {
+BusReply busCall(GDBusConnection* bus, const char* name, const char* path, const char* interface,
+                 const char* method, GVariant* parameters) {
     GError* error = nullptr;
     auto* reply =
         g_dbus_connection_call_sync(bus, name, path, interface, method, parameters, nullptr,
-                                    G_DBUS_CALL_FLAGS_NO_AUTO_START, mutterCallTimeoutMs, nullptr, &error);
+                                    G_DBUS_CALL_FLAGS_NO_AUTO_START, busCallTimeoutMs, nullptr, &error);
     if (!reply) {
         auto failure = desktopCallFailure("O GNOME", method, error);
         g_clear_error(&error);
         throw failure;
     }
-    return MutterReply(reply);
+    return BusReply(reply);
 }
 
-bool mutterNameOwned(GDBusConnection* bus, const char* name) {
+bool busNameOwned(GDBusConnection* bus, const char* name) {
     auto* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                               "org.freedesktop.DBus", "NameHasOwner",
                                               g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"),
-                                              G_DBUS_CALL_FLAGS_NONE, mutterCallTimeoutMs, nullptr, nullptr);
+                                              G_DBUS_CALL_FLAGS_NONE, busCallTimeoutMs, nullptr, nullptr);
     if (!reply) {
         return false;
     }
