@@ -33,6 +33,7 @@ extern "C" {
 
 #include "app/media/H264Encoder.h"
 #include "app/platform/DisplayStream.h"
+#include "app/platform/linux/encoder/X264Settings.h"
 #include "app/platform/linux/x11/X11Desktop.h"
 #include "bench/media/MovingPicture.h"
 #include "bench/media/SteppedCapture.h"
@@ -54,9 +55,19 @@ constexpr int rounds = 3;
 constexpr auto thirtyHertz = std::chrono::nanoseconds(1000000000 / 30);
 
 // ffmpeg's encoder with exactly the settings our compression session gives libx264.
-const std::string anchorEncoder =
-    "-c:v libx264 -pix_fmt nv12 -preset ultrafast -tune zerolatency -profile:v baseline -b:v 4M -maxrate 4M "
-    "-bufsize 4M -g 30 -threads 4 -x264-params scenecut=0";
+std::string anchorEncoderOptions() {
+    using halvex::X264Settings;
+    halvex::CompressionProperties properties;
+    auto rate = std::to_string(properties.averageBitRate / 1000) + "k";
+    auto buffer = std::to_string(properties.averageBitRate / X264Settings::rateBufferPerSecond / 1000) + "k";
+    auto interval = properties.expectedFrameRate * properties.maxKeyFrameIntervalDuration.count();
+    return std::string("-c:v libx264 -pix_fmt nv12 -preset ") + X264Settings::preset + " -tune " +
+           X264Settings::tune + " -profile:v " + X264Settings::profile + " -b:v " + rate + " -maxrate " +
+           rate + " -bufsize " + buffer + " -g " + std::to_string(interval) + " -threads " +
+           std::to_string(X264Settings::threads) + " -x264-params " + X264Settings::params;
+}
+
+const std::string anchorEncoder = anchorEncoderOptions();
 
 double seconds(const timeval& t) {
     return double(t.tv_sec) + double(t.tv_usec) / 1e6;

@@ -18,6 +18,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include "app/platform/linux/encoder/X264Settings.h"
 #include "bench/media/MovingPicture.h"
 #include "bench/media/SteppedCapture.h"
 #include "support/XvfbServer.h"
@@ -109,7 +110,7 @@ Result encode(const Setting& setting, const std::vector<halvex::PixelBuffer>& in
     context->bit_rate = 4000000;
     if (setting.rateBuffer) {
         context->rc_max_rate = 4000000;
-        context->rc_buffer_size = 4000000;
+        context->rc_buffer_size = 4000000 / halvex::X264Settings::rateBufferPerSecond;
     }
     context->gop_size = 30;
     context->max_b_frames = 0;
@@ -118,9 +119,9 @@ Result encode(const Setting& setting, const std::vector<halvex::PixelBuffer>& in
     if (!setting.tune.empty()) {
         av_opt_set(context->priv_data, "tune", setting.tune.c_str(), 0);
     }
-    av_opt_set(context->priv_data, "profile", "baseline", 0);
+    av_opt_set(context->priv_data, "profile", halvex::X264Settings::profile, 0);
     av_opt_set_int(context->priv_data, "forced-idr", 1, 0);
-    std::string params = "scenecut=0" + (setting.params.empty() ? "" : ":" + setting.params);
+    std::string params = halvex::X264Settings::params + (setting.params.empty() ? "" : ":" + setting.params);
     av_opt_set(context->priv_data, "x264-params", params.c_str(), 0);
     Result result;
     if (avcodec_open2(context, codec, nullptr) != 0) {
@@ -209,7 +210,8 @@ int main() {
     std::printf("%-44s %10s %10s %9s %9s %9s %7s\n", "setting", "encode p50", "p99 ms", "CPU ms", "mean kB",
                 "max kB*", "PSNR");
     const std::vector<Setting> settings{
-        {"ultrafast zerolatency, 4 slice threads (ours)", "ultrafast", "zerolatency", "", 4, true},
+        {"ultrafast zerolatency, 4 slice threads (ours)", halvex::X264Settings::preset,
+         halvex::X264Settings::tune, "", halvex::X264Settings::threads, true},
         {"  2 slice threads", "ultrafast", "zerolatency", "", 2, true},
         {"  1 thread", "ultrafast", "zerolatency", "", 1, true},
         {"  8 slice threads", "ultrafast", "zerolatency", "", 8, true},

@@ -10,6 +10,8 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include "app/platform/linux/encoder/X264Settings.h"
+
 namespace halvex {
 
 namespace {
@@ -18,8 +20,6 @@ constexpr int nalTypeSps = 7;
 constexpr int nalTypePps = 8;
 constexpr AVRational microseconds{1, 1000000};
 constexpr std::size_t none = static_cast<std::size_t>(-1);
-constexpr int encoderThreads = 4;
-constexpr int rateBufferPerSecond = 4;
 
 // The NAL units of an Annex B byte stream, without their start codes and trailing zero bytes.
 std::vector<ByteView> nalUnits(ByteView stream) {
@@ -101,23 +101,16 @@ bool LibavCompressionSession::setProperties(const CompressionProperties& propert
     context_->pix_fmt = AV_PIX_FMT_NV12;
     context_->time_base = microseconds;
     context_->framerate = AVRational{properties.expectedFrameRate, 1};
-    // Without a rate buffer x264 spends the budget on the first frame of a change and starves the next; a
-    // quarter second's buffer bounds what one frame (the key frame of every second) holds a link up.
     applyBitRate(properties.averageBitRate);
     context_->gop_size =
         static_cast<int>(properties.expectedFrameRate * properties.maxKeyFrameIntervalDuration.count());
     context_->max_b_frames = 0;
-    // Sliced threads (zero latency) split each frame so that it is done within the frame's own time;
-    // four slices kept the latency lowest on two cores and add little work on more.
-    context_->thread_count = encoderThreads;
-    // The fastest preset holds a 1080p frame well within its 33 ms at far less CPU than the slower
-    // ones, and at this bit rate a desktop loses no visible detail. Scene cuts would add key frames
-    // beyond those of the interval and the forced ones; every full-screen change would make one.
-    return av_opt_set(context_->priv_data, "preset", "ultrafast", 0) == 0 &&
-           av_opt_set(context_->priv_data, "tune", "zerolatency", 0) == 0 &&
-           av_opt_set(context_->priv_data, "profile", "baseline", 0) == 0 &&
+    context_->thread_count = X264Settings::threads;
+    return av_opt_set(context_->priv_data, "preset", X264Settings::preset, 0) == 0 &&
+           av_opt_set(context_->priv_data, "tune", X264Settings::tune, 0) == 0 &&
+           av_opt_set(context_->priv_data, "profile", X264Settings::profile, 0) == 0 &&
            av_opt_set_int(context_->priv_data, "forced-idr", 1, 0) == 0 &&
-           av_opt_set(context_->priv_data, "x264-params", "scenecut=0", 0) == 0;
+           av_opt_set(context_->priv_data, "x264-params", X264Settings::params, 0) == 0;
 }
 
 bool LibavCompressionSession::prepareToEncodeFrames() {
@@ -155,7 +148,7 @@ void LibavCompressionSession::setAverageBitRate(int bitsPerSecond) {
 void LibavCompressionSession::applyBitRate(int bitsPerSecond) {
     context_->bit_rate = bitsPerSecond;
     context_->rc_max_rate = bitsPerSecond;
-    context_->rc_buffer_size = bitsPerSecond / rateBufferPerSecond;
+    context_->rc_buffer_size = bitsPerSecond / X264Settings::rateBufferPerSecond;
 }
 
 void LibavCompressionSession::invalidate() {
