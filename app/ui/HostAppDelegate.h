@@ -10,6 +10,7 @@
 #include "app/host/Host.h"
 #include "app/host/SignedInAccount.h"
 #include "app/platform/DriverBundleInfo.h"
+#include "app/platform/MicrophoneInstaller.h"
 #include "app/ui/SessionWatch.h"
 #include "app/ui/TransferWatch.h"
 
@@ -36,6 +37,8 @@ class HostAppDelegate {
     const std::shared_ptr<UserDefaults> userDefaults;
     // Reads the installed microphone plug-in's version (tests put a fixed answer in its place).
     std::shared_ptr<DriverBundleInfo> bundleInfo = makeDriverBundleInfo();
+    // Installs and starts the microphone for this user.
+    std::shared_ptr<MicrophoneInstaller> microphoneInstaller = makeMicrophoneInstaller(executors.io);
     const std::shared_ptr<Host> host;
     const std::shared_ptr<HalvexAccount> account;
     // The host's view of `account`, for `Host::start`.

@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMessageBox>
-#include <QProcess>
 #include <QProgressBar>
 #include <QScrollBar>
 #include <QSignalBlocker>
@@ -450,7 +449,9 @@ void HostWindow::addMicrophone(QWidget* section) {
                 shown("Selecione Halvex Remote Microphone como entrada no app do Mac e ative o microfone no "
                       "iPad."),
                 true));
-    } else if (MicrophoneBridge::componentIsCurrent(*delegate_.bundleInfo)) {
+    } else if (MicrophoneBridge::componentIsCurrent(*delegate_.bundleInfo) ||
+               MicrophoneBridge::componentIsCurrent(*delegate_.bundleInfo,
+                                                    delegate_.microphoneInstaller->bundle())) {
         // On Linux the plug-in's audio host is a user service: starting it is enough, no restart.
         add(section, callout("O microfone remoto fica disponível quando o serviço de áudio dele "
                              "(halvex-audio-host) está em execução.",
@@ -497,39 +498,38 @@ void HostWindow::openInstaller() {
                   ". A compilação completa o produz e ./run install o instala com o microfone.");
         return;
     }
-    if (!workspace_->open(QUrl::fromLocalFile(*package).toString().toStdString())) {
-        alert("Não foi possível abrir o instalador", "Nenhum programa deste computador abriu " + *package +
-                                                         ". Como administrador: apt install \"" + *package +
-                                                         "\"");
-    }
+    const std::filesystem::path path = package->toStdString();
+    runMicrophone([path](MicrophoneInstaller& installer) { return installer.install(path); },
+                  "Não foi possível abrir o instalador");
 }
 
 void HostWindow::startAudioHost() {
-    const QStringList arguments{"--user", "enable", "--now", "halvex-audio-host.service"};
-    auto* systemctl = new QProcess(this);
-    systemctl->setProcessChannelMode(QProcess::MergedChannels);
-    QObject::connect(systemctl, &QProcess::finished, this, [this, systemctl, arguments](int code) {
-        systemctl->deleteLater();
-        auto said = QString::fromLocal8Bit(systemctl->readAll()).trimmed();
-        if (systemctl->exitStatus() == QProcess::NormalExit && code == 0) {
-            delegate_.host->refreshMicrophone();
-            return;
-        }
-        Log::error(LogCategory::general, "systemctl " + arguments.join(' ').toStdString() +
-                                             " falhou (código " + std::to_string(code) +
-                                             "): " + said.toStdString());
-        alert("Não foi possível iniciar o microfone remoto",
-              "systemctl " + arguments.join(' ') + (said.isEmpty() ? QString() : ":\n" + said));
-    });
-    QObject::connect(
-        systemctl, &QProcess::errorOccurred, this, [this, systemctl](QProcess::ProcessError error) {
-            if (error == QProcess::FailedToStart) {
-                systemctl->deleteLater();
-                alert("Não foi possível iniciar o microfone remoto",
-                      "O programa systemctl não foi encontrado: inicie halvex-audio-host por conta própria.");
+    runMicrophone([](MicrophoneInstaller& installer) { return installer.start(); },
+                  "Não foi possível iniciar o microfone remoto");
+}
+
+template <typename F>
+void HostWindow::runMicrophone(F step, const char* failure) {
+    if (installing_) {
+        return;
+    }
+    installing_ = true;
+    runTask(
+        [this, step, failure, self = QPointer<HostWindow>(this),
+         installer = delegate_.microphoneInstaller]() -> asio::awaitable<void> {
+            auto problem = co_await step(*installer);
+            if (!self) {
+                co_return;
             }
-        });
-    systemctl->start("systemctl", arguments);
+            installing_ = false;
+            if (problem) {
+                Log::error(LogCategory::general, std::string(failure) + ": " + *problem);
+                alert(failure, QString::fromStdString(*problem));
+            }
+            delegate_.host->refreshMicrophone();
+            scheduleRender();
+        },
+        "microphone install");
 }
 
 void HostWindow::alert(const QString& title, const QString& text) {

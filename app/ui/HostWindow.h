@@ -52,9 +52,13 @@ class HostWindow : public QWidget {
     void scheduleRender();
     void refreshSoon();
     void reopen();
+    // Installs the microphone for this user from the package among the application's files.
     void openInstaller();
     // Starts the microphone's audio host, a user service, and looks for the device again.
     void startAudioHost();
+    // Runs one of the microphone installer's steps, then shows what failed and looks for the device again.
+    template <typename F>
+    void runMicrophone(F step, const char* failure);
     void alert(const QString& title, const QString& text);
     template <typename F>
     void runTask(F work, const char* name);
@@ -68,6 +72,7 @@ class HostWindow : public QWidget {
     QPointer<GuestAccessSheet> sheet_;
     bool renderScheduled_ = false;
     bool wasConnected_ = false;
+    bool installing_ = false;
     std::unique_ptr<AutomaticStart> automaticStart_;
     std::vector<Task> tasks_;
     HostObservation observation_;

@@ -29,3 +29,9 @@ target_compile_definitions(test-audio-server PRIVATE
     HALVEX_DRIVER_BUNDLE="${PROJECT_BINARY_DIR}/driver/HalvexRemoteMicrophone.driver"
     HALVEX_AUDIO_HOST="${PROJECT_BINARY_DIR}/tools/audio-host/halvex-audio-host")
 add_dependencies(test-audio-server HalvexRemoteMicrophone halvex-audio-host)
+
+halvex_test(NAME test-microphone-installer LABEL microphone TIMEOUT 120 SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/MicrophoneInstallerTest.cpp)
+target_compile_definitions(test-microphone-installer PRIVATE
+    HALVEX_MICROPHONE_PACKAGE="${PROJECT_BINARY_DIR}/Halvex Remote Microphone.deb")
+add_dependencies(test-microphone-installer microphone-package)

@@ -254,6 +254,39 @@ TEST_F(WindowTest, TheMicrophoneSectionFollowsTheDevice) {
     EXPECT_TRUE(shows(*window, "Microfone do iPad em uso"));
 }
 
+// Refuses to install, saying which package it was given.
+struct RefusingInstaller : MicrophoneInstaller {
+    std::filesystem::path bundle() const override { return "/nonexistent"; }
+    boost::asio::awaitable<std::optional<std::string>> install(std::filesystem::path package) override {
+        co_return "Recusado: " + package.filename().string();
+    }
+    boost::asio::awaitable<std::optional<std::string>> start() override { co_return "Não iniciado."; }
+};
+
+TEST_F(WindowTest, TheMicrophoneButtonsInstallFromTheApplicationsPackageAndSayWhatFailed) {
+    signedInWindow();
+    auto installed = std::make_shared<InstalledBundle>();
+    delegate->bundleInfo = installed;
+    delegate->microphoneInstaller = std::make_shared<RefusingInstaller>();
+    window->render();
+    auto alertText = [&] {
+        auto* box = window->findChild<QMessageBox*>("alert");
+        return box && box->isVisible() ? box->text() + " / " + box->informativeText() : QString();
+    };
+    // The build tree's package, beside the tests' folder as beside the program's.
+    button(*window, "Instalar microfone remoto")->click();
+    EXPECT_TRUE(runUntil([&] { return !alertText().isEmpty(); }));
+    EXPECT_EQ(alertText(), "Não foi possível abrir o instalador / Recusado: Halvex Remote Microphone.deb");
+    window->findChild<QMessageBox*>("alert")->close();
+
+    installed->version = "2";
+    window->render();
+    button(*window, "Iniciar microfone remoto")->click();
+    EXPECT_TRUE(runUntil([&] { return alertText().startsWith("Não foi possível iniciar"); }))
+        << alertText().toStdString();
+    EXPECT_EQ(alertText(), "Não foi possível iniciar o microfone remoto / Não iniciado.");
+}
+
 TEST_F(WindowTest, TheAvailabilityItemIsDisabledWhileSignedOut) {
     makeDelegate();
     delegate->host->updatePermissions();
