@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/base/Observable.h"
+#include "app/base/OwnedObservable.h"
 #include "app/base/Task.h"
 #include "app/base/TaskOwner.h"
 #include "app/base/Uuid.h"
@@ -34,6 +35,10 @@
 
 namespace halvex {
 
+namespace test {
+struct HostStates;
+}
+
 // The one long-lived object that makes this computer available and serves its one session. Everything
 // in it is touched on the main thread only.
 class Host : public std::enable_shared_from_this<Host>, private SessionEvents {
@@ -48,31 +53,35 @@ class Host : public std::enable_shared_from_this<Host>, private SessionEvents {
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;
 
-    Observable<std::optional<std::string>> problem;
+    // Read outside the host; only the host changes them.
+    template <typename T>
+    using Owned = OwnedObservable<T, Host, test::HostStates>;
+
+    Owned<std::optional<std::string>> problem;
     // Why the last session ended when it was not a problem shown to the user, for the log; set before the
     // session ends.
     std::optional<std::string> endReason;
-    Observable<std::optional<Invitation>> guestInvite;
-    Observable<std::string> inviteMessage;
-    Observable<bool> hasDefaultPassword{false};
-    Observable<bool> listening{false};
-    Observable<bool> starting{false};
-    Observable<std::optional<Uuid>> activeSessionID;
-    Observable<bool> relayOnline{false};
+    Owned<std::optional<Invitation>> guestInvite;
+    Owned<std::string> inviteMessage;
+    Owned<bool> hasDefaultPassword{false};
+    Owned<bool> listening{false};
+    Owned<bool> starting{false};
+    Owned<std::optional<Uuid>> activeSessionID;
+    Owned<bool> relayOnline{false};
     // Why the presence connection failed last, in words (a refused connection, an untrusted certificate,
     // the service's answer); empty while online. It explains the problem `noInternetText`.
-    Observable<std::string> presenceFailure;
+    Owned<std::string> presenceFailure;
     static constexpr std::string_view noInternetText =
         "Sem acesso pela internet. Confira a rede do Mac. O app vai tentar de novo.";
-    Observable<bool> screenRecordingAllowed{false};
-    Observable<bool> inputControlAllowed{false};
-    Observable<std::optional<Uuid>> macID;
-    Observable<bool> microphoneAvailable{false};
-    Observable<bool> microphoneActive{false};
-    Observable<std::vector<ShareableDisplay>> displays;
-    Observable<std::uint32_t> displayID;
-    // Every change is stored and applied at once.
-    Observable<bool> keepAwake;
+    Owned<bool> screenRecordingAllowed{false};
+    Owned<bool> inputControlAllowed{false};
+    Owned<std::optional<Uuid>> macID;
+    Owned<bool> microphoneAvailable{false};
+    Owned<bool> microphoneActive{false};
+    Owned<std::vector<ShareableDisplay>> displays;
+    Owned<std::uint32_t> displayID;
+    // Every change is stored and applied at once; changed through `setKeepAwake`.
+    Owned<bool> keepAwake;
 
     // Set by the session tunnel while the viewer it carries is expected.
     std::optional<Authorization> pendingAuthorization;
@@ -104,6 +113,7 @@ class Host : public std::enable_shared_from_this<Host>, private SessionEvents {
     void refreshMicrophone();
     void setDisplays(std::vector<ShareableDisplay> list);
     void updateSleepAssertion();
+    void setKeepAwake(bool on) { keepAwake = on; }
 
     // Ends the session of `wire` with `message` sent to the viewer; `problem` shows it with `recovery`
     // when `showError`.

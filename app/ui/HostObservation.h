@@ -16,9 +16,10 @@ class HostObservation {
     HostObservation(Host& host, HalvexAccount& account, std::function<void()> changed);
 
   private:
-    template <typename T>
-    void watch(Observable<T>& observable) {
-        subscriptions_.emplace_back(observable.subscribe([this](const T&) { changed_(); }, true));
+    // Any observable: the account's and the file exchange's own, or the host's read-only ones.
+    template <typename Watched>
+    void watch(Watched& observable) {
+        subscriptions_.emplace_back(observable.subscribe([this](const auto&) { changed_(); }, true));
     }
 
     std::function<void()> changed_;

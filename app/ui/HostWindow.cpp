@@ -410,7 +410,7 @@ void HostWindow::addStartOptions(QWidget* section) {
     auto& host = *delegate_.host;
     auto* awake = new QCheckBox(shown("Manter o Mac acordado enquanto estiver disponível"));
     awake->setChecked(*host.keepAwake);
-    QObject::connect(awake, &QCheckBox::toggled, [this](bool on) { delegate_.host->keepAwake = on; });
+    QObject::connect(awake, &QCheckBox::toggled, [this](bool on) { delegate_.host->setKeepAwake(on); });
     add(section, awake);
     if (loginItem_) {
         auto* atLogin = new QCheckBox("Abrir ao iniciar a sessão");

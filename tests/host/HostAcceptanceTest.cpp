@@ -1,4 +1,5 @@
 #include "HostFixture.h"
+#include "support/HostStates.h"
 
 namespace halvex::test {
 namespace {
@@ -8,8 +9,8 @@ class HostAcceptanceTest : public HostFixture {
     void SetUp() override { startListening(); }
 
     void inviteGuest(std::string password = "SENHA-CORRETA") {
-        host->guestInvite =
-            Invitation{"ABCDEFGHIJKL", std::move(password), std::chrono::system_clock::now(), 0};
+        HostStates::set(host->guestInvite,
+                        Invitation{"ABCDEFGHIJKL", std::move(password), std::chrono::system_clock::now(), 0});
     }
     Bytes guestPayload(std::string_view password) {
         Bytes payload = proof;
@@ -76,7 +77,7 @@ TEST_F(HostAcceptanceTest, WrongProofOrKindClosesWithoutReply) {
 
 TEST_F(HostAcceptanceTest, GuestWithoutInvitationOrWithAnotherCodeIsClosed) {
     for (bool invited : {false, true}) {
-        host->guestInvite = std::nullopt;
+        HostStates::set(host->guestInvite, std::nullopt);
         if (invited) {
             inviteGuest();
         }

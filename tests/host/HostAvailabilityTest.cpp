@@ -1,4 +1,5 @@
 #include "HostFixture.h"
+#include "support/HostStates.h"
 
 namespace halvex::test {
 namespace {
@@ -18,7 +19,7 @@ TEST_F(HostAvailabilityTest, StartListensWithTheIdentityAndTheStoredPassword) {
 }
 
 TEST_F(HostAvailabilityTest, StartWithoutWhatItNeedsLeavesEverythingAlone) {
-    host->problem = "anterior";
+    HostStates::set(host->problem, "anterior");
     host->start(account);
     EXPECT_FALSE(*host->listening) << "permissions were never checked";
 
@@ -63,9 +64,9 @@ TEST_F(HostAvailabilityTest, FailedStartsShowTheirReason) {
 TEST_F(HostAvailabilityTest, StopClearsTheAvailability) {
     keychain["guest-default-password-42"] = "senha padrão";
     startListening();
-    host->guestInvite = Invitation{"ABCDEFGHIJKL", "SENHA", {}, 0};
-    host->inviteMessage = std::string("Preparando convite…");
-    host->relayOnline = true;
+    HostStates::set(host->guestInvite, Invitation{"ABCDEFGHIJKL", "SENHA", {}, 0});
+    HostStates::set(host->inviteMessage, std::string("Preparando convite…"));
+    HostStates::set(host->relayOnline, true);
     auto port = *host->listenerPort();
     onMain([&] { host->stop(); });
     EXPECT_FALSE(*host->listening);
@@ -86,16 +87,16 @@ TEST_F(HostAvailabilityTest, SleepAssertionIsHeldExactlyWhileListeningAndKeptAwa
     EXPECT_TRUE(*host->keepAwake) << "absent means true";
     startListening();
     EXPECT_EQ(power->held.size(), 1u);
-    host->keepAwake = false;
+    host->setKeepAwake(false);
     EXPECT_TRUE(power->held.empty());
     EXPECT_EQ(defaults->boolean(Host::keepAwakeKey), false);
-    host->keepAwake = true;
+    host->setKeepAwake(true);
     EXPECT_EQ(power->held.size(), 1u);
     EXPECT_EQ(power->held.begin()->second, "Halvex Remote disponível");
     onMain([&] { host->stop(); });
     EXPECT_TRUE(power->held.empty());
 
-    host->keepAwake = false;
+    host->setKeepAwake(false);
     makeHost();
     EXPECT_FALSE(*host->keepAwake) << "read back at the next launch";
     startListening();
@@ -189,7 +190,7 @@ TEST_F(HostAvailabilityTest, RefreshShowsDisplayProblemsOnlyWhileUnavailable) {
 
     // A listing that completes after a stop changes nothing.
     onMain([&] { host->stop(); });
-    host->problem = "anterior";
+    HostStates::set(host->problem, "anterior");
     displays->whileListing = [&] { host->stop(); };
     refresh();
     EXPECT_EQ(*host->problem, std::nullopt);

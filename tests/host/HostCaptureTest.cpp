@@ -1,4 +1,5 @@
 #include "HostFixture.h"
+#include "support/HostStates.h"
 
 namespace halvex::test {
 namespace {
@@ -176,7 +177,7 @@ TEST_F(HostCaptureTest, ChoosesTheDisplayToShare) {
         displays->listed = {{8, {1920, 0, 1280, 1024}}, {7, {0, 0, 1920, 1080}}};
         displays->main = 7;
         displayModes->displays[9].online = c.preferredOnline;
-        host->displayID = 9;
+        HostStates::set(host->displayID, 9);
         listings = 0;
         auto viewer = ownerSession();
         ASSERT_TRUE(runUntil([&] { return captures.running() == 1; }));
@@ -192,7 +193,7 @@ TEST_F(HostCaptureTest, ChoosesTheDisplayToShare) {
             displays->listed.push_back({9, {0, 1080, 800, 600}});
         }
     };
-    host->displayID = 9;
+    HostStates::set(host->displayID, 9);
     listings = 0;
     auto viewer = ownerSession();
     ASSERT_TRUE(runUntil([&] { return captures.running() == 1; }));

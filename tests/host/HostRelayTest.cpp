@@ -13,6 +13,7 @@
 #include "HostFixture.h"
 #include "app/base/Base64.h"
 #include "app/session/GuestAccess.h"
+#include "support/HostStates.h"
 #include "support/TestCertificate.h"
 #include "support/TestRelayServer.h"
 
@@ -237,7 +238,7 @@ TEST_F(HostRelayTest, NamesAreCutByCharactersAndAMissingNameReadsMac) {
 
 TEST_F(HostRelayTest, OnlineSetsRelayOnlineAndClearsTheProblem) {
     startListening();
-    host->problem = "anterior";
+    HostStates::set(host->problem, "anterior");
     auto presence = awaitPresence();
     presence->sendText(R"({"event":"online"})");
     ASSERT_TRUE(runUntil([&] { return *host->relayOnline; }));

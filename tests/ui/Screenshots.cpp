@@ -9,6 +9,7 @@
 #include "app/ui/HostMenu.h"
 #include "app/ui/HostMenuLabel.h"
 #include "app/ui/HostWindow.h"
+#include "support/HostStates.h"
 
 namespace halvex::test {
 namespace {
@@ -43,9 +44,9 @@ class Screenshots : public UiFixture {
     }
     void connect(SessionKind kind) {
         // The fixture's service keeps refusing presence; the pictures show a host that is online.
-        delegate->host->problem = std::nullopt;
+        HostStates::set(delegate->host->problem, std::nullopt);
         delegate->host->pendingAuthorization = Authorization{randomUuid(), {}, kind, std::nullopt};
-        delegate->host->activeSessionID = randomUuid();
+        HostStates::set(delegate->host->activeSessionID, randomUuid());
     }
 };
 
@@ -67,8 +68,8 @@ TEST_F(Screenshots, DISABLED_Take) {
     runUntil([this] { return *delegate->host->listening; });
     // The fixture's service speaks no presence: after its first refusal, picture the host as online.
     runUntil([this] { return delegate->host->problem->has_value(); }, 2s);
-    delegate->host->problem = std::nullopt;
-    delegate->host->relayOnline = true;
+    HostStates::set(delegate->host->problem, std::nullopt);
+    HostStates::set(delegate->host->relayOnline, true);
     delegate->sessionWatch->notifyThrough(std::make_shared<QtDbusNotifications>());
     HostMenuLabel label(*delegate->host, delegate->sessionWatch.get());
     runUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 5s);
@@ -76,25 +77,25 @@ TEST_F(Screenshots, DISABLED_Take) {
     auto window = openWindow();
     save(*window, "window-available");
 
-    delegate->host->guestInvite =
-        Invitation{"WFHNUWCAAFRK", "verde-lago-72", std::chrono::system_clock::now() + 10min, 0};
+    HostStates::set(delegate->host->guestInvite,
+                    Invitation{"WFHNUWCAAFRK", "verde-lago-72", std::chrono::system_clock::now() + 10min, 0});
     window->showSharing();
     save(*window->sheet(), "guest-sheet");
     window->sheet()->reject();
-    delegate->host->guestInvite = std::nullopt;
+    HostStates::set(delegate->host->guestInvite, std::nullopt);
 
     connect(SessionKind::owner);
-    delegate->host->microphoneAvailable = true;
-    delegate->host->microphoneActive = true;
+    HostStates::set(delegate->host->microphoneAvailable, true);
+    HostStates::set(delegate->host->microphoneActive, true);
     window->render();
     save(*window, "window-owner-connected");
-    delegate->host->activeSessionID = std::nullopt;
+    HostStates::set(delegate->host->activeSessionID, std::nullopt);
     settle(300ms);
 
     connect(SessionKind::guest);
     window->render();
     saveScreen("screen-guest-connected");
-    delegate->host->activeSessionID = std::nullopt;
+    HostStates::set(delegate->host->activeSessionID, std::nullopt);
     settle(300ms);
 
     // An owner's file on its way in, as the exchange shows it after some acknowledgements.
@@ -110,7 +111,7 @@ TEST_F(Screenshots, DISABLED_Take) {
     files.progress = 0.42;
     files.message = std::string("Recebendo arquivo…");
     files.receivedFile = std::filesystem::path("/home/ana/Downloads/Halvex Remote/notas da reunião.txt");
-    delegate->host->problem = std::nullopt;
+    HostStates::set(delegate->host->problem, std::nullopt);
     window->render();
     save(*window, "window-transfer");
 

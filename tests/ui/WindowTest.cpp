@@ -17,6 +17,7 @@
 #include "app/ui/LoginItem.h"
 #include "app/ui/QtTranslations.h"
 #include "app/ui/SessionEndConfirmation.h"
+#include "support/HostStates.h"
 
 namespace halvex::test {
 namespace {
@@ -86,7 +87,7 @@ class WindowTest : public UiFixture {
     }
     // A session as the window sees one.
     void connect() {
-        delegate->host->activeSessionID = randomUuid();
+        HostStates::set(delegate->host->activeSessionID, randomUuid());
         window->render();
     }
     void clickAndSettle(const QString& text) {
@@ -160,7 +161,8 @@ TEST_F(WindowTest, SignOutWithSessionAsksFirst) {
     EXPECT_TRUE(delegate->account->profile->has_value());
     EXPECT_FALSE(SessionEndConfirmation::pending());
 
-    answerConfirmation("Encerrar sessão", [this] { delegate->host->activeSessionID = std::nullopt; });
+    answerConfirmation("Encerrar sessão",
+                       [this] { HostStates::set(delegate->host->activeSessionID, std::nullopt); });
     clickAndSettle("Sair da conta");
     EXPECT_TRUE(delegate->account->profile->has_value()) << "the session ended while the alert was up";
 
@@ -184,8 +186,8 @@ TEST_F(WindowTest, ASecondGuardedClickWhileOneIsPendingIsIgnored) {
 
 TEST_F(WindowTest, WhileConnectedThePickerAndGuestAccessAreDisabledAndTheSheetCloses) {
     signedInWindow();
-    delegate->host->listening = true;
-    delegate->host->relayOnline = true;
+    HostStates::set(delegate->host->listening, true);
+    HostStates::set(delegate->host->relayOnline, true);
     window->render();
     auto* picker = window->findChild<QComboBox*>("displayPicker");
     ASSERT_NE(picker, nullptr);
@@ -205,16 +207,17 @@ TEST_F(WindowTest, WhileConnectedThePickerAndGuestAccessAreDisabledAndTheSheetCl
 
 TEST_F(WindowTest, APendingInvitationShowsNoCodeAndKeepsGenerateDisabled) {
     signedInWindow();
-    delegate->host->listening = true;
-    delegate->host->relayOnline = true;
-    delegate->host->guestInvite = Invitation{"PEND-0001", "segredo", std::nullopt, 0};
+    HostStates::set(delegate->host->listening, true);
+    HostStates::set(delegate->host->relayOnline, true);
+    HostStates::set(delegate->host->guestInvite, Invitation{"PEND-0001", "segredo", std::nullopt, 0});
     window->render();
     window->showSharing();
     auto& sheet = *window->sheet();
     EXPECT_FALSE(shows(sheet, "PEND-0001"));
     EXPECT_FALSE(button(sheet, "Gerar convite")->isEnabled());
 
-    delegate->host->guestInvite = Invitation{"PEND-0001", "segredo", std::chrono::system_clock::now(), 0};
+    HostStates::set(delegate->host->guestInvite,
+                    Invitation{"PEND-0001", "segredo", std::chrono::system_clock::now(), 0});
     // Shown in groups of four for reading aloud; copied whole.
     EXPECT_TRUE(shows(sheet, "PEND -000 1"));
     button(sheet, "Copiar código e senha")->click();
@@ -242,14 +245,14 @@ TEST_F(WindowTest, TheMicrophoneSectionFollowsTheDevice) {
     // The audio host is a user service: started, not waited for with a restart.
     EXPECT_NE(button(*window, "Iniciar microfone remoto"), nullptr);
     EXPECT_FALSE(shows(*window, "Reinicie o computador para disponibilizar o microfone remoto."));
-    delegate->host->microphoneAvailable = true;
+    HostStates::set(delegate->host->microphoneAvailable, true);
     window->render();
     EXPECT_TRUE(shows(*window, "Microfone remoto disponível"));
     EXPECT_TRUE(shows(
         *window,
         "Selecione Halvex Remote Microphone como entrada no aplicativo do computador e ative o microfone no "
         "iPad."));
-    delegate->host->microphoneActive = true;
+    HostStates::set(delegate->host->microphoneActive, true);
     window->render();
     EXPECT_TRUE(shows(*window, "Microfone do iPad em uso"));
 }
@@ -304,9 +307,9 @@ TEST_F(WindowTest, TheMenuFollowsTheSession) {
     EXPECT_TRUE(item(menu.menu(), "Disponibilizar este computador")->isEnabled());
     EXPECT_FALSE(item(menu.menu(), "Desconectar iPad")->isEnabled());
 
-    delegate->host->starting = true;
+    HostStates::set(delegate->host->starting, true);
     EXPECT_FALSE(item(menu.menu(), "Disponibilizar este computador")->isEnabled()) << "starting";
-    delegate->host->starting = false;
+    HostStates::set(delegate->host->starting, false);
     permissions->screen = false;
     delegate->host->updatePermissions();
     EXPECT_FALSE(item(menu.menu(), "Disponibilizar este computador")->isEnabled()) << "missing a permission";
@@ -316,14 +319,14 @@ TEST_F(WindowTest, TheMenuFollowsTheSession) {
     item(menu.menu(), "Disponibilizar este computador")->trigger();
     ASSERT_TRUE(runUntil([this] { return *delegate->host->listening; }));
     EXPECT_EQ(item(menu.menu(), "Parar de disponibilizar")->isEnabled(), true);
-    delegate->host->relayOnline = true;
+    HostStates::set(delegate->host->relayOnline, true);
     EXPECT_EQ(label.shown(), Host::Status::online);
     EXPECT_EQ(label.tray().toolTip(), "Halvex Remote: Disponível pela internet");
-    delegate->host->activeSessionID = randomUuid();
+    HostStates::set(delegate->host->activeSessionID, randomUuid());
     EXPECT_EQ(label.shown(), Host::Status::connected);
     EXPECT_TRUE(item(menu.menu(), "Desconectar iPad")->isEnabled());
     EXPECT_EQ(menu.menu().actions().front()->text(), "iPad conectado");
-    delegate->host->activeSessionID = std::nullopt;
+    HostStates::set(delegate->host->activeSessionID, std::nullopt);
     EXPECT_EQ(label.shown(), Host::Status::online);
 
     item(menu.menu(), "Parar de disponibilizar")->trigger();
@@ -351,7 +354,7 @@ TEST_F(WindowTest, WhoIsConnectedAndSinceWhenShowsInTheWindowTheTrayAndNotificat
          {std::pair{SessionKind::guest, "Convidado"}, std::pair{SessionKind::owner, "iPad do dono"},
           std::pair{SessionKind::legacy, "iPad do dono"}}) {
         delegate->host->pendingAuthorization = Authorization{randomUuid(), {}, kind, std::nullopt};
-        delegate->host->activeSessionID = randomUuid();
+        HostStates::set(delegate->host->activeSessionID, randomUuid());
         window->render();
         auto* line = window->findChild<QLabel*>("sessionConnection");
         ASSERT_NE(line, nullptr) << who;
@@ -362,7 +365,7 @@ TEST_F(WindowTest, WhoIsConnectedAndSinceWhenShowsInTheWindowTheTrayAndNotificat
         ASSERT_FALSE(notifications->posted.empty());
         EXPECT_EQ(notifications->posted.back().first, std::string(who) + " conectado");
 
-        delegate->host->activeSessionID = std::nullopt;
+        HostStates::set(delegate->host->activeSessionID, std::nullopt);
         window->render();
         EXPECT_EQ(window->findChild<QLabel*>("sessionConnection"), nullptr);
         EXPECT_FALSE(label.tray().toolTip().contains("desde"));
