@@ -1,5 +1,6 @@
 #include "app/main/FollowedDesktop.h"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -11,12 +12,20 @@
 namespace halvex {
 
 namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
-// Services come up in steps (a socket bound before it listens, a compositor's names taken one by one): the
-// facts are read when told and once more this much later.
+// Services come up in steps (a socket made before it listens, a compositor's names taken one by one): the
+// facts are read when told and once more after this much quiet.
 constexpr auto settleDelay = std::chrono::seconds(1);
+
+// The settling time while `settling`, else for good.
+asio::awaitable<void> quietFor(Executor io, bool settling) {
+    asio::steady_timer timer(
+        io, settling ? asio::steady_timer::duration(settleDelay) : asio::steady_timer::duration::max());
+    co_await timer.async_wait(asio::use_awaitable);
+}
 
 }  // namespace
 
@@ -64,7 +73,7 @@ void FollowedDesktop::follow(const DesktopFacts& facts) {
 
 asio::awaitable<void> FollowedDesktop::watch(std::weak_ptr<FollowedDesktop> weak,
                                              std::shared_ptr<DesktopWatch> events, Executor io) {
-    asio::steady_timer settle(io);
+    bool settling = false;
     while (true) {
         DesktopFacts facts;
         if (auto self = weak.lock()) {
@@ -72,12 +81,9 @@ asio::awaitable<void> FollowedDesktop::watch(std::weak_ptr<FollowedDesktop> weak
         } else {
             co_return;
         }
-        co_await events->changed(facts);
-        if (!followAgain(weak)) {
-            co_return;
-        }
-        settle.expires_after(settleDelay);
-        co_await settle.async_wait(asio::use_awaitable);
+        auto woke = co_await (events->changed(facts) || quietFor(io, settling));
+        // Told of a change: read now and, unless told again first, once more when all has been quiet.
+        settling = woke.index() == 0;
         if (!followAgain(weak)) {
             co_return;
         }
