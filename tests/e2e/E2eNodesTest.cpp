@@ -268,14 +268,13 @@ TEST_F(E2eNodesTest, TheHostKeepsItsPresenceThroughADatabaseOutageAndIsReachedAg
     ASSERT_TRUE(database->start());
     // The tablet's requests reach the second node, the host's presence stays on the first.
     std::string failed = "never tried";
+    // A viewer refused while the nodes write their state again tries again in a moment.
     EXPECT_TRUE(waitUntil(
         [&] {
             failed = failedSession();
-            // A viewer refused while the nodes write their state again tries again in a moment.
-            std::this_thread::sleep_for(failed.empty() ? 0s : 1s);
             return failed.empty();
         },
-        60s))
+        60s, 1s))
         << failed;
     EXPECT_EQ(count(textOf(hostLog), "\nproblem: Sem acesso pela internet"), 0u)
         << "the host kept its presence socket:\n"

@@ -235,8 +235,6 @@ class ServiceNodesTest : public ::testing::Test {
         auto asked = node.ask(http::verb::post, "/halvex-remote/v1/macs/" + mac + "/sessions", access,
                               R"({"kind":"owner"})");
         if (asked.status != 200) {
-            // Refused while the node is not ready yet: ask again shortly, not in a tight loop.
-            std::this_thread::sleep_for(100ms);
             return false;
         }
         // A request refused as busy may still have reached the host late: such connects are passed over.
@@ -309,7 +307,8 @@ class ServiceNodesTest : public ::testing::Test {
         for (auto& [mac, host] : hosts) {
             connected += (connected.empty() ? "" : ",") + mac;
             for (auto* node : {a.get(), b.get()}) {
-                EXPECT_TRUE(test::waitUntil([&] { return reaches(*node, mac, host); }, 20s))
+                // Refused while the node is not ready yet: asked again shortly, not in a tight loop.
+                EXPECT_TRUE(test::waitUntil([&] { return reaches(*node, mac, host); }, 20s, 100ms))
                     << mac << " through " << node->process.url();
             }
         }
@@ -613,10 +612,9 @@ TEST_F(ServiceNodesTest, NoSessionIsHandedOutForANodeKilledWithItsHostAndInvitat
                                 R"({"code":"ABCDEFGH2345"})");
             answers.insert(owner.status);
             answers.insert(guest.status == 404 ? 409 : guest.status);
-            std::this_thread::sleep_for(200ms);
             return owner.status == 409 && guest.status == 404;
         },
-        40s));
+        40s, 200ms));
     EXPECT_EQ(answers.count(200), 0u) << "a session was handed out for the dead node";
     EXPECT_TRUE(answers.count(503)) << "a request while A still counted B refused as busy";
 

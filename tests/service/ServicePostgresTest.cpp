@@ -3,7 +3,6 @@
 // after.
 #include <gtest/gtest.h>
 
-#include <thread>
 
 #include "PostgresServer.h"
 #include "RawConnection.h"
@@ -48,15 +47,8 @@ TEST(ServicePostgresTest, ADatabaseThatGoesAwayIsAnsweredWithRetryAfterAndNothin
 
     ASSERT_TRUE(database.start());
     // Answered again once the service has reconnected and written again what it holds.
-    EXPECT_TRUE(test::waitUntil(
-        [&] {
-            if (macs(&answer) == "HTTP/1.1 200") {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            return false;
-        },
-        std::chrono::seconds(15)))
+    EXPECT_TRUE(test::waitUntil([&] { return macs(&answer) == "HTTP/1.1 200"; }, std::chrono::seconds(15),
+                                std::chrono::milliseconds(100)))
         << "the token issued before the outage: " << answer;
     EXPECT_EQ(test::rawRequest(port, "GET", "/healthz"), 200u);
 }
