@@ -13,6 +13,7 @@
 #include "app/base/SecureRandom.h"
 #include "app/base/Uuid.h"
 #include "tools/viewer/ServiceConnection.h"
+#include "tools/viewer/ServiceRefusal.h"
 
 namespace halvex::viewer {
 
@@ -31,16 +32,27 @@ std::string queryValue(const boost::urls::url_view& url, std::string_view name) 
     return found == url.params().end() ? "" : std::string((*found).value);
 }
 
-std::runtime_error refused(std::string_view what, unsigned status, const std::string& body) {
+ServiceRefusal refused(std::string_view what, unsigned status, const std::string& body) {
     std::string error;
     try {
         auto parsed = json::parse(body);
         error = json::requiredString(json::object(parsed, "the failure"), "error");
     } catch (const std::exception&) {
-        error = "no error code";
     }
-    return std::runtime_error(std::string(what) + " was refused with HTTP " + std::to_string(status) + " (" +
-                              error + ").");
+    return ServiceRefusal(std::string(what) + " was refused with HTTP " + std::to_string(status) + " (" +
+                              (error.empty() ? "no error code" : error) + ").",
+                          ServiceRefusal::reasonFor(status, error));
+}
+
+// An answer of the service's that does not have the shape the call needs.
+ServiceRefusal unusable(std::string_view what, const std::exception& error) {
+    return ServiceRefusal("the service answered " + std::string(what) + " with " + error.what(),
+                          "o serviço respondeu de um jeito que este aplicativo não entende");
+}
+
+ServiceRefusal notAnIdentifier(const std::string& mac) {
+    return ServiceRefusal("\"" + mac + "\" is not a computer identifier.",
+                          "o identificador do computador não é válido");
 }
 
 // The value of the page's hidden form field `name`.
@@ -52,6 +64,22 @@ std::string hiddenField(const std::string& page, const std::string& name) {
     }
     start += marker.size();
     return page.substr(start, page.find('"', start) - start);
+}
+
+std::vector<MacEntry> macEntries(const std::string& body) {
+    std::vector<MacEntry> entries;
+    auto parsed = json::parse(body);
+    for (const auto& entry : json::required(json::object(parsed, "the list"), "macs").as_array()) {
+        const auto& mac = json::object(entry, "a computer");
+        std::optional<std::int64_t> lastSeen;
+        if (json::optional(mac, "lastSeen")) {
+            lastSeen = json::requiredInteger<std::int64_t>(mac, "lastSeen");
+        }
+        entries.push_back({json::requiredString(mac, "id"), json::requiredString(mac, "name"),
+                           json::requiredString(mac, "fingerprint"), json::requiredBool(mac, "online"),
+                           lastSeen});
+    }
+    return entries;
 }
 
 Bytes hexBytes(const std::string& text) {
@@ -186,25 +214,17 @@ asio::awaitable<std::vector<MacEntry>> TabletService::macs(std::string access) c
     if (answer.status != 200) {
         throw refused("the list of computers", answer.status, answer.body);
     }
-    std::vector<MacEntry> entries;
-    auto parsed = json::parse(answer.body);
-    for (const auto& entry : json::required(json::object(parsed, "the list"), "macs").as_array()) {
-        const auto& mac = json::object(entry, "a computer");
-        std::optional<std::int64_t> lastSeen;
-        if (json::optional(mac, "lastSeen")) {
-            lastSeen = json::requiredInteger<std::int64_t>(mac, "lastSeen");
-        }
-        entries.push_back({json::requiredString(mac, "id"), json::requiredString(mac, "name"),
-                           json::requiredString(mac, "fingerprint"), json::requiredBool(mac, "online"),
-                           lastSeen});
+    try {
+        co_return macEntries(answer.body);
+    } catch (const std::exception& error) {
+        throw unusable("the list of computers", error);
     }
-    co_return entries;
 }
 
 asio::awaitable<void> TabletService::removeMac(std::string access, std::string mac) const {
     auto id = parseUuid(mac);
     if (!id) {
-        throw std::runtime_error("\"" + mac + "\" is not a computer identifier.");
+        throw notAnIdentifier(mac);
     }
     auto address = std::string(service_.relay().buffer()) + "/v1/macs/" + uuidLowerText(*id);
     auto answer = co_await call(address, http::verb::delete_, "", access);
@@ -217,7 +237,7 @@ asio::awaitable<SessionTicket> TabletService::ownerSession(std::string access, s
                                                            std::string kind) const {
     auto id = parseUuid(mac);
     if (!id) {
-        throw std::runtime_error("\"" + mac + "\" is not a computer identifier.");
+        throw notAnIdentifier(mac);
     }
     boost::json::object body;
     body["kind"] = kind;
@@ -238,16 +258,20 @@ SessionTicket TabletService::ticketOf(const Answer& answer) {
     if (answer.status != 200) {
         throw refused("the session request", answer.status, answer.body);
     }
-    auto parsed = json::parse(answer.body);
-    const auto& object = json::object(parsed, "the session");
-    auto session = parseUuid(json::requiredString(object, "session"));
-    auto proofText = json::optionalString(object, "proof");
-    auto proof = proofText ? Base64::decode(*proofText) : std::optional<Bytes>(Bytes{});
-    auto fingerprint = json::requiredString(object, "fingerprint");
-    if (!session || !proof || (proofText && proof->size() != 32) || fingerprint.size() != 64) {
-        throw std::runtime_error("the service answered the session request with an unusable ticket.");
+    try {
+        auto parsed = json::parse(answer.body);
+        const auto& object = json::object(parsed, "the session");
+        auto session = parseUuid(json::requiredString(object, "session"));
+        auto proofText = json::optionalString(object, "proof");
+        auto proof = proofText ? Base64::decode(*proofText) : std::optional<Bytes>(Bytes{});
+        auto fingerprint = json::requiredString(object, "fingerprint");
+        if (!session || !proof || (proofText && proof->size() != 32) || fingerprint.size() != 64) {
+            throw std::runtime_error("an unusable ticket.");
+        }
+        return {uuidLowerText(*session), *proof, hexBytes(fingerprint)};
+    } catch (const std::exception& error) {
+        throw unusable("the session request", error);
     }
-    return {uuidLowerText(*session), *proof, hexBytes(fingerprint)};
 }
 
 }  // namespace halvex::viewer

@@ -20,6 +20,7 @@
 #include "app/base/FailureReason.h"
 #include "app/ui/LinuxWording.h"
 #include "tools/viewer/RelayBridge.h"
+#include "tools/viewer/ServiceRefusal.h"
 
 namespace halvex::viewer {
 
@@ -36,10 +37,14 @@ QLabel* heading(const QString& text, QWidget* parent) {
     return label;
 }
 
-// The sentence of a failure: the service's and the account's errors are already in words.
+// The sentence of a failure, its system's or service's own words on standard error: the account's errors
+// are already in words.
 QString failureText(std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
+    } catch (const ServiceRefusal& refusal) {
+        std::cerr << "halvex-viewer: " << refusal.what() << std::endl;
+        return "Não foi possível conectar: " + QString::fromStdString(refusal.reason()) + ".";
     } catch (const boost::system::system_error& failure) {
         std::cerr << "halvex-viewer: " << failure.what() << std::endl;
         return "Não foi possível conectar: " + QString::fromStdString(failureReason(failure.code())) + ".";
