@@ -83,18 +83,38 @@ E2eSystem::E2eSystem(bool nestedScreen, std::vector<std::string> hostOptions, in
     startHost();
 }
 
-void E2eSystem::startHost() {
-    OutputFile output(root / "host.log");
+std::vector<std::string> E2eSystem::hostArguments() const {
     std::vector<std::string> arguments{HALVEX_HOST_PROGRAM, "--headless", "--service",
                                        serviceUrl(),        "--browser",  HALVEX_DEV_BROWSER};
     if (signInOnStart) {
         arguments.push_back("--sign-in");
     }
     arguments.insert(arguments.end(), hostOptions_.begin(), hostOptions_.end());
-    host_ = std::make_unique<ChildProcess>(arguments, environment(), output.fd);
+    return arguments;
+}
+
+void E2eSystem::startHost() {
+    OutputFile output(root / "host.log");
+    host_ = std::make_unique<ChildProcess>(hostArguments(), environment(), output.fd);
     if (!hostPrinted("status: Disponível pela internet", std::chrono::seconds(60))) {
         throw std::runtime_error("the host did not become available:\n" + fileText(root / "host.log"));
     }
+}
+
+std::unique_ptr<ChildProcess> E2eSystem::startAnotherHost(const std::string& folder) {
+    for (const auto* made : {"home/Downloads", "home/.config", "home/.local/share", "runtime"}) {
+        fs::create_directories(root / folder / made);
+    }
+    fs::permissions(root / folder / "runtime", fs::perms::owner_all);
+    const auto log = root / folder / "host.log";
+    OutputFile output(log);
+    auto host = std::make_unique<ChildProcess>(hostArguments(), environment(folder), output.fd);
+    if (!waitUntil(
+            [&] { return fileText(log).find("\nstatus: Disponível pela internet\n") != std::string::npos; },
+            std::chrono::seconds(60))) {
+        throw std::runtime_error("the second host did not become available:\n" + fileText(log));
+    }
+    return host;
 }
 
 void E2eSystem::restartHost(int signal, bool reapFirst) {
@@ -146,11 +166,11 @@ void E2eSystem::restartService(bool freshDatabase) {
     service = ServiceProcess(options);
 }
 
-std::vector<std::string> E2eSystem::environment() const {
-    auto home = root / "home";
+std::vector<std::string> E2eSystem::environment(const fs::path& folder) const {
+    auto home = root / folder / "home";
     return {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
             "XDG_DATA_HOME=" + (home / ".local/share").string(),
-            "XDG_RUNTIME_DIR=" + (root / "runtime").string(),
+            "XDG_RUNTIME_DIR=" + (root / folder / "runtime").string(),
             "XDG_DOWNLOAD_DIR=" + (home / "Downloads").string(),
             // No session bus: the account goes to the file store, not to a keyring that may prompt.
             "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (root / "no-bus").string(),

@@ -58,6 +58,10 @@ class E2eSystem {
 
     // Stops the service and starts it again on the same port with the state it saved, or with none.
     void restartService(bool freshDatabase = false);
+    // Starts a second host of this account on the same X server, so of the same computer name, with its
+    // own home and runtime folder under `folder` (so its own computer identifier); stopped when the result
+    // goes. Throws std::runtime_error when it does not become available.
+    std::unique_ptr<ChildProcess> startAnotherHost(const std::string& folder);
     // Ends the host with `signal` and starts it again, signed in with the account it stored. With
     // `reapFirst` false the ended host stays a zombie until the new one is available.
     void restartHost(int signal, bool reapFirst = true);
@@ -78,7 +82,9 @@ class E2eSystem {
 
   private:
     void startHost();
-    std::vector<std::string> environment() const;
+    // The host's and its programs' environment, for the home and runtime folder under `folder`.
+    std::vector<std::string> environment(const std::filesystem::path& folder = {}) const;
+    std::vector<std::string> hostArguments() const;
     std::vector<std::string> serviceOptions() const;
 
     std::vector<std::string> hostOptions_;

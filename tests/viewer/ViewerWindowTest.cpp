@@ -413,6 +413,37 @@ TEST_F(ViewerWindowSystem, ComputersShowWhenTheyWereLastSeenAndCanBeRemoved) {
     EXPECT_TRUE(within(15s, [&] { return table->rowCount() == 0; })) << table->rowCount();
 }
 
+// The title of each row of the computer list, once it has `rows`.
+std::vector<std::string> computerTitles(QTableWidget* table, int rows) {
+    std::vector<std::string> titles;
+    within(60s, [&] { return table->rowCount() == rows; });
+    for (int row = 0; row < table->rowCount(); ++row) {
+        titles.push_back(table->item(row, 0) ? table->item(row, 0)->text().toStdString() : "");
+    }
+    return titles;
+}
+
+TEST_F(ViewerWindowSystem, ComputersOfOneNameAreToldApartByTheStartOfTheirIdentifiers) {
+    launch({});
+    world->signIn();
+    auto* table = world->main->findChild<QTableWidget*>();
+    const auto alone = computerTitles(table, 1);
+    ASSERT_EQ(alone.size(), 1u);
+    EXPECT_EQ(alone[0].find(" ("), std::string::npos) << alone[0];
+
+    // A second host on this computer has its name and an identifier of its own.
+    auto second = world->system.startAnotherHost("second");
+    const auto titles = computerTitles(table, 2);
+    ASSERT_EQ(titles.size(), 2u);
+    for (const auto& title : titles) {
+        const auto id = title.substr(std::min(title.size(), alone[0].size() + 2));
+        EXPECT_TRUE(title.starts_with(alone[0] + " (") && id.size() == 9 && id.back() == ')' &&
+                    std::all_of(id.begin(), id.end() - 1, [](unsigned char c) { return std::isxdigit(c); }))
+            << title;
+    }
+    EXPECT_NE(titles[0], titles[1]);
+}
+
 // Pictures of the sign-in, the computer list and a session for a person to look at (./run screenshots).
 class Screenshots : public ViewerWindowSystem {};
 
@@ -428,8 +459,10 @@ TEST_F(Screenshots, DISABLED_Viewer) {
 
     world->signIn();
     auto* table = world->main->findChild<QTableWidget*>();
-    ASSERT_TRUE(within(15s, [&] {
-        return table->rowCount() == 1 && table->item(0, 1) && table->item(0, 1)->text() == "Disponível";
+    // Two computers of one name, told apart by their identifiers.
+    auto second = world->system.startAnotherHost("second");
+    ASSERT_TRUE(within(60s, [&] {
+        return table->rowCount() == 2 && table->item(1, 1) && table->item(1, 1)->text() == "Disponível";
     }));
     save(*world->main, "viewer-computers.png");
 
