@@ -106,6 +106,7 @@ TEST_F(HostAvailabilityTest, SleepAssertionIsHeldExactlyWhileListeningAndKeptAwa
 TEST_F(HostAvailabilityTest, AccountChangesStopOnlyForAnotherAccount) {
     startListening();
     account->update(accountID);
+    // The same account again does not stop availability.
     runQuietPeriod(std::chrono::milliseconds(5));
     EXPECT_TRUE(*host->listening);
 

@@ -75,6 +75,7 @@ TEST_F(HostCaptureTest, OwnerAndGuestSessionsLearnWhatTheySupport) {
     guest->sendControl(Control{Control::Viewport{1600, 1200}});
     guest->sendControl(Control{Control::RequestClipboard{}});
     ASSERT_TRUE(runUntil([&] { return replied(*guest); }));
+    // No second display message follows the guest's viewport.
     runQuietPeriod(std::chrono::milliseconds(10));
     messages = guest->displayMessages();
     ASSERT_EQ(messages.size(), 1u);
@@ -117,6 +118,7 @@ TEST_F(HostCaptureTest, ViewportChangesDuringAConfigurationCauseOneMore) {
     viewer->send(Packet::heartbeat, {});
     captures.releaseStarts();
     ASSERT_TRUE(runUntil([&] { return captures.made.size() == 2 && captures.running() == 1; }));
+    // No third capture is made.
     runQuietPeriod(std::chrono::milliseconds(30));
     EXPECT_EQ(captures.made.size(), 2u);
     EXPECT_TRUE(captures.made[0]->stopped);
@@ -141,6 +143,7 @@ TEST_F(HostCaptureTest, SessionEndingWhileTheCaptureStartsLeavesNoCaptureRunning
     captures.releaseStarts();
     ASSERT_TRUE(runUntil([&] { return captures.made[0]->started; }));
     EXPECT_TRUE(runUntil([&] { return captures.made[0]->stopped; }));
+    // The capture that started after the end stays stopped, and no input is made.
     runQuietPeriod(std::chrono::milliseconds(20));
     EXPECT_EQ(captures.running(), 0);
     EXPECT_TRUE(inputs.made.empty());
@@ -154,6 +157,7 @@ TEST_F(HostCaptureTest, OnlyTheCurrentCapturesFailureEndsTheSession) {
 
     auto failure = std::make_exception_ptr(RemoteError::unavailable("A captura da tela foi interrompida."));
     captures.made[0]->onFailure(failure);
+    // A failure of the replaced capture does not end the session.
     runQuietPeriod(std::chrono::milliseconds(30));
     EXPECT_TRUE(host->connected());
 

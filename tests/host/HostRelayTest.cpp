@@ -337,11 +337,13 @@ TEST_F(HostRelayTest, GuestRequestsNeedAReadyMatchingInvitation) {
     ASSERT_TRUE(runUntil([&] { return presence->texts().size() == 1; }));
     auto code = (*host->guestInvite)->code;
     presence->sendText(connectSignal(randomUuid(), "guest", proof, code));
+    // A guest before the invitation is ready gets no session.
     runQuietPeriod(100ms);
     EXPECT_TRUE(sessions().empty()) << "not ready yet";
     EXPECT_FALSE(presence->ended());
 
     presence->sendText(R"({"event":"guestReady","invite":"OUTROCODIGO2"})");
+    // Another invitation's readiness leaves this one waiting.
     runQuietPeriod(50ms);
     EXPECT_FALSE((*host->guestInvite)->ready());
     presence->sendText(R"({"event":"guestReady","invite":")" + code + R"("})");
@@ -366,6 +368,7 @@ TEST_F(HostRelayTest, ServiceAnswersAboutTheInvitationChangeIt) {
         ASSERT_TRUE(runUntil([&] { return presence->texts().size() == sent + 1; }));
         auto code = (*host->guestInvite)->code;
         presence->sendText(R"({"event":")" + event + R"(","invite":"OUTROCODIGO2"})");
+        // Another code's end leaves this invitation.
         runQuietPeriod(50ms);
         EXPECT_TRUE(host->guestInvite->has_value()) << "another code changes nothing";
         presence->sendText(R"({"event":")" + event + R"(","invite":")" + code + R"("})");
@@ -384,6 +387,7 @@ TEST_F(HostRelayTest, ServeNeedsReadyInTime) {
     ASSERT_TRUE(runUntil([&] { return late->ended(); }));
     EXPECT_EQ(late->closeCode(), 1001);
     late->sendText(R"({"event":"ready"})");
+    // A ready signal on a closed session asks for no authorization.
     runQuietPeriod(50ms);
     EXPECT_FALSE(host->pendingAuthorization.has_value());
     // Another first signal.
@@ -406,6 +410,7 @@ TEST_F(HostRelayTest, AReplacedRequestsCleanUpLeavesTheNewerOne) {
     auto second = requestSession(presence, newer, "owner", proof);
     ASSERT_TRUE(second);
     ASSERT_TRUE(runUntil([&] { return sessions()[0]->ended(); }));
+    // The newer request keeps its authorization and its socket.
     runQuietPeriod(50ms);
     EXPECT_EQ(host->pendingAuthorization, (Authorization{newer, proof, SessionKind::owner, std::nullopt}));
     EXPECT_FALSE(second->ended());
@@ -560,6 +565,7 @@ TEST_F(HostRelayTest, SignedOutAtAFailureStopsAvailability) {
     presence->close();
     ASSERT_TRUE(runUntil([&] { return !*host->listening; }));
     EXPECT_EQ(*host->problem, std::nullopt);
+    // Signed out, the host opens no presence again.
     runQuietPeriod(300ms);
     EXPECT_EQ(presences().size(), 1u);
 }
@@ -578,6 +584,7 @@ TEST_F(HostRelayTest, InvitationsUseTheAlphabetOrTheDefaultPassword) {
               boost::json::parse(R"({"event":"inviteGuest","code":")" + invitation.code + R"("})"));
 
     spawnOnMain(host->inviteGuest());
+    // A second invitation is not asked for while one is present.
     runQuietPeriod(50ms);
     EXPECT_EQ(presence->texts().size(), 1u) << "an invitation is present";
 
@@ -595,6 +602,7 @@ TEST_F(HostRelayTest, InvitationsUseTheAlphabetOrTheDefaultPassword) {
 TEST_F(HostRelayTest, NoInvitationOfflineOrDuringASession) {
     startListening();
     spawnOnMain(host->inviteGuest());
+    // Offline, no invitation is made.
     runQuietPeriod(50ms);
     EXPECT_EQ(*host->guestInvite, std::nullopt);
     auto presence = awaitPresence();
@@ -604,6 +612,7 @@ TEST_F(HostRelayTest, NoInvitationOfflineOrDuringASession) {
     auto viewer = ownerSession();
     ASSERT_TRUE(host->connected());
     spawnOnMain(host->inviteGuest());
+    // During a session, no invitation is made.
     runQuietPeriod(50ms);
     EXPECT_EQ(*host->guestInvite, std::nullopt);
     EXPECT_TRUE(presence->texts().empty());

@@ -86,6 +86,7 @@ TEST_F(HostSessionTest, ClipboardTextsUpToTheLimit) {
     pasteboard->text = std::string(8193, 'c');
     viewer->sendControl(Control{Control::RequestClipboard{}});
     viewer->send(Packet::heartbeat, {});
+    // No answer to the clipboard request follows, and the session stays.
     runQuietPeriod(std::chrono::milliseconds(30));
     EXPECT_EQ(controls().size(), 2u);
     EXPECT_TRUE(host->connected());
@@ -112,6 +113,7 @@ TEST_F(HostSessionTest, MicrophoneFollowsTheViewerAndTheDevice) {
     host->refreshMicrophone();
     host->refreshMicrophone();
     ASSERT_TRUE(runUntil([&] { return controls().size() >= 4; }));
+    // The second refresh, which found nothing new, sends nothing more.
     runQuietPeriod(std::chrono::milliseconds(20));
     EXPECT_EQ(controls().size(), 4u);
     EXPECT_EQ(controls().back(), Control{Control::MicrophoneAvailable{false}});
@@ -121,6 +123,7 @@ TEST_F(HostSessionTest, MicrophoneFollowsTheViewerAndTheDevice) {
 
 TEST_F(HostSessionTest, FinishOfAnotherWireChangesNothing) {
     onMain([&] { host->finish(nullptr); });
+    // The running session is neither ended nor closed.
     runQuietPeriod(std::chrono::milliseconds(10));
     EXPECT_TRUE(host->connected());
     EXPECT_FALSE(viewer->closed());

@@ -267,6 +267,7 @@ TEST_F(CapturePipelineTest, ScreenArrivesAsDecodableH264AndOnlyWhenItChanges) {
     EXPECT_EQ(capture->dimensions(), (CaptureDimensions{screenWidth, screenHeight}));
 
     ASSERT_TRUE(runUntil([&] { return wires.count(Packet::video) >= 1; }));
+    // A still screen sends no second frame.
     test::runQuietPeriod(io, 400ms);
     EXPECT_EQ(wires.count(Packet::video), 1u) << "a still screen sent frames";
 
@@ -289,6 +290,7 @@ TEST_F(CapturePipelineTest, ScreenArrivesAsDecodableH264AndOnlyWhenItChanges) {
     stop(*capture);
     std::size_t afterStop = wires.received.size();
     painter.paint(first);
+    // A change after the stop sends nothing.
     test::runQuietPeriod(io, 300ms);
     EXPECT_EQ(wires.received.size(), afterStop);
 

@@ -72,6 +72,7 @@ TEST_F(MicrophoneSessionTest, WithoutTheAudioHostTheViewerHearsTheMicrophoneIsUn
     ASSERT_TRUE(runUntil([&] { return lastControl().has_value(); }));
     EXPECT_EQ(lastControl(), Control{Control::MicrophoneAvailable{false}});
     viewer->sendControl(Control{Control::Microphone{true}});
+    // Asked for while none is available, the microphone does not start.
     runQuietPeriod(100ms);
     EXPECT_FALSE(*host->microphoneActive);
 }

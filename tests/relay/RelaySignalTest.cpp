@@ -84,6 +84,7 @@ TEST_F(RelaySignalTest, ASignalWithinTheTimeOutIsReturnedAndTheSocketStaysOpen) 
     EXPECT_FALSE(running->failure);
     ASSERT_TRUE(received);
     EXPECT_EQ(received->event, "ready");
+    // A signal received leaves the socket open: no close follows.
     runQuietPeriod(50ms);
     EXPECT_FALSE(peer->ended());
 }
@@ -120,12 +121,14 @@ TEST_F(RelaySignalTest, RenewalWaitsAPeriodAndACancelledSleepSendsNothing) {
         co_return "fresh-" + std::to_string(++tokens);
     };
     auto running = spawn(RelaySignal::renew(*socket, access, 400ms));
+    // Well within the first period: no renewal yet.
     runQuietPeriod(150ms);
     EXPECT_TRUE(peer->texts().empty()) << "nothing during the first period";
     ASSERT_TRUE(runUntil([&] { return peer->texts().size() == 1; }));
     EXPECT_EQ(boost::json::parse(peer->texts()[0]), boost::json::parse(R"({"access":"fresh-1"})"));
     running->cancel();
     ASSERT_TRUE(runUntil([&] { return running->done; }));
+    // Longer than a period: a cancelled renewal sends nothing more.
     runQuietPeriod(500ms);
     EXPECT_EQ(peer->texts().size(), 1u);
     EXPECT_EQ(tokens, 1);

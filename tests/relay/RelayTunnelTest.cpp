@@ -240,6 +240,7 @@ TEST_F(RelayTunnelTest, WithoutAnAccountNothingIsRenewed) {
     startTunnel({}, 50ms);
     peer->send(RelayMessage{true, "ping"});
     EXPECT_EQ(readListener(4), "ping");
+    // Six renewal periods pass without a renewal.
     runQuietPeriod(300ms);
     EXPECT_TRUE(peer->texts().empty());
 }

@@ -40,6 +40,7 @@ TEST_F(StartupTest, QuittingDuringTheSleepStartsNothingAndStopsTheHost) {
     onMain([this] { delegate->willTerminate(); });
     offline = false;
     ASSERT_TRUE(runUntil([this] { return delegate->startupTask().finished(); }));
+    // After the quit, no profile is asked for and availability does not start.
     runQuietPeriod(50ms);
     EXPECT_EQ(profileRequests(), 1u);
     EXPECT_FALSE(*delegate->host->listening);

@@ -59,6 +59,7 @@ UiFixture::~UiFixture() {
         runQuietPeriod(20ms);
         delegate.reset();
     }
+    // What the teardown posted runs before its folder goes.
     runQuietPeriod(5ms);
     std::filesystem::remove_all(folder);
 }

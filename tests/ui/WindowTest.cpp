@@ -134,6 +134,7 @@ TEST_F(WindowTest, ShowingTheWindowStartsAvailabilityUnlessPaused) {
         delegate->host->availabilityPaused = paused;
         openWindow();
         if (paused) {
+            // Paused, the window starts nothing.
             runQuietPeriod(50ms);
         } else {
             runUntil([this] { return *delegate->host->listening; });
@@ -141,6 +142,7 @@ TEST_F(WindowTest, ShowingTheWindowStartsAvailabilityUnlessPaused) {
         EXPECT_EQ(*delegate->host->listening, !paused);
         window.reset();
         onMain([this] { delegate->willTerminate(); });
+        // The cancelled tasks unwind before the delegate goes; nothing marks when the last one has.
         runQuietPeriod(20ms);
         delegate.reset();
     }
