@@ -191,7 +191,7 @@ TEST_F(ViewerWindowTest, ShowsTheHostsEndReasonAndReconnects) {
     auto before = window->view()->picture().cacheKey();
     reconnect->click();
     EXPECT_TRUE(within(30s, [&] {
-        return window->view()->picture().cacheKey() != before && status->text().contains("quadros/s");
+        return window->view()->picture().cacheKey() != before && status->text().contains("Mbit/s");
     })) << status->text().toStdString();
 }
 
@@ -278,8 +278,13 @@ TEST_F(ViewerWindowTest, ADroppedConnectionIsTriedAgainOnceTheComputerIsBack) {
     EXPECT_EQ(world->system.host({"--stop"}).status, 0);
     EXPECT_TRUE(within(20s, [&] { return status->text().contains("a reconexão espera por ele"); }))
         << status->text().toStdString();
+    auto old = window->view()->picture().cacheKey();
     EXPECT_EQ(world->system.host({"--start"}).status, 0);
-    EXPECT_TRUE(within(40s, [&] { return status->text().contains("quadros/s"); }))
+    // The new session's first picture comes at once on the still screen, and with none after it the status
+    // says that the screen has not changed rather than "0 quadros/s".
+    EXPECT_TRUE(within(40s, [&] { return window->view()->picture().cacheKey() != old; }))
+        << status->text().toStdString();
+    EXPECT_TRUE(within(10s, [&] { return status->text().startsWith("tela sem mudanças · "); }))
         << status->text().toStdString();
     // The new session shows the screen as it changes.
     auto before = window->view()->picture().cacheKey();
@@ -473,7 +478,7 @@ TEST_F(Screenshots, DISABLED_Viewer) {
     auto* window = world->window;
     // A status line with its first figures, under the tool bar.
     auto* status = window->statusLine();
-    EXPECT_TRUE(within(10s, [&] { return status->text().contains("quadros/s"); }))
+    EXPECT_TRUE(within(10s, [&] { return status->text().contains("Mbit/s"); }))
         << status->text().toStdString();
     save(*window, "viewer-session.png");
 

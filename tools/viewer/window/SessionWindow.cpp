@@ -369,8 +369,10 @@ void SessionWindow::showStats(const WindowSession::Stats& stats) {
     if (!session_) {
         return;
     }
-    auto text = decimal(stats.framesPerSecond, 0) + " quadros/s · " + decimal(stats.bitsPerSecond / 1e6, 1) +
-                " Mbit/s";
+    // The host sends a picture only when the screen changes: after the first, none means a still screen.
+    const bool still = stats.pictured && stats.framesPerSecond < 0.5;
+    auto text = (still ? QString("tela sem mudanças") : decimal(stats.framesPerSecond, 0) + " quadros/s") +
+                " · " + decimal(stats.bitsPerSecond / 1e6, 1) + " Mbit/s";
     if (stats.roundTripMilliseconds) {
         text += " · ida e volta " + decimal(*stats.roundTripMilliseconds, 0) + " ms";
     }

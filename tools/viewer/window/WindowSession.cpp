@@ -181,6 +181,7 @@ void WindowSession::video(const Bytes& payload) {
         return;
     }
     ++frames_;
+    pictured_ = true;
     auto picture = scaler_.scale(*decoder_.picture(), slot_->area());
     if (!picture.isNull() && slot_->put(std::move(picture)) && events_.picture) {
         events_.picture();
@@ -390,8 +391,12 @@ asio::awaitable<void> WindowSession::tick(std::weak_ptr<WindowSession> weak) {
         auto now = Clock::now();
         auto seconds = std::chrono::duration<double>(now - last).count();
         last = now;
-        Stats stats{self->frames_ / seconds, 8.0 * static_cast<double>(self->bytes_) / seconds,
-                    self->roundTrip_, self->audio_.seconds() > 0, self->audio_.dropped()};
+        Stats stats{self->frames_ / seconds,
+                    self->pictured_,
+                    8.0 * static_cast<double>(self->bytes_) / seconds,
+                    self->roundTrip_,
+                    self->audio_.seconds() > 0,
+                    self->audio_.dropped()};
         self->frames_ = 0;
         self->bytes_ = 0;
         if (self->events_.stats) {

@@ -32,6 +32,8 @@ class WindowSession : public std::enable_shared_from_this<WindowSession> {
   public:
     struct Stats {
         double framesPerSecond = 0;
+        // Whether this session has shown a picture: with none since, the screen is as it shows.
+        bool pictured = false;
         double bitsPerSecond = 0;
         std::optional<double> roundTripMilliseconds;
         // The host's audio so far: whether any came, and the packets dropped to keep its delay bounded.
@@ -124,6 +126,7 @@ class WindowSession : public std::enable_shared_from_this<WindowSession> {
     std::optional<std::chrono::steady_clock::time_point> clipboardAsked_;
     std::optional<double> roundTrip_;
     int frames_ = 0;
+    bool pictured_ = false;
     std::size_t bytes_ = 0;
     bool ended_ = false;
 };
