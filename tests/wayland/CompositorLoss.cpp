@@ -60,7 +60,11 @@ void expectTheHostFollows(const Compositor& compositor) {
     EXPECT_EQ(session.viewOneFrame({}), 6) << session.viewerLog();
     EXPECT_EQ(session.viewerLog().find("GDBus"), std::string::npos) << session.viewerLog();
     auto log = fileText(sessionFolder() / "home/.local/state/halvex-remote/halvex-remote.log");
-    EXPECT_NE(log.find("motivo: " + *endedWith), std::string::npos) << log;
+    // The killed session's reason: its end message, or the desktop gone when the watch saw that first.
+    EXPECT_TRUE(log.find("motivo: " + *endedWith) != std::string::npos ||
+                log.find("motivo: A área de trabalho não está acessível.") != std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("motivo: sem erro"), std::string::npos) << log;
     EXPECT_EQ(log.find("novo.."), std::string::npos) << log;
 
     before = session.hostLog().size();
