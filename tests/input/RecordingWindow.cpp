@@ -64,6 +64,12 @@ void RecordingWindow::roundTrip() {
 
 std::vector<RecordingWindow::Received> RecordingWindow::collect() {
     roundTrip();
+    // The events first, then the keymap: a key's mapping changed before its event, so a keymap read after
+    // the events have come holds every key they name, even while another client goes on changing keys.
+    std::vector<decltype(owned(xcb_poll_for_event(connection_)))> events;
+    while (auto event = owned(xcb_poll_for_event(connection_))) {
+        events.push_back(std::move(event));
+    }
     std::unique_ptr<xkb_context, decltype(&xkb_context_unref)> context(xkb_context_new(XKB_CONTEXT_NO_FLAGS),
                                                                        &xkb_context_unref);
     std::unique_ptr<xkb_keymap, decltype(&xkb_keymap_unref)> keymap(
@@ -77,7 +83,7 @@ std::vector<RecordingWindow::Received> RecordingWindow::collect() {
     std::unique_ptr<xkb_state, decltype(&xkb_state_unref)> state(xkb_state_new(keymap.get()),
                                                                  &xkb_state_unref);
     std::vector<Received> received;
-    while (auto event = owned(xcb_poll_for_event(connection_))) {
+    for (const auto& event : events) {
         std::uint8_t type = event->response_type & 0x7F;
         switch (type) {
             case XCB_KEY_PRESS:

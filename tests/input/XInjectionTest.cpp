@@ -57,37 +57,11 @@ class XInjectionTest : public ::testing::Test {
     std::unique_ptr<RemoteInput> input;
 };
 
-TEST_F(XInjectionTest, PointerClicksScrollKeysAndReleaseReachTheServer) {
+// Pointer, buttons, scrolling and keys reach the server through the intent cases (IntentCases.cpp).
+TEST_F(XInjectionTest, ReleaseLeavesNothingHeldOnTheServer) {
     start("gedit");
-    handle(Control::Pointer{0.25, 0.5, PointerPhase::move});
-    handle(Control::Pointer{0.25, 0.5, PointerPhase::down});
-    handle(Control::Pointer{0.25, 0.5, PointerPhase::up});
-    handle(Control::Scroll{0, 100});
-    handle(Control::Scroll{-80, 0});
-    EXPECT_EQ(received(11), (std::vector<Received>{{XCB_MOTION_NOTIFY, 0, 480, 540},
-                                                   {XCB_BUTTON_PRESS, 1, 480, 540},
-                                                   {XCB_BUTTON_RELEASE, 1, 480, 540},
-                                                   {XCB_BUTTON_PRESS, 4, 480, 540},
-                                                   {XCB_BUTTON_RELEASE, 4, 480, 540},
-                                                   {XCB_BUTTON_PRESS, 4, 480, 540},
-                                                   {XCB_BUTTON_RELEASE, 4, 480, 540},
-                                                   {XCB_BUTTON_PRESS, 7, 480, 540},
-                                                   {XCB_BUTTON_RELEASE, 7, 480, 540},
-                                                   {XCB_BUTTON_PRESS, 7, 480, 540},
-                                                   {XCB_BUTTON_RELEASE, 7, 480, 540}}));
-
-    handle(Control::Key{4, 0, true, false});
-    handle(Control::Key{4, 0, false, false});
     handle(Control::Key{225, 1, true, false});
     handle(Control::Key{4, 1, true, false});
-    std::vector<std::uint32_t> keysyms;
-    for (auto& event : received(4)) {
-        if (event.type == XCB_KEY_PRESS) {
-            keysyms.push_back(event.detail);
-        }
-    }
-    EXPECT_EQ(keysyms, (std::vector<std::uint32_t>{XKB_KEY_a, XKB_KEY_Shift_L, XKB_KEY_A}));
-
     handle(Control::Pointer{0.5, 0.5, PointerPhase::down});
     handle(Control::Pointer{0.5, 0.5, PointerPhase::secondaryDown});
     EXPECT_TRUE(waitUntil([&] { return window->anythingHeld(); }));

@@ -36,8 +36,6 @@
 namespace halvex {
 namespace {
 
-using test::fileText;
-using test::pressedKeysyms;
 using test::psnr;
 using test::referenceLuma;
 using test::sessionFolder;
@@ -161,24 +159,16 @@ TEST(GnomeDesktopTest, StreamShowsTheScreenSendsNothingWhenStillAndFollowsThePoi
     EXPECT_FALSE(frames.failed_);
 }
 
-TEST(GnomeDesktopTest, ClickAndTypedTextReachAWaylandClient) {
+// Pointer, buttons, scrolling, keys and text reach a client through the intent cases
+// (GnomeIntentBackend.cpp).
+TEST(GnomeDesktopTest, TypingTranslatesWithMuttersOwnLayout) {
     auto input = desktop().input();
     auto layout = input.keyboardLayouts->currentKeyboardLayout();
     ASSERT_TRUE(layout);
     // Without GNOME Shell the compositor keeps its built-in US layout.
     EXPECT_EQ(layout->identifier(), "English (US)");
-
-    // wev's window covers the middle of the screen.
-    input.virtualInput->movePointer(Point{640, 350});
-    input.virtualInput->pointerButton(BTN_LEFT, true);
-    input.virtualInput->pointerButton(BTN_LEFT, false);
-    input.virtualInput->text(U"Ação!");
-    auto log = sessionFolder() / "wev.log";
-    EXPECT_TRUE(waitUntil(
-        [&] { return fileText(log).find("button: 272 (left), state: 1") != std::string::npos; }, 10s));
-    // A and ! take Shift, which the compositor adds; no key of the layout types ç or ã, so they are left out.
-    EXPECT_TRUE(waitUntil([&] { return pressedKeysyms(fileText(log)).ends_with("A o exclam"); }, 10s))
-        << pressedKeysyms(fileText(log));
+    std::uint32_t dead = 0;
+    EXPECT_EQ(layout->keyLayout()->translate(KEY_H, KeyLayout::shift, dead), u"H");
 }
 
 // The application's own pasteboard, which holds what it was given.

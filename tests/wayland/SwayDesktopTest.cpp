@@ -23,14 +23,9 @@ namespace halvex {
 namespace {
 
 using namespace std::chrono_literals;
-using test::fileText;
 using test::psnr;
 using test::sessionFolder;
 using test::waitUntil;
-
-bool logHas(const std::string& text) {
-    return fileText(sessionFolder() / "wev.log").find(text) != std::string::npos;
-}
 
 ShareableDisplay onlyDisplay() {
     boost::asio::io_context context;
@@ -111,53 +106,14 @@ TEST(SwayDesktopTest, StreamShowsTheScreenSendsNothingWhenStillAndFollowsChanges
     EXPECT_FALSE(frames.failed_);
 }
 
-TEST(SwayDesktopTest, ClickAndTypedTextReachAWaylandClient) {
+// Pointer, buttons, scrolling, keys and text reach a client through the intent cases (SwayIntentBackend.cpp).
+TEST(SwayDesktopTest, TypingTranslatesWithTheVirtualKeyboardsKeymap) {
     auto input = WlrootsDesktop().input();
     auto layout = input.keyboardLayouts->currentKeyboardLayout();
     ASSERT_TRUE(layout);
     EXPECT_EQ(layout->identifier(), "English (US)");
     std::uint32_t dead = 0;
     EXPECT_EQ(layout->keyLayout()->translate(KEY_H, 0, dead), u"h");
-
-    // The new virtual devices reach the client only after the seat announced them: move until it sees a
-    // motion of this pointer.
-    auto start = fileText(sessionFolder() / "wev.log").size();
-    bool aside = false;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            aside = !aside;
-            input.virtualInput->movePointer(aside ? Point{641, 401} : Point{640, 400});
-            return fileText(sessionFolder() / "wev.log").find("x, y: 641.000000, 401.000000", start) !=
-                   std::string::npos;
-        },
-        10s))
-        << fileText(sessionFolder() / "wev.log");
-    input.virtualInput->movePointer(Point{640, 400});
-    input.virtualInput->pointerButton(BTN_LEFT, true);
-    input.virtualInput->pointerButton(BTN_LEFT, false);
-    EXPECT_TRUE(waitUntil([] { return logHas("button: 272 (left), state: 1"); }, 10s));
-    EXPECT_TRUE(waitUntil([] { return logHas("button: 272 (left), state: 0"); }, 10s));
-
-    // Shift held over h makes "H": the compositor takes the modifiers the keyboard reports.
-    for (auto [code, down] : {std::pair{KEY_LEFTSHIFT, true},
-                              {KEY_H, true},
-                              {KEY_H, false},
-                              {KEY_LEFTSHIFT, false},
-                              {KEY_I, true},
-                              {KEY_I, false}}) {
-        input.virtualInput->key(code, down);
-    }
-    EXPECT_TRUE(waitUntil([] { return logHas("utf8: 'H'"); }, 10s));
-    EXPECT_TRUE(waitUntil([] { return logHas("utf8: 'i'"); }, 10s));
-
-    // Characters no key of the layout types come on a keymap made for them, which is then put back.
-    input.virtualInput->text(U"ção");
-    input.virtualInput->key(KEY_D, true);
-    input.virtualInput->key(KEY_D, false);
-    EXPECT_TRUE(waitUntil([] { return logHas("utf8: 'ç'"); }, 10s));
-    EXPECT_TRUE(waitUntil([] { return logHas("utf8: 'ã'"); }, 10s));
-    EXPECT_TRUE(waitUntil([] { return logHas("utf8: 'o'"); }, 10s));
-    EXPECT_TRUE(waitUntil([] { return logHas("utf8: 'd'"); }, 10s));
 }
 
 TEST(SwayDesktopTest, ModeSwitchResizesTheOutputAndComesBack) {

@@ -7,6 +7,8 @@
 #include "SwayReference.h"
 #include "WaylandOwnerSession.h"
 #include "WaylandSessionFiles.h"
+#include "WevObserver.h"
+#include "app/platform/linux/wlroots/WlrootsDesktop.h"
 #include "support/WaitUntil.h"
 
 namespace halvex::test {
@@ -16,6 +18,11 @@ using namespace std::chrono_literals;
 
 TEST(SwayOwnerSessionTest, ViewerSeesTheScreenAndItsClickAndTextReachAWaylandClient) {
     ASSERT_FALSE(sessionFolder().empty()) << "run through sway-session.sh";
+    // A seat with a mouse, as a desktop has: the headless seat has no devices, and a client binds a pointer
+    // only once the seat has one, so the first click of the host's new pointer could come before wev bound
+    // it.
+    auto mouse = WlrootsDesktop().input();
+    ASSERT_TRUE(WevObserver().findWindow(*mouse.virtualInput, Point{640, 400}));
     WaylandOwnerSession session;
     ASSERT_TRUE(session.waitUntilAvailable()) << session.hostLog();
 
