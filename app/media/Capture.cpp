@@ -27,10 +27,15 @@ Capture::Capture(Desktop& desktop, const ShareableDisplay& display, std::weak_pt
     : display_(display),
       dimensions_(CaptureDimensions::forDisplay(display.frame.width, display.frame.height)),
       outputWork_(asio::make_work_guard(outputContext_)) {
-    encoder_ = H264Encoder::make(dimensions_.width, dimensions_.height, [wire](ByteView payload) {
-        auto connection = wire.lock();
-        return connection && connection->send(Packet::video, payload);
-    });
+    encoder_ =
+        H264Encoder::make(dimensions_.width, dimensions_.height, [wire, sent = sentBytes_](ByteView payload) {
+            auto connection = wire.lock();
+            bool taken = connection && connection->send(Packet::video, payload);
+            if (taken) {
+                *sent += payload.size();
+            }
+            return taken;
+        });
     wire_ = std::move(wire);
     retainedDelegate_ = std::make_shared<CaptureDelegate>(std::move(onFailure));
     stream_ = desktop.displayStream(
@@ -117,18 +122,26 @@ bool Capture::mayTakeFrame(std::chrono::steady_clock::time_point now) {
     if (wire->busy(Packet::video)) {
         return false;
     }
-    const auto& link = wire->link();
+    auto sample = follow(wire->link().get(), now);
+    return !sample || rate_.acceptFrame(*sample);
+}
+
+std::optional<LinkSample> Capture::follow(LinkMonitor* link, std::chrono::steady_clock::time_point now) {
     auto sample = link ? link->latest() : std::nullopt;
     if (!sample) {
-        return true;
+        return sample;
     }
+    auto sent = sentBytes_->load();
+    rate_.sentFrame(sent - countedSent_);
+    countedSent_ = sent;
     rate_.update(*sample);
-    if (rate_.bitRate() != appliedBitRate_) {
+    if (rate_.bitRate() != appliedBitRate_ || rate_.rateBuffer() != appliedRateBuffer_) {
         appliedBitRate_ = rate_.bitRate();
-        encoder_->setBitRate(static_cast<int>(appliedBitRate_));
+        appliedRateBuffer_ = rate_.rateBuffer();
+        encoder_->setBitRate(static_cast<int>(appliedBitRate_), static_cast<int>(appliedRateBuffer_));
     }
     publish(*link, *sample, now);
-    return rate_.acceptFrame(*sample);
+    return sample;
 }
 
 void Capture::publish(LinkMonitor& link, const LinkSample& sample,

@@ -4,6 +4,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -61,6 +62,8 @@ class Capture {
     // Whether a frame may be taken now: the previous one has left this host. Follows the link's readings
     // with the encoder's bit rate on the way.
     bool mayTakeFrame(std::chrono::steady_clock::time_point now);
+    // Takes the link's latest reading into the controller and the encoder's settings; nothing without one.
+    std::optional<LinkSample> follow(LinkMonitor* link, std::chrono::steady_clock::time_point now);
     void publish(LinkMonitor& link, const LinkSample& sample, std::chrono::steady_clock::time_point now);
     void handleAudio(const AudioSample& sample);
     // Counts the system audio there is to send, for the share of the link it needs.
@@ -80,6 +83,11 @@ class Capture {
     bool stopped_ = false;
     RateController rate_;
     std::int64_t appliedBitRate_ = RateController::maximumBitRate;
+    std::int64_t appliedRateBuffer_ = 0;
+    // Bytes of video the wire took, counted on the encoder's thread; `countedSent_` of them were counted
+    // against the bit rate.
+    std::shared_ptr<std::atomic<std::uint64_t>> sentBytes_ = std::make_shared<std::atomic<std::uint64_t>>(0);
+    std::uint64_t countedSent_ = 0;
     // Frames taken since `countedSince`, for the frame rate in use.
     int takenFrames_ = 0;
     std::chrono::steady_clock::time_point countedSince_;

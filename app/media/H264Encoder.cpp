@@ -78,9 +78,9 @@ void H264Encoder::invalidate() {
     }
 }
 
-void H264Encoder::setBitRate(int bitsPerSecond) {
+void H264Encoder::setBitRate(int bitsPerSecond, int rateBufferBits) {
     if (session_) {
-        session_->setAverageBitRate(bitsPerSecond);
+        session_->setAverageBitRate(bitsPerSecond, rateBufferBits);
     }
 }
 

@@ -31,8 +31,9 @@ class H264Encoder : public std::enable_shared_from_this<H264Encoder> {
     void encode(std::shared_ptr<const PixelBuffer> image, std::chrono::nanoseconds at);
     // Ends the session; from then on `encode` ignores frames. Called on the capture's output context.
     void invalidate();
-    // The average bit rate from the next frame on. Called on the capture's output context.
-    void setBitRate(int bitsPerSecond);
+    // The average bit rate and the rate buffer from the next frame on. Called on the capture's output
+    // context.
+    void setBitRate(int bitsPerSecond, int rateBufferBits);
 
     // The `video` payload of one encoded frame, or nothing when it must not be sent. `requireKey` says
     // a key frame was forced, so a delta frame cannot start a decodable stream.

@@ -24,11 +24,14 @@ class RateController {
 
     // Takes one reading; readings come in time order.
     void update(const LinkSample& sample);
-    // Whether what was sent before has left this host.
+    // Whether what was sent before has left this host, and the path is not being left to drain.
     bool mayTake(const LinkSample& sample) const;
     // Whether a new frame may be taken now; frames refused through a window show a path that does not keep
     // up with the bit rate, as a standing queue does.
     bool acceptFrame(const LinkSample& sample);
+    // Counts the bytes of one sent video frame against the bit rate: an encoder that cannot make frames as
+    // small as the bit rate asks (a detailed picture at a low rate) gets fewer frames instead.
+    void sentFrame(std::uint64_t bytes);
 
     // The bits per second of the system audio there is to send.
     void setAudioRate(std::int64_t bitsPerSecond);
@@ -37,6 +40,10 @@ class RateController {
     bool carriesAudio() const;
 
     std::int64_t bitRate() const { return bitRate_; }
+    // The encoder's rate buffer in bits, which bounds one frame: a quarter second of the bit rate until the
+    // path is known, so that a still screen's first picture, often its only one, is sharp; a tenth once it
+    // is, so that a key frame delays the frames after it little.
+    std::int64_t rateBuffer() const;
     // What the path is believed to take, in bits per second.
     std::int64_t estimate() const { return estimate_; }
 
@@ -45,6 +52,8 @@ class RateController {
 
     // The path took `taken` bits per second while a queue stood: the estimate falls to it, never rises.
     void congested(const LinkSample& sample, double taken);
+    void learn(const LinkSample& sample);
+    void refill(const LinkSample& sample);
     void settle();
     // One frame's share of the bit rate in use.
     std::uint64_t frameBytes() const;
@@ -57,7 +66,19 @@ class RateController {
     int windowRefusals_ = 0;
     // The reading at which the queue began to stand, while it does.
     std::optional<LinkSample> standingSince_;
-    // The readings at the ends of the windows of the last second.
+    // The first reading, and the path's own buffer as the first congestion showed it: what was sent beyond
+    // what the path took since the video began.
+    std::optional<LinkSample> first_;
+    std::optional<LinkSample> busySince_;
+    std::uint64_t pathBuffer_ = 0;
+    // Whether the path has shown what it takes, by a congestion or by a first second without a queue.
+    bool known_ = false;
+    // No frame is taken until then, so that what the path holds drains at its whole rate.
+    Clock::time_point pausedUntil_{};
+    // Bytes of video the bit rate allows now; sent frames take from it.
+    double budget_ = 0;
+    std::optional<Clock::time_point> budgetAt_;
+    // The readings at the ends of the windows of the last moments.
     std::deque<LinkSample> history_;
     std::optional<std::chrono::microseconds> leastRoundTrip_;
     Clock::time_point holdUntil_{};

@@ -35,9 +35,10 @@ class CompressionSession {
     // Hands one frame to the encoder; false when it was refused, and then `handler` is never called.
     virtual bool encodeFrame(std::shared_ptr<const PixelBuffer> image, std::chrono::nanoseconds at,
                              bool forceKeyFrame, OutputHandler handler) = 0;
-    // The average bit rate from the next frame on, with a rate buffer of a quarter second; callable from
-    // any thread while the session runs.
-    virtual void setAverageBitRate(int bitsPerSecond) = 0;
+    // The average bit rate from the next frame on, with a rate buffer of `rateBufferBits`, which bounds
+    // what one frame (a key frame above all) holds the link up; callable from any thread while the session
+    // runs.
+    virtual void setAverageBitRate(int bitsPerSecond, int rateBufferBits) = 0;
     // Finishes the frame being encoded, if any, and ends the session; afterwards no handler runs.
     virtual void invalidate() = 0;
 };

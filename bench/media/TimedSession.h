@@ -39,7 +39,9 @@ class TimedSession : public CompressionSession {
     bool setProperties(const CompressionProperties& properties) override;
     bool prepareToEncodeFrames() override;
     void invalidate() override;
-    void setAverageBitRate(int bitsPerSecond) override { inner_->setAverageBitRate(bitsPerSecond); }
+    void setAverageBitRate(int bitsPerSecond, int rateBufferBits) override {
+        inner_->setAverageBitRate(bitsPerSecond, rateBufferBits);
+    }
     bool encodeFrame(std::shared_ptr<const PixelBuffer> image, std::chrono::nanoseconds at,
                      bool forceKeyFrame, OutputHandler handler) override;
 

@@ -30,7 +30,7 @@ class FakeCompressionSession : public CompressionSession {
     bool prepareToEncodeFrames() override { return !state_->refusePreparation; }
     bool encodeFrame(std::shared_ptr<const PixelBuffer> image, std::chrono::nanoseconds at,
                      bool forceKeyFrame, OutputHandler handler) override;
-    void setAverageBitRate(int bitsPerSecond) override { state_->bitRates.push_back(bitsPerSecond); }
+    void setAverageBitRate(int bitsPerSecond, int) override { state_->bitRates.push_back(bitsPerSecond); }
     void invalidate() override { state_->invalidated = true; }
 
   private:

@@ -79,9 +79,9 @@ TEST(LibavCompressionSession, FollowsABitRateSetWhileItRuns) {
         return bytes;
     };
     auto fast = stretch(1);
-    session->setAverageBitRate(500'000);
+    session->setAverageBitRate(500'000, 125'000);
     auto slow = stretch(31);
-    session->setAverageBitRate(2'000'000);
+    session->setAverageBitRate(2'000'000, 500'000);
     auto middle = stretch(61);
     session->invalidate();
     // Twenty frames at 30 per second: two thirds of a second's budget at each rate.

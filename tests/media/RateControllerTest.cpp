@@ -14,8 +14,8 @@ using Clock = std::chrono::steady_clock;
 
 // A path to the tablet: a buffer ahead of this host (a proxy, a router) that drains at the link's rate and
 // takes bytes from the host only while it has room, as TCP flow control does. The encoder takes a frame
-// every 33 ms when the controller lets it; a key frame every 30 frames takes a fifth of a second's worth
-// (within the quarter second of the rate buffer) and the frames after it share the rest.
+// every 33 ms when the controller lets it; a key frame every 30 frames fills the rate buffer and the frames
+// after it share the rest of the second's bit rate. Each sent frame counts against the bit rate.
 struct SimulatedLink {
     std::function<double(double seconds)> bitsPerSecond;
     std::uint64_t bufferBytes = 80 * 1024;
@@ -60,7 +60,9 @@ Outcome run(const SimulatedLink& link, double settleSeconds, double measuredSeco
         bool measuring = t >= settleSeconds;
         if ((now - start) % 33ms < step && controller.acceptFrame(latest)) {
             bool key = frames % 30 == 0;
-            double size = double(controller.bitRate()) / 8 * (key ? 0.2 : 0.8 / 29);
+            double keySize = double(controller.rateBuffer()) / 8;
+            double size = key ? keySize : (double(controller.bitRate()) / 8 - keySize) / 29;
+            controller.sentFrame(std::uint64_t(size));
             hostQueue += size;
             written += size;
             ++frames;
@@ -188,6 +190,56 @@ TEST(RateController, aStillScreenDoesNotRaiseTheEstimate) {
         controller.update({.at = at, .written = written, .delivered = written});
     }
     EXPECT_EQ(controller.estimate(), found);
+}
+
+// The first key frame is made before anything is known of the path, with a quarter second's buffer: a still
+// screen's only picture stays sharp. Once the path carried a second without a queue, a tenth of a second's
+// buffer bounds each key frame's hold on the link.
+TEST(RateController, narrowsTheRateBufferOnceThePathIsKnown) {
+    RateController controller;
+    auto at = Clock::time_point{} + 1h;
+    EXPECT_EQ(controller.rateBuffer(), controller.bitRate() / 4);
+    std::uint64_t written = 0;
+    for (int tick = 0; tick < 150; ++tick, at += 10ms) {
+        written += 5000;
+        controller.update({.at = at, .written = written, .delivered = written});
+        if (tick < 50) {
+            EXPECT_EQ(controller.rateBuffer(), controller.bitRate() / 4);
+        }
+    }
+    EXPECT_EQ(controller.rateBuffer(), controller.bitRate() / 10);
+}
+
+// At the first congestion the path's buffer is full of what was sent beyond its rate: no frame is taken
+// until it has drained at the path's whole rate, and then frames flow again at the lower bit rate.
+TEST(RateController, pausesTheVideoWhileThePathDrainsAfterTheFirstCongestion) {
+    RateController controller;
+    auto at = Clock::time_point{} + 1h;
+    // 4 Mbit/s offered into a 1 Mbit/s proxy with a 100 KB buffer, which took all it could.
+    std::uint64_t written = 0, delivered = 0, buffered = 0;
+    std::optional<Clock::time_point> congested;
+    for (int tick = 0; tick < 300 && !congested; ++tick, at += 10ms) {
+        written += 5000;
+        std::uint64_t room = 100'000 - buffered;
+        std::uint64_t taken = std::min<std::uint64_t>(written - delivered, buffered < 100'000 ? room : 1250);
+        buffered = std::min<std::uint64_t>(100'000, buffered + taken);
+        buffered -= std::min<std::uint64_t>(buffered, 1250);
+        delivered += taken;
+        LinkSample sample{
+            .at = at, .written = written, .delivered = delivered, .notSent = written - delivered};
+        controller.update(sample);
+        if (controller.estimate() < 2'000'000) {
+            congested = at;
+        }
+    }
+    ASSERT_TRUE(congested);
+    EXPECT_LT(controller.estimate(), 1'300'000);
+    EXPECT_GT(controller.estimate(), 700'000);
+    // What this host holds has left; the path's buffer has not.
+    LinkSample drained{.at = at, .written = written, .delivered = written};
+    EXPECT_FALSE(controller.mayTake(drained));
+    drained.at = *congested + 1s;
+    EXPECT_TRUE(controller.mayTake(drained));
 }
 
 }  // namespace

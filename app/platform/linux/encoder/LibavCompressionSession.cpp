@@ -101,7 +101,7 @@ bool LibavCompressionSession::setProperties(const CompressionProperties& propert
     context_->pix_fmt = AV_PIX_FMT_NV12;
     context_->time_base = microseconds;
     context_->framerate = AVRational{properties.expectedFrameRate, 1};
-    applyBitRate(properties.averageBitRate);
+    applyBitRate(properties.averageBitRate, properties.averageBitRate / X264Settings::rateBufferPerSecond);
     context_->gop_size =
         static_cast<int>(properties.expectedFrameRate * properties.maxKeyFrameIntervalDuration.count());
     context_->max_b_frames = 0;
@@ -140,15 +140,15 @@ bool LibavCompressionSession::encodeFrame(std::shared_ptr<const PixelBuffer> ima
     return true;
 }
 
-void LibavCompressionSession::setAverageBitRate(int bitsPerSecond) {
+void LibavCompressionSession::setAverageBitRate(int bitsPerSecond, int rateBufferBits) {
     std::lock_guard guard(lock_);
-    requestedBitRate_ = bitsPerSecond;
+    requestedRates_ = Rates{bitsPerSecond, rateBufferBits};
 }
 
-void LibavCompressionSession::applyBitRate(int bitsPerSecond) {
+void LibavCompressionSession::applyBitRate(int bitsPerSecond, int rateBufferBits) {
     context_->bit_rate = bitsPerSecond;
     context_->rc_max_rate = bitsPerSecond;
-    context_->rc_buffer_size = bitsPerSecond / X264Settings::rateBufferPerSecond;
+    context_->rc_buffer_size = rateBufferBits;
 }
 
 void LibavCompressionSession::invalidate() {
@@ -184,9 +184,9 @@ void LibavCompressionSession::run(const std::atomic<bool>& alive) {
             }
             job = std::move(pending_);
             pending_.reset();
-            if (requestedBitRate_) {
-                applyBitRate(*requestedBitRate_);
-                requestedBitRate_.reset();
+            if (requestedRates_) {
+                applyBitRate(requestedRates_->bitsPerSecond, requestedRates_->rateBufferBits);
+                requestedRates_.reset();
             }
         }
         encode(*job);

@@ -28,7 +28,7 @@ class LibavCompressionSession : public CompressionSession {
     bool prepareToEncodeFrames() override;
     bool encodeFrame(std::shared_ptr<const PixelBuffer> image, std::chrono::nanoseconds at,
                      bool forceKeyFrame, OutputHandler handler) override;
-    void setAverageBitRate(int bitsPerSecond) override;
+    void setAverageBitRate(int bitsPerSecond, int rateBufferBits) override;
     void invalidate() override;
 
   private:
@@ -44,7 +44,7 @@ class LibavCompressionSession : public CompressionSession {
     void encode(Job& job);
     std::optional<EncodedFrame> receive();
     // Sets the context's rates; on the output thread once the session runs.
-    void applyBitRate(int bitsPerSecond);
+    void applyBitRate(int bitsPerSecond, int rateBufferBits);
 
     const AVCodec* codec_;
     AVCodecContext* context_;
@@ -59,7 +59,11 @@ class LibavCompressionSession : public CompressionSession {
     std::optional<Job> pending_;
     // Taken by the output thread before its next frame; libx264's wrapper reconfigures the encoder when the
     // context's rates differ from those it runs with.
-    std::optional<int> requestedBitRate_;
+    struct Rates {
+        int bitsPerSecond;
+        int rateBufferBits;
+    };
+    std::optional<Rates> requestedRates_;
     bool prepared_ = false;
     bool invalidated_ = false;
     std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
