@@ -248,13 +248,28 @@ void FileExchange::readAhead() {
     outgoing_->ahead = std::move(frame);
 }
 
-Bytes FileExchange::readChunk(Outgoing& outgoing) {
+Bytes FileExchange::readChunk(Outgoing& outgoing) const {
     auto count = static_cast<std::size_t>(
-        std::min<std::int64_t>(outgoing.offer.size - outgoing.sent, FileChunk::largestData));
+        std::min<std::int64_t>(outgoing.offer.size - outgoing.sent, static_cast<std::int64_t>(chunkLimit())));
     auto frame = FileChunk::frame(outgoing.offer.id, count);
     auto read = outgoing.handle->read(std::span(frame).subspan(FileChunk::frameDataOffset));
     frame.resize(FileChunk::frameDataOffset + read);
     return frame;
+}
+
+std::size_t FileExchange::chunkLimit() const {
+    // A chunk is one packet that the video's frames wait behind: bounded to what the link is believed to
+    // carry in 60 ms, the frames' wait stays short, and with one chunk a round trip the file keeps a floor of
+    // its own however much the video takes.
+    constexpr std::int64_t holdMilliseconds = 60;
+    constexpr std::size_t smallest = 32 * 1024;
+    auto wire = wire_.lock();
+    auto use = wire && wire->link() ? wire->link()->use() : std::nullopt;
+    if (!use) {
+        return FileChunk::largestData;
+    }
+    return std::clamp<std::size_t>(static_cast<std::size_t>(use->estimate / 8 * holdMilliseconds / 1000),
+                                   smallest, FileChunk::largestData);
 }
 
 std::int64_t FileExchange::chunkSize(const Bytes& frame) {

@@ -72,7 +72,10 @@ class FileExchange : public std::enable_shared_from_this<FileExchange> {
     void sendNextChunk();
     void readAhead();
     // The chunk after `sent`, read into a frame for Wire::sendFrame; its data is short where the file ends.
-    static Bytes readChunk(Outgoing& outgoing);
+    Bytes readChunk(Outgoing& outgoing) const;
+    // The most data one chunk carries: all a packet takes, or, beside the session's video on a link whose
+    // rate the capture follows, what the link carries in a short while.
+    std::size_t chunkLimit() const;
     static std::int64_t chunkSize(const Bytes& frame);
     void finishReceiving();
     std::filesystem::path save(const std::filesystem::path& temporary, const std::string& fileName);

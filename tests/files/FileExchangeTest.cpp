@@ -10,6 +10,7 @@
 
 #include "ExchangePair.h"
 #include "app/files/FileChunk.h"
+#include "app/session/LinkMonitor.h"
 
 namespace halvex::test {
 namespace {
@@ -62,6 +63,31 @@ TEST(FileExchangeTest, FilesTravelBothWaysAndLeaveNothingBehind) {
         }
         pair.tablet.chunks = 0;
         pair.host.chunks = 0;
+    }
+}
+
+// Beside the session's video a chunk holds the link only briefly: what the followed link carries in 60 ms,
+// never below 32 KB; without a followed link a chunk is as large as a packet takes.
+TEST(FileExchangeTest, ChunksBesideTheVideoAreSizedToTheLink) {
+    ExchangePair pair;
+    auto link = std::make_shared<LinkMonitor>();
+    pair.onMain([&] { pair.host.wire->setLink(link); });
+    for (auto [estimate, chunks] :
+         {std::pair{std::int64_t(2'000'000), 7u}, std::pair{std::int64_t(8'000'000), 4u},
+          std::pair{std::int64_t(40'000'000), 2u}}) {
+        SCOPED_TRACE(estimate);
+        link->publish({.estimate = estimate, .bitRate = estimate * 85 / 100, .frameRate = 30});
+        auto source = pair.makeFile("lado a lado.bin", 200'000);
+        pick(pair, pair.host, source);
+        auto offer = pair.awaitRequest(pair.tablet);
+        pair.onMain([&] { pair.tablet.exchange->accept(); });
+        ASSERT_TRUE(showsMessage(pair, pair.tablet, "Arquivo recebido."));
+        // The next offer waits for this transfer's end on the sending side too.
+        ASSERT_TRUE(showsMessage(pair, pair.host, "Arquivo entregue."));
+        EXPECT_EQ(contents(pair.tablet.folder() / offer.name), contents(source));
+        EXPECT_EQ(pair.tablet.chunks, chunks);
+        pair.tablet.chunks = 0;
+        std::filesystem::remove(pair.tablet.folder() / offer.name);
     }
 }
 
