@@ -12,6 +12,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -193,6 +194,10 @@ TEST_F(ViewerWindowTest, ShowsTheHostsEndReasonAndReconnects) {
     EXPECT_TRUE(within(30s, [&] {
         return window->view()->picture().cacheKey() != before && status->text().contains("Mbit/s");
     })) << status->text().toStdString();
+    // The link as this side sees it: the picture's own rate and all that arrives.
+    EXPECT_TRUE(status->text().contains(QRegularExpression(
+        "(quadros/s|tela sem mudanças) · vídeo \\d+,\\d Mbit/s · recebendo \\d+,\\d Mbit/s")))
+        << status->text().toStdString();
 }
 
 TEST_F(ViewerWindowTest, FullScreenHasItsToolBarAtTheTopEdgeAndLeavesTheWindowAsItWas) {

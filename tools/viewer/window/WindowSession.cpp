@@ -99,6 +99,7 @@ void WindowSession::start() {
 }
 
 void WindowSession::packet(Packet kind, Bytes payload) {
+    receivedBytes_ += packetHeaderSize + payload.size();
     switch (kind) {
         case Packet::heartbeat:
             wire_->send(Packet::heartbeat, {});
@@ -117,7 +118,6 @@ void WindowSession::packet(Packet kind, Bytes payload) {
             files_->receiveChunk(std::move(payload));
             break;
         case Packet::macAudio:
-            bytes_ += payload.size();
             audio_.receive(payload, Clock::now());
             break;
         default:
@@ -171,7 +171,7 @@ void WindowSession::control(const Control& message) {
 }
 
 void WindowSession::video(const Bytes& payload) {
-    bytes_ += payload.size();
+    videoBytes_ += payload.size();
     try {
         if (!decoder_.decode(payload)) {
             return;
@@ -393,12 +393,14 @@ asio::awaitable<void> WindowSession::tick(std::weak_ptr<WindowSession> weak) {
         last = now;
         Stats stats{self->frames_ / seconds,
                     self->pictured_,
-                    8.0 * static_cast<double>(self->bytes_) / seconds,
+                    8.0 * static_cast<double>(self->videoBytes_) / seconds,
+                    8.0 * static_cast<double>(self->receivedBytes_) / seconds,
                     self->roundTrip_,
                     self->audio_.seconds() > 0,
                     self->audio_.dropped()};
         self->frames_ = 0;
-        self->bytes_ = 0;
+        self->videoBytes_ = 0;
+        self->receivedBytes_ = 0;
         if (self->events_.stats) {
             self->events_.stats(stats);
         }

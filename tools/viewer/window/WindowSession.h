@@ -34,7 +34,9 @@ class WindowSession : public std::enable_shared_from_this<WindowSession> {
         double framesPerSecond = 0;
         // Whether this session has shown a picture: with none since, the screen is as it shows.
         bool pictured = false;
-        double bitsPerSecond = 0;
+        // The video's own bit rate, and everything the link brought (video, audio, files, control).
+        double videoBitsPerSecond = 0;
+        double receivedBitsPerSecond = 0;
         std::optional<double> roundTripMilliseconds;
         // The host's audio so far: whether any came, and the packets dropped to keep its delay bounded.
         bool audio = false;
@@ -127,7 +129,8 @@ class WindowSession : public std::enable_shared_from_this<WindowSession> {
     std::optional<double> roundTrip_;
     int frames_ = 0;
     bool pictured_ = false;
-    std::size_t bytes_ = 0;
+    std::size_t videoBytes_ = 0;
+    std::size_t receivedBytes_ = 0;
     bool ended_ = false;
 };
 
