@@ -105,6 +105,9 @@ void DefaultDeviceGuard::check() {
             sourceAsked = restoreSource(query, *now);
         } else {
             previous_.source = microphone_;
+            std::cerr
+                << "halvex-audio-host: o microfone remoto fica como entrada padrão, escolhido pelo usuário"
+                << std::endl;
         }
     } else if (!PulseQuery::isVirtualMicrophoneDevice(now->source)) {
         previous_.source = now->source;
@@ -154,12 +157,19 @@ bool DefaultDeviceGuard::restoreSource(PulseQuery& query, const PulseQuery::Defa
     }
     // The user's source when it is still there, else what PulseAudio falls back to without a microphone.
     // PipeWire names "no default" "@DEFAULT_SOURCE@", which would set the microphone again.
+    std::string wanted;
     if (plainName(previous_.source) && !PulseQuery::isVirtualMicrophoneDevice(previous_.source) &&
         query.setDefaultSource(previous_.source)) {
-        return true;
+        wanted = previous_.source;
+    } else if (const auto real = query.realOutput();
+               real && !real->monitor.empty() && query.setDefaultSource(real->monitor)) {
+        wanted = real->monitor;
+    } else {
+        return false;
     }
-    const auto real = query.realOutput();
-    return real && !real->monitor.empty() && query.setDefaultSource(real->monitor);
+    std::cerr << "halvex-audio-host: entrada padrão devolvida a " << wanted << " (o servidor escolheu "
+              << now.source << ")" << std::endl;
+    return true;
 }
 
 void DefaultDeviceGuard::release() {
