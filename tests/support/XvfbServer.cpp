@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,9 +36,24 @@ int bindAbstract(int number) {
     return fd;
 }
 
-// Creates the lock file of display `number` naming this process; false when one exists already.
+// Whether the lock file of display `number` names a process that has ended, as a crashed run leaves it.
+bool staleLock(int number) {
+    char text[16] = {};
+    const int fd = ::open(lockFile(number).c_str(), O_RDONLY | O_CLOEXEC);
+    const bool read = fd >= 0 && ::read(fd, text, sizeof text - 1) > 0;
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    const long pid = read ? std::strtol(text, nullptr, 10) : 0;
+    return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+// Creates the lock file of display `number` naming this process; false when a live one exists already.
 bool writeLock(int number) {
     const auto path = lockFile(number);
+    if (staleLock(number)) {
+        ::unlink(path.c_str());
+    }
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444);
     if (fd < 0) {
         return false;
