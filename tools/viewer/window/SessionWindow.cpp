@@ -370,9 +370,9 @@ void SessionWindow::showStats(const WindowSession::Stats& stats) {
         return;
     }
     // The host sends a picture only when the screen changes: after the first, none means a still screen.
+    const bool still = stats.pictured && stats.framesPerSecond < 0.5;
     // What this side can know of the link beside it: what arrives and what of it is the picture; the
     // host's own estimate does not travel.
-    const bool still = stats.pictured && stats.framesPerSecond < 0.5;
     auto text = (still ? QString("tela sem mudanças") : decimal(stats.framesPerSecond, 0) + " quadros/s") +
                 " · vídeo " + decimal(stats.videoBitsPerSecond / 1e6, 1) + " Mbit/s · recebendo " +
                 decimal(stats.receivedBitsPerSecond / 1e6, 1) + " Mbit/s";
