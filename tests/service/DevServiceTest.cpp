@@ -8,6 +8,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/url/parse.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -253,6 +254,55 @@ TEST_F(DevServiceTest, PresenceSessionRequestAndRelay) {
     beast::error_code ended;
     host.socket->read(rest, ended);
     EXPECT_TRUE(ended) << "the tablet leaving closes the host's side";
+}
+
+// Connections spread over four threads: every session's two ends meet whichever threads they landed on.
+TEST(DevServiceThreadsTest, SignInPresenceSessionRequestsAndRelaysWorkOnFourThreads) {
+    asio::io_context io;
+    ServiceProcess service({"--auto-approve", "--user", "7:Ana:ana@example.com", "--threads", "4"});
+    HalvexService client{io.get_executor(), service.url()};
+    auto access = signIn(io, client).access;
+    auto presence =
+        open(io, service.url(),
+             "/halvex-remote/v1/presence/" + macId + "?name=Mesa&fingerprint=" + fingerprint, access);
+    ASSERT_TRUE(presence.socket);
+    EXPECT_EQ(field(readText(*presence.socket), "event"), "online");
+    std::vector<std::pair<Opened, Opened>> sessions;
+    for (int index = 0; index < 6; ++index) {
+        auto asked = exchange(service.url(), http::verb::post,
+                              "/halvex-remote/v1/macs/" + macId + "/sessions", R"({"kind":"owner"})", access);
+        ASSERT_EQ(asked.status, 200u) << asked.body;
+        auto connect = readText(*presence.socket);
+        EXPECT_EQ(field(connect, "session"), field(asked.body, "session"));
+        auto session = field(asked.body, "session");
+        std::transform(session.begin(), session.end(), session.begin(),
+                       [](char c) { return static_cast<char>(std::tolower(c)); });
+        auto host = open(io, service.url(), "/halvex-remote/v1/session/" + session, access);
+        auto tablet = open(io, service.url(), "/halvex-remote/v1/join/" + session, access);
+        ASSERT_TRUE(host.socket && tablet.socket);
+        EXPECT_EQ(field(readText(*host.socket), "event"), "ready");
+        sessions.emplace_back(std::move(host), std::move(tablet));
+    }
+    for (std::size_t index = 0; index < sessions.size(); ++index) {
+        auto& [host, tablet] = sessions[index];
+        auto picture = std::string(30000 + index, 'p');
+        host.socket->binary(true);
+        host.socket->write(asio::buffer(picture));
+        EXPECT_EQ(readText(*tablet.socket), picture);
+        auto input = "input " + std::to_string(index);
+        tablet.socket->binary(true);
+        tablet.socket->write(asio::buffer(input));
+        EXPECT_EQ(readText(*host.socket), input);
+    }
+    auto metrics = exchange(service.url(), http::verb::get, "/metrics");
+    for (int thread = 0; thread < 4; ++thread) {
+        EXPECT_NE(
+            metrics.body.find("halvex_service_thread_connections{thread=\"" + std::to_string(thread) + "\"}"),
+            std::string::npos)
+            << metrics.body;
+    }
+    EXPECT_NE(metrics.body.find("halvex_service_thread_busy_seconds_total{thread=\"state\"}"),
+              std::string::npos);
 }
 
 TEST_F(DevServiceTest, GuestInvitationsAreRegisteredMatchedAndExpire) {

@@ -35,6 +35,11 @@ ServiceProcess::ServiceProcess(std::vector<std::string> options, std::vector<std
             options.insert(options.end(), {"--database", database});
         }
     }
+    // A whole run may be made on one count of connection threads; a test's own count holds.
+    const char* threads = std::getenv("HALVEX_SERVICE_THREADS");
+    if (threads && std::find(options.begin(), options.end(), "--threads") == options.end()) {
+        options.insert(options.end(), {"--threads", threads});
+    }
     auto argv = std::move(launcher);
     argv.insert(argv.end(), {std::move(program), "--port", "0"});
     argv.insert(argv.end(), options.begin(), options.end());

@@ -12,7 +12,8 @@
 namespace halvex::test {
 
 // halvex-service on a port the system chooses, started with `options` and stopped at destruction. With
-// HALVEX_SERVICE_DATABASE set, its state is kept in that database.
+// HALVEX_SERVICE_DATABASE set, its state is kept in that database; with HALVEX_SERVICE_THREADS, it serves its
+// connections on that many threads unless `options` say.
 class ServiceProcess {
   public:
     // `launcher` runs the service in its own process (as `prlimit --nofile=…` does), so the pid stays its

@@ -78,3 +78,7 @@ halvex_test(NAME halvex-postgres-store-test LABEL service
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/PostgresStoreTest.cpp ${CMAKE_CURRENT_LIST_DIR}/PostgresServer.cpp
     ${PROJECT_SOURCE_DIR}/tools/service/PostgresStore.cpp ${PROJECT_SOURCE_DIR}/tools/service/PostgresConnection.cpp
     LIBRARIES PostgreSQL::PostgreSQL)
+halvex_test(NAME halvex-relay-pump-test LABEL service
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/RelayPumpTest.cpp ${PROJECT_SOURCE_DIR}/tools/service/RelayPump.cpp
+    ${PROJECT_SOURCE_DIR}/tools/service/SignalSocket.cpp ${PROJECT_SOURCE_DIR}/tools/service/ServiceHttp.cpp
+    ${PROJECT_SOURCE_DIR}/tools/service/ConnectionThreads.cpp)

@@ -2,17 +2,26 @@
 
 namespace halvex::service {
 
+ConnectionLimits::Slot::Slot(ConnectionLimits& limits, std::optional<boost::asio::ip::address> address)
+    : limits_(limits), address_(std::move(address)) {}
+
+void ConnectionLimits::Slot::free() {
+    if (!freed_.exchange(true)) {
+        limits_.release(address_);
+    }
+}
+
 ConnectionLimits::ConnectionLimits(std::size_t total, std::size_t perAddress)
     : total_(total), perAddress_(perAddress) {}
 
 ConnectionLimits::Place ConnectionLimits::admit(const boost::asio::ip::address& address, bool proxy) {
+    std::lock_guard lock(mutex_);
     if (proxy) {
         if (open_ >= total_) {
             return nullptr;
         }
         ++open_;
-        return Place(this,
-                     [](const ConnectionLimits* limits) { --const_cast<ConnectionLimits*>(limits)->open_; });
+        return std::make_shared<Slot>(*this, std::nullopt);
     }
     auto& fromAddress = byAddress_[address];
     if (open_ >= total_ || fromAddress >= perAddress_) {
@@ -23,14 +32,26 @@ ConnectionLimits::Place ConnectionLimits::admit(const boost::asio::ip::address& 
     }
     ++open_;
     ++fromAddress;
-    return Place(this, [address](const ConnectionLimits* limits) {
-        const_cast<ConnectionLimits*>(limits)->release(address);
-    });
+    return std::make_shared<Slot>(*this, address);
 }
 
-void ConnectionLimits::release(const boost::asio::ip::address& address) {
+std::size_t ConnectionLimits::open() const {
+    std::lock_guard lock(mutex_);
+    return open_;
+}
+
+bool ConnectionLimits::full() const {
+    std::lock_guard lock(mutex_);
+    return open_ >= total_;
+}
+
+void ConnectionLimits::release(const std::optional<boost::asio::ip::address>& address) {
+    std::lock_guard lock(mutex_);
     --open_;
-    auto found = byAddress_.find(address);
+    if (!address) {
+        return;
+    }
+    auto found = byAddress_.find(*address);
     if (found != byAddress_.end() && --found->second == 0) {
         byAddress_.erase(found);
     }

@@ -39,9 +39,27 @@ std::string ServiceMetrics::page(const Gauges& gauges, const std::optional<Datab
     metric(page, "halvex_service_sessions", "gauge", "Sessions asked for or being relayed.", gauges.sessions);
     metric(page, "halvex_service_refused_connections_total", "counter",
            "Connections answered 503 for the connection limits or a lack of descriptors.",
-           refusedConnections);
+           refusedConnections.load());
     metric(page, "halvex_service_relayed_bytes_total", "counter", "Bytes relayed between hosts and tablets.",
-           relayedBytes);
+           relayedBytes.load());
+    page +=
+        "# HELP halvex_service_thread_busy_seconds_total CPU time each thread used: the connection threads "
+        "by number, the state's as \"state\".\n"
+        "# TYPE halvex_service_thread_busy_seconds_total counter\n";
+    for (const auto& thread : gauges.threads) {
+        page += "halvex_service_thread_busy_seconds_total{thread=\"" + thread.name + "\"} " +
+                std::to_string(thread.busySeconds) + "\n";
+    }
+    page +=
+        "# HELP halvex_service_thread_connections Open client connections served by each connection "
+        "thread.\n"
+        "# TYPE halvex_service_thread_connections gauge\n";
+    for (const auto& thread : gauges.threads) {
+        if (thread.connections) {
+            page += "halvex_service_thread_connections{thread=\"" + thread.name + "\"} " +
+                    std::to_string(*thread.connections) + "\n";
+        }
+    }
     page +=
         "# HELP halvex_service_requests_total Plain HTTP requests answered, by status.\n"
         "# TYPE halvex_service_requests_total counter\n";

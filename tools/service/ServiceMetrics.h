@@ -1,19 +1,29 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace halvex::service {
 
 // The service's counters, and the page in the Prometheus text format that shows them with its gauges.
 struct ServiceMetrics {
+    // The load of one thread: a connection thread, or the state's.
+    struct Thread {
+        std::string name;
+        double busySeconds = 0;
+        // None for the state's thread, which serves no connection itself.
+        std::optional<std::size_t> connections;
+    };
     struct Gauges {
         std::size_t connections = 0;
         std::size_t presence = 0;
         std::size_t sessions = 0;
+        std::vector<Thread> threads;
     };
     // A node sharing a PostgreSQL database: its connection's state and history.
     struct Database {
@@ -24,8 +34,9 @@ struct ServiceMetrics {
     };
 
     std::map<unsigned, std::uint64_t> requestsByStatus;
-    std::uint64_t refusedConnections = 0;
-    std::uint64_t relayedBytes = 0;
+    // Counted on the connection threads.
+    std::atomic<std::uint64_t> refusedConnections{0};
+    std::atomic<std::uint64_t> relayedBytes{0};
     std::uint64_t sweptCodes = 0;
     std::uint64_t sweptAccessTokens = 0;
     std::uint64_t sweptSignInPages = 0;

@@ -93,12 +93,14 @@ const ProgramHelp& ServiceOptions::description() {
              "days after which a computer that has not been seen is removed, 1 to 3650 (default 90)"},
             {"--max-connections", "N",
              "connections held at once, beyond which new ones get 503 (default the descriptor limit less "
-             "64)"},
+             "64 and 3 for each thread)"},
             {"--max-connections-per-address", "N",
              "connections held at once from one client address (default 256)"},
             {"--idle-timeout", "S", "seconds a connection has to send a complete request (default 10)"},
             {"--drain-grace", "S",
              "on SIGTERM, seconds that running relays may go on, 0 to 3600 (default 20)"},
+            {"--threads", "N",
+             "threads serving the connections, 1 to 1024 (default one for each core the service may use)"},
             {"--help", "", "print this help and exit"},
             {"--version", "", "print the version and exit"},
         },
@@ -174,6 +176,8 @@ ServiceOptions ServiceOptions::parse(const std::vector<std::string>& given) {
             options.privateKey = value;
         } else if (option == "--drain-grace") {
             options.drainGrace = std::chrono::seconds(number<int>(option, value, 0, 3600));
+        } else if (option == "--threads") {
+            options.threads = number<std::size_t>(option, value, 1, 1024);
         } else if (option == "--idle-timeout") {
             options.idleTimeout = std::chrono::seconds(number<int>(option, value, 1));
         } else {

@@ -48,6 +48,9 @@ struct ServiceOptions {
     std::chrono::seconds idleTimeout{10};
     // How long the relays running when SIGTERM arrives may go on before the node ends them.
     std::chrono::seconds drainGrace{20};
+    // Threads that serve the connections; without it, one for each core the process may run on. The
+    // node's state and its database run on one more.
+    std::optional<std::size_t> threads;
     // PEM files of the certificate chain and its key, for serving https and wss without a proxy.
     std::optional<std::filesystem::path> certificate;
     std::optional<std::filesystem::path> privateKey;

@@ -2,6 +2,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -82,16 +83,23 @@ std::unique_ptr<asio::ssl::context> tlsContextOf(const ServiceOptions& options) 
     return context;
 }
 
-// Descriptors a node keeps for itself: the listener, the database's connections, the log, files it opens.
+// Descriptors a node keeps for itself: the listener, the database's connections, the log, files it opens;
+// and each connection thread's reactor (its epoll, its wake-up and its timer descriptors).
 constexpr rlim_t ownDescriptors = 64;
+constexpr rlim_t descriptorsPerThread = 3;
 
-std::size_t connectionsForDescriptors() {
+std::size_t connectionsForDescriptors(std::size_t threads) {
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
         return 10000;
     }
-    return limit.rlim_cur > 2 * ownDescriptors ? static_cast<std::size_t>(limit.rlim_cur - ownDescriptors)
-                                               : static_cast<std::size_t>(limit.rlim_cur / 2);
+    auto kept = ownDescriptors + descriptorsPerThread * threads;
+    return limit.rlim_cur > 2 * kept ? static_cast<std::size_t>(limit.rlim_cur - kept)
+                                     : static_cast<std::size_t>(limit.rlim_cur / 2);
+}
+
+std::size_t threadsOf(const ServiceOptions& options) {
+    return options.threads.value_or(ConnectionThreads::usableCores());
 }
 
 int openReserve() {
@@ -119,14 +127,15 @@ ServiceServer::ServiceServer(asio::io_context& io, ServiceOptions options)
       acceptor_(io, {asio::ip::make_address(options_.address), options_.port}),
       tls_(tlsContextOf(options_)),
       issuer_(options_.issuer.value_or(listening())),
-      limits_(options_.maxConnections.value_or(connectionsForDescriptors()),
+      limits_(options_.maxConnections.value_or(connectionsForDescriptors(threadsOf(options_))),
               options_.maxConnectionsPerAddress),
       guestRate_(guestsPerAddress),
       signIns_(signInsPerAddress, signInsOverall, signInLifetime),
       failedFromAddress_(10, longestSignInWait, signInKeys),
       failedForAccount_(5, longestSignInWait, signInKeys),
       reserve_(openReserve()),
-      expiryTimer_(io) {
+      expiryTimer_(io),
+      threads_(threadsOf(options_)) {
     if (shared_) {
         nodes_ = std::make_unique<NodeLink>(
             io_, *options_.database, *shared_,
@@ -165,16 +174,46 @@ asio::awaitable<void> ServiceServer::run() {
             co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
             continue;
         }
-        auto [error, socket] = co_await acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
+        auto& thread = threads_.least();
+        auto [error, socket] = co_await acceptor_.async_accept(
+            asio::any_io_executor(thread.context().get_executor()), asio::as_tuple(asio::use_awaitable));
         if (error) {
             co_await acceptFailed(error);
+            continue;
+        }
+        beast::error_code unknown;
+        auto peer = socket.remote_endpoint(unknown).address();
+        if (unknown) {
             continue;
         }
         setInteractive(socket);
         // What a slow tablet has not taken waits in the host, which adapts to it, not in this socket.
         setLowSendQueue(socket);
-        asio::co_spawn(io_, connection(std::move(socket)),
+        if (limits_.full()) {
+            co_await shedForNewcomer();
+        }
+        // A proxy's connections are its clients', each counted once its request names the client.
+        auto place = limits_.admit(peer, trustedProxy(peer, options_.trustedProxies));
+        asio::co_spawn(thread.context(),
+                       connection(std::move(socket), peer, std::move(place), thread.count(), ++accepted_),
                        [](std::exception_ptr error) { logEscaped("a connection failed", error); });
+    }
+}
+
+asio::awaitable<void> ServiceServer::shedForNewcomer() {
+    asio::steady_timer closed(io_, asio::steady_timer::time_point::max());
+    // The newcomer waits for the shed one's descriptor, so that sheds in flight cannot add up to more
+    // descriptors than the limit left.
+    if (!unanswered_.shedOldest([this, &closed] { asio::post(io_, [&closed] { closed.cancel(); }); })) {
+        co_return;
+    }
+    co_await closed.async_wait(asio::as_tuple(asio::use_awaitable));
+    ++metrics_.refusedConnections;
+    auto now = std::chrono::steady_clock::now();
+    if (now - lastShedLog_ > std::chrono::seconds(10)) {
+        Log::error(LogCategory::general,
+                   "every connection place is taken; closing those without a request for newcomers");
+        lastShedLog_ = now;
     }
 }
 
@@ -272,28 +311,15 @@ asio::awaitable<void> ServiceServer::forgetUnjoined(std::string id) {
     }
 }
 
-asio::awaitable<void> ServiceServer::connection(asio::ip::tcp::socket socket) {
-    beast::error_code unknown;
-    auto peer = socket.remote_endpoint(unknown).address();
-    if (unknown) {
-        co_return;
-    }
-    if (limits_.full() && unanswered_.shedOldest()) {
-        ++metrics_.refusedConnections;
-        auto now = std::chrono::steady_clock::now();
-        if (now - lastShedLog_ > std::chrono::seconds(10)) {
-            Log::error(LogCategory::general,
-                       "every connection place is taken; closing those without a request for newcomers");
-            lastShedLog_ = now;
-        }
-    }
-    // A proxy's connections are its clients', each counted once its request names the client.
-    auto place = limits_.admit(peer, trustedProxy(peer, options_.trustedProxies));
+asio::awaitable<void> ServiceServer::connection(asio::ip::tcp::socket socket, asio::ip::address peer,
+                                                ConnectionLimits::Place place,
+                                                ConnectionThreads::Counted counted, std::uint64_t accepted) {
     auto stream = tls_ ? ServiceStream(beast::tcp_stream(std::move(socket)), *tls_)
                        : ServiceStream(beast::tcp_stream(std::move(socket)));
+    stream.countOn(std::move(counted));
     std::optional<UnansweredConnections::Waiting> waiting;
     if (place) {
-        waiting.emplace(unanswered_, stream.next_layer(), place,
+        waiting.emplace(unanswered_, accepted, stream.next_layer(), place,
                         stream.tls() ? std::string_view() : std::string_view(busyAnswer));
     }
     stream.next_layer().expires_after(
@@ -342,13 +368,18 @@ asio::awaitable<void> ServiceServer::connection(asio::ip::tcp::socket socket) {
                 co_return;
             }
             auto client = clientAddress(peer, request, options_.trustedProxies);
-            auto began = std::chrono::steady_clock::now();
-            response = co_await answer(request, client);
-            metrics_.observe(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+            // Built before the co_await: GCC 12 destroys a temporary with a destructor inside it twice.
+            auto answering = asio::co_spawn(io_, answered(request, client), asio::use_awaitable);
+            response = co_await std::move(answering);
             response.keep_alive(request.keep_alive());
-            logRefusal(request, response.result_int(), client);
         }
-        ++metrics_.requestsByStatus[response.result_int()];
+        if (error) {
+            asio::post(io_, [this] { ++metrics_.requestsByStatus[400]; });
+        }
+        if (!response.keep_alive()) {
+            // The client may be back as soon as it has the answer, and finds its place free by then.
+            place.reset();
+        }
         response.prepare_payload();
         co_await http::async_write(stream, response, asio::use_awaitable);
         if (!response.keep_alive()) {
@@ -375,6 +406,15 @@ void logRefusal(const Request& request, unsigned status, const asio::ip::address
     }
     Log::info(LogCategory::general, "refused " + std::string(request.method_string()) + " " + path +
                                         " with " + std::to_string(status) + " from " + client.to_string());
+}
+
+asio::awaitable<Response> ServiceServer::answered(const Request& request, const asio::ip::address& client) {
+    auto began = std::chrono::steady_clock::now();
+    auto response = co_await answer(request, client);
+    metrics_.observe(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+    logRefusal(request, response.result_int(), client);
+    ++metrics_.requestsByStatus[response.result_int()];
+    co_return response;
 }
 
 asio::awaitable<Response> ServiceServer::answer(const Request& request, const asio::ip::address& client) {
@@ -425,7 +465,13 @@ asio::awaitable<Response> ServiceServer::handle(const Request& request, const as
             database = ServiceMetrics::Database{nodes_->listening(), databaseReady_, figures.connections,
                                                 figures.failures};
         }
-        page.body() = metrics_.page({limits_.open(), presence_.size(), sessions_.size()}, database);
+        ServiceMetrics::Gauges gauges{limits_.open(), presence_.size(), sessions_.size(), {}};
+        gauges.threads.push_back({"state", ConnectionThreads::callerBusySeconds(), std::nullopt});
+        for (std::size_t index = 0; index < threads_.size(); ++index) {
+            gauges.threads.push_back(
+                {std::to_string(index), threads_[index].busySeconds(), threads_[index].connections()});
+        }
+        page.body() = metrics_.page(gauges, database);
         co_return page;
     }
     if (path == "/oauth/token" && post) {

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "tools/service/ConnectionLimits.h"
+#include "tools/service/ConnectionThreads.h"
 #include "tools/service/NodeLink.h"
 #include "tools/service/Passwords.h"
 #include "tools/service/RequestRate.h"
@@ -44,8 +45,10 @@ void logRefusal(const Request& request, unsigned status, const boost::asio::ip::
 // Writes an exception that escaped a coroutine of the service to standard error.
 void logEscaped(std::string_view what, std::exception_ptr error);
 
-// The account and relay service. Runs on one thread of one io_context, so its state needs no
-// locks; every connection is a coroutine of its own.
+// The account and relay service. Its state (presence, sessions, tokens, limits, the store) lives on the
+// executor of `io`, run by one thread, so it needs no locks; every connection is a coroutine of its own on
+// one of the connection threads, where its socket, TLS and WebSocket framing run, and it reaches the state
+// by awaiting work posted to that executor. The database and SQLite's writes never hold up a relay.
 class ServiceServer {
   public:
     ServiceServer(boost::asio::io_context& io, ServiceOptions options);
@@ -93,10 +96,18 @@ class ServiceServer {
     void spawn(boost::asio::awaitable<void> work, std::string_view what);
     // Leaves the accept loop only when the listener is closed.
     boost::asio::awaitable<void> acceptFailed(const boost::system::error_code& error);
+    // At the overall limit: closes the oldest connection without a request, if any, for a newcomer.
+    boost::asio::awaitable<void> shedForNewcomer();
     // Out of descriptors: answers and closes what waits in the backlog, using the one kept in reserve.
     void shedBacklog();
-    boost::asio::awaitable<void> connection(boost::asio::ip::tcp::socket socket);
+    // On the connection's thread, with the place the state gave it; `accepted` is its rank among the
+    // connections accepted.
+    boost::asio::awaitable<void> connection(boost::asio::ip::tcp::socket socket,
+                                            boost::asio::ip::address peer, ConnectionLimits::Place place,
+                                            ConnectionThreads::Counted counted, std::uint64_t accepted);
     boost::asio::awaitable<void> busy(ServiceStream& stream);
+    // On the state's executor: `answer`, timed and counted.
+    boost::asio::awaitable<Response> answered(const Request& request, const boost::asio::ip::address& client);
     // `handle`, with a failure of the store answered 503.
     boost::asio::awaitable<Response> answer(const Request& request, const boost::asio::ip::address& client);
     // Drops expired codes, tokens, sign-in pages and rested rate buckets, now and then.
@@ -129,23 +140,34 @@ class ServiceServer {
                                                   std::optional<std::string> invite);
     boost::asio::awaitable<void> forgetUnjoined(std::string id);
 
-    // Answers with an HTTP error instead of upgrading when the socket is refused.
+    // What a WebSocket upgrade asks for, and whether it is refused.
+    struct Admission {
+        std::optional<Response> refusal;
+        // A presence's registered host, or the session an end joins.
+        Mac mac;
+        std::optional<std::string> session;
+        bool host = false;
+    };
+    // On the connection's thread: answers with an HTTP error instead of upgrading when the socket is
+    // refused.
     boost::asio::awaitable<void> upgrade(ServiceStream stream, Request request,
                                          boost::asio::ip::address client, ConnectionLimits::Place place);
+    // On the state's executor.
+    boost::asio::awaitable<Admission> admission(const Request& request,
+                                                const boost::asio::ip::address& client);
     boost::asio::awaitable<std::optional<Response>> refusePresence(const Request& request,
                                                                    const std::string& mac,
                                                                    const boost::asio::ip::address& client,
                                                                    Mac& registered);
-    boost::asio::awaitable<void> presence(std::shared_ptr<SignalSocket> socket, Mac mac,
-                                          TokenSockets::Held& held);
+    // On the state's executor, both; `digest` is that of the socket's access token. A presence answers its
+    // `upgrade` once it is counted.
+    boost::asio::awaitable<void> presence(std::shared_ptr<SignalSocket> socket, Mac mac, std::string digest,
+                                          Request upgrade);
     boost::asio::awaitable<void> joinSession(std::shared_ptr<WebSocket> socket, std::string session,
-                                             bool host, ConnectionLimits::Place place,
-                                             std::shared_ptr<TokenSockets::Held> held);
-    // The bytes relayed both ways.
-    boost::asio::awaitable<std::uint64_t> relay(RelaySession session);
-    // Renewals of `from`'s token move `held`, when it has one.
-    boost::asio::awaitable<void> forward(WebSocket& from, WebSocket& to, std::int64_t account,
-                                         TokenSockets::Held* held, std::uint64_t& bytes);
+                                             bool host, ConnectionLimits::Place place, std::string digest);
+    // A token renewal from a relay's end, which moves `held` when the end has one.
+    boost::asio::awaitable<bool> renewal(std::string access, std::int64_t account,
+                                         std::shared_ptr<TokenSockets::Held> held);
     // Ends the sockets whose token no longer holds.
     boost::asio::awaitable<void> endLapsedSockets();
     // One timer for every invitation of this node, set to the earliest to expire.
@@ -209,6 +231,8 @@ class ServiceServer {
     ConnectionLimits limits_;
     // After limits_, whose places they free when shed.
     UnansweredConnections unanswered_;
+    // Connections accepted so far.
+    std::uint64_t accepted_ = 0;
     RequestRate guestRate_;
     // Browser sign-ins waiting for their form, and the failed ones' back-off.
     SignInRequests signIns_;
@@ -227,6 +251,9 @@ class ServiceServer {
     // The invitations of `invitations_` by the time they expire.
     std::set<std::pair<std::chrono::steady_clock::time_point, std::string>> expiries_;
     boost::asio::steady_timer expiryTimer_;
+    // Last: its threads are joined, and the connections suspended on them destroyed, while all they refer to
+    // is still there.
+    ConnectionThreads threads_;
 };
 
 }  // namespace halvex::service

@@ -9,6 +9,8 @@
 
 #include <memory>
 
+#include "tools/service/ConnectionThreads.h"
+
 namespace halvex::service {
 
 // A client connection of the service: plain TCP, or TLS over it when the service has a certificate. One type
@@ -26,6 +28,8 @@ class ServiceStream {
     boost::beast::tcp_stream& next_layer() { return tls_ ? tls_->next_layer() : plain_; }
     // Nothing for a plain connection.
     Tls* tls() { return tls_.get(); }
+    // Counts the connection on its thread for as long as the stream lives.
+    void countOn(ConnectionThreads::Counted counted) { counted_ = std::move(counted); }
 
     template <typename Buffers, typename Handler>
     auto async_read_some(const Buffers& buffers, Handler&& handler) {
@@ -66,6 +70,7 @@ class ServiceStream {
 
     boost::beast::tcp_stream plain_;
     std::unique_ptr<Tls> tls_;
+    ConnectionThreads::Counted counted_;
 };
 
 }  // namespace halvex::service

@@ -2,6 +2,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -16,19 +17,35 @@ SignalSocket::SignalSocket(WebSocket socket)
     : socket_(std::move(socket)), wake_(socket_.get_executor(), asio::steady_timer::time_point::max()) {}
 
 void SignalSocket::send(std::string text) {
+    asio::post(get_executor(), [weak = weak_from_this(), text = std::move(text)]() mutable {
+        if (auto self = weak.lock()) {
+            self->queue(std::move(text));
+        }
+    });
+}
+
+void SignalSocket::close() {
+    asio::post(get_executor(), [weak = weak_from_this()] {
+        if (auto self = weak.lock()) {
+            self->closeHere();
+        }
+    });
+}
+
+void SignalSocket::queue(std::string text) {
     if (closed_) {
         return;
     }
     queued_ += text.size();
     if (queued_ > maximumQueued) {
-        close();
+        closeHere();
         return;
     }
     outbox_.push_back(std::move(text));
     wake_.cancel();
 }
 
-void SignalSocket::close() {
+void SignalSocket::closeHere() {
     if (closed_) {
         return;
     }
@@ -39,7 +56,14 @@ void SignalSocket::close() {
     beast::get_lowest_layer(socket_).cancel();
 }
 
-asio::awaitable<void> SignalSocket::run(OnText onText) {
+asio::awaitable<void> SignalSocket::run(Upgrade upgrade, OnText onText) {
+    auto [refused] = co_await socket_.async_accept(upgrade, asio::as_tuple(asio::use_awaitable));
+    if (refused) {
+        closeHere();
+        co_return;
+    }
+    // The handshake is over: what this frame keeps while the socket lives should be small.
+    upgrade = {};
     co_await (read(std::move(onText)) && write());
     co_await goAway(socket_);
 }
@@ -57,7 +81,7 @@ asio::awaitable<void> SignalSocket::read(OnText onText) {
             break;
         }
     }
-    close();
+    closeHere();
 }
 
 asio::awaitable<void> SignalSocket::write() {
@@ -77,7 +101,7 @@ asio::awaitable<void> SignalSocket::write() {
         }
         queued_ -= std::min(queued_, text.size());
     }
-    close();
+    closeHere();
 }
 
 asio::awaitable<void> goAway(WebSocket& socket) {

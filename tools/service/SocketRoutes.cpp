@@ -1,18 +1,15 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/write.hpp>
-
-#include <iostream>
 
 #include "app/base/Json.h"
 #include "app/base/Log.h"
 #include "app/base/SocketOptions.h"
 #include "app/base/Uuid.h"
+#include "tools/service/RelayPump.h"
 #include "tools/service/ServiceHttp.h"
 #include "tools/service/ServiceServer.h"
 
@@ -22,7 +19,6 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
-using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -72,17 +68,15 @@ asio::awaitable<void> ServiceServer::endLapsedSockets() {
     tokenSockets_.end(lapsed);
 }
 
-asio::awaitable<void> ServiceServer::upgrade(ServiceStream stream, Request request, asio::ip::address client,
-                                             ConnectionLimits::Place place) {
+asio::awaitable<ServiceServer::Admission> ServiceServer::admission(const Request& request,
+                                                                   const asio::ip::address& client) {
+    Admission admitted;
     auto fault = storeFault();
     if (draining_ || !databaseReady_ || (fault && fault->lasting)) {
         // Come back in a moment, through another node if this one is stopping.
-        auto refused = errorResponse(503, "unavailable");
-        refused.set(http::field::retry_after, "2");
-        refused.keep_alive(false);
-        refused.prepare_payload();
-        co_await http::async_write(stream, refused, asio::as_tuple(asio::use_awaitable));
-        co_return;
+        admitted.refusal = errorResponse(503, "unavailable");
+        admitted.refusal->set(http::field::retry_after, "2");
+        co_return admitted;
     }
     auto target = targetOf(request);
     std::string path = target ? std::string(target->path()) : std::string();
@@ -90,16 +84,17 @@ asio::awaitable<void> ServiceServer::upgrade(ServiceStream stream, Request reque
     auto presenceId = idAfter(path, "/halvex-remote/v1/presence/");
     auto hostSession = idAfter(path, "/halvex-remote/v1/session/");
     auto tabletSession = idAfter(path, "/halvex-remote/v1/join/");
-    auto session = hostSession ? hostSession : tabletSession;
+    admitted.session = hostSession ? hostSession : tabletSession;
+    admitted.host = hostSession.has_value();
     auto found = sessions_.end();
-    if (session && !presenceId) {
-        found = co_await sessionOf(*session);
+    if (admitted.session && !presenceId) {
+        found = co_await sessionOf(*admitted.session);
     }
-    std::optional<Response> refusal;
-    Mac mac;
+    auto& refusal = admitted.refusal;
     if (presenceId) {
-        refusal = co_await refusePresence(request, *presenceId, client, mac);
-    } else if (!session) {
+        admitted.session.reset();
+        refusal = co_await refusePresence(request, *presenceId, client, admitted.mac);
+    } else if (!admitted.session) {
         refusal = errorResponse(404, "not_found");
     } else if (found == sessions_.end()) {
         refusal = errorResponse(404, "unknown_session");
@@ -113,9 +108,20 @@ asio::awaitable<void> ServiceServer::upgrade(ServiceStream stream, Request reque
     }
     if (refusal) {
         logRefusal(request, refusal->result_int(), client);
-        refusal->keep_alive(false);
-        refusal->prepare_payload();
-        co_await http::async_write(stream, *refusal, asio::as_tuple(asio::use_awaitable));
+    }
+    co_return admitted;
+}
+
+asio::awaitable<void> ServiceServer::upgrade(ServiceStream stream, Request request, asio::ip::address client,
+                                             ConnectionLimits::Place place) {
+    // Each awaitable is built before its co_await: GCC 12 destroys a temporary with a destructor inside one
+    // twice.
+    auto admitting = asio::co_spawn(io_, admission(request, client), asio::use_awaitable);
+    auto admitted = co_await std::move(admitting);
+    if (admitted.refusal) {
+        admitted.refusal->keep_alive(false);
+        admitted.refusal->prepare_payload();
+        co_await http::async_write(stream, *admitted.refusal, asio::as_tuple(asio::use_awaitable));
         co_return;
     }
     auto socket = std::make_shared<WebSocket>(std::move(stream));
@@ -125,31 +131,28 @@ asio::awaitable<void> ServiceServer::upgrade(ServiceStream stream, Request reque
     // Bounds the closing handshake too: a peer that never answers a close frame is cut off soon.
     timeouts.handshake_timeout = std::chrono::seconds(2);
     socket->set_option(timeouts);
+    auto digest = bearerDigest(request);
+    if (!admitted.session) {
+        // Counted online before the host hears that its socket is open.
+        auto signals = std::make_shared<SignalSocket>(std::move(*socket));
+        socket.reset();
+        auto held = asio::co_spawn(
+            io_, presence(std::move(signals), std::move(admitted.mac), std::move(digest), std::move(request)),
+            asio::use_awaitable);
+        co_await std::move(held);
+        co_return;
+    }
     auto [error] = co_await socket->async_accept(request, asio::as_tuple(asio::use_awaitable));
     if (error) {
         co_return;
     }
-    auto digest = bearerDigest(request);
     // The handshake is over: what this frame keeps while the socket lives should be small.
     request = {};
-    if (presenceId) {
-        auto signals = std::make_shared<SignalSocket>(std::move(*socket));
-        socket.reset();
-        auto held = tokenSockets_.hold(digest, [weak = std::weak_ptr(signals)] {
-            if (auto open = weak.lock()) {
-                open->close();
-            }
-        });
-        co_await presence(signals, mac, *held);
-    } else {
-        // A guest's tablet holds no token, so nothing ends it but its host's end.
-        auto held = digest.empty() ? nullptr : tokenSockets_.hold(digest, [weak = std::weak_ptr(socket)] {
-            if (auto open = weak.lock()) {
-                beast::get_lowest_layer(*open).close();
-            }
-        });
-        co_await joinSession(socket, *session, hostSession.has_value(), std::move(place), std::move(held));
-    }
+    auto joined = asio::co_spawn(io_,
+                                 joinSession(std::move(socket), std::move(*admitted.session), admitted.host,
+                                             std::move(place), std::move(digest)),
+                                 asio::use_awaitable);
+    co_await std::move(joined);
 }
 
 asio::awaitable<std::optional<Response>> ServiceServer::refusePresence(const Request& request,
@@ -186,7 +189,12 @@ asio::awaitable<std::optional<Response>> ServiceServer::refusePresence(const Req
 }
 
 asio::awaitable<void> ServiceServer::presence(std::shared_ptr<SignalSocket> socket, Mac mac,
-                                              TokenSockets::Held& held) {
+                                              std::string digest, Request upgrade) {
+    auto held = tokenSockets_.hold(std::move(digest), [weak = std::weak_ptr(socket)] {
+        if (auto open = weak.lock()) {
+            open->close();
+        }
+    });
     auto previous = presence_.find(mac.id);
     if (previous != presence_.end()) {
         previous->second->close();
@@ -211,10 +219,13 @@ asio::awaitable<void> ServiceServer::presence(std::shared_ptr<SignalSocket> sock
     }
     socket->send(json::serialize(boost::json::object{{"event", "online"}}));
     // Built before the co_await: GCC 12 destroys a temporary with a destructor inside it twice.
-    auto running = socket->run([this, mac, raw = socket.get(), &held](const std::string& text) {
-        return presenceMessage(text, mac, *raw, held);
-    });
-    co_await std::move(running);
+    // Read on the socket's thread; what the host says is taken here.
+    auto running = socket->run(
+        std::move(upgrade), [this, mac, raw = socket.get(), held = held.get()](const std::string& text) {
+            return asio::co_spawn(io_, presenceMessage(text, mac, *raw, *held), asio::use_awaitable);
+        });
+    auto read = asio::co_spawn(socket->get_executor(), std::move(running), asio::use_awaitable);
+    co_await std::move(read);
     auto current = presence_.find(mac.id);
     if (current != presence_.end() && current->second == socket) {
         presence_.erase(current);
@@ -236,12 +247,18 @@ asio::awaitable<void> ServiceServer::presence(std::shared_ptr<SignalSocket> sock
 }
 
 asio::awaitable<void> ServiceServer::joinSession(std::shared_ptr<WebSocket> socket, std::string id, bool host,
-                                                 ConnectionLimits::Place place,
-                                                 std::shared_ptr<TokenSockets::Held> held) {
+                                                 ConnectionLimits::Place place, std::string digest) {
     auto found = sessions_.find(id);
     if (found == sessions_.end()) {
         co_return;
     }
+    // A guest's tablet holds no token, so nothing ends it but its host's end.
+    auto held =
+        digest.empty() ? nullptr : tokenSockets_.hold(std::move(digest), [weak = std::weak_ptr(socket)] {
+            if (auto open = weak.lock()) {
+                asio::post(open->get_executor(), [open] { beast::get_lowest_layer(*open).close(); });
+            }
+        });
     auto& session = found->second;
     (host ? session.host : session.tablet) = socket;
     (host ? session.hostToken : session.tabletToken) = std::move(held);
@@ -251,10 +268,17 @@ asio::awaitable<void> ServiceServer::joinSession(std::shared_ptr<WebSocket> sock
         co_return;
     }
     session.started = true;
-    auto running = session;
+    auto account = session.account;
+    RelayPump pump(session.host, session.tablet, metrics_.relayedBytes,
+                   [this, account, hostToken = session.hostToken, tabletToken = session.tabletToken](
+                       std::string access, bool fromHost) {
+                       return asio::co_spawn(
+                           io_, renewal(std::move(access), account, fromHost ? hostToken : tabletToken),
+                           asio::use_awaitable);
+                   });
     auto mac = session.mac, kind = session.kind;
     auto began = std::chrono::steady_clock::now();
-    auto bytes = co_await relay(std::move(running));
+    auto bytes = co_await pump.run();
     auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     // Once ended, the identifier lets nobody in: a guest's may be written too.
     Log::info(LogCategory::general, "session " + id + " of host " + mac + " (" + kind + ") ended after " +
@@ -263,60 +287,16 @@ asio::awaitable<void> ServiceServer::joinSession(std::shared_ptr<WebSocket> sock
     sessions_.erase(id);
 }
 
-asio::awaitable<std::uint64_t> ServiceServer::relay(RelaySession session) {
-    auto& host = *session.host;
-    auto& tablet = *session.tablet;
-    host.text(true);
-    std::string ready = R"({"event":"ready"})";
-    auto [error, size] = co_await host.async_write(asio::buffer(ready), asio::as_tuple(asio::use_awaitable));
-    std::uint64_t bytes = 0;
-    if (error) {
-        co_await goAway(tablet);
-        co_return bytes;
+asio::awaitable<bool> ServiceServer::renewal(std::string access, std::int64_t account,
+                                             std::shared_ptr<TokenSockets::Held> held) {
+    auto checking = renewalHolds(access, account);
+    if (!co_await std::move(checking)) {
+        co_return false;
     }
-    co_await (forward(host, tablet, session.account, session.hostToken.get(), bytes) &&
-              forward(tablet, host, session.account, session.tabletToken.get(), bytes));
-    co_return bytes;
-}
-
-asio::awaitable<void> ServiceServer::forward(WebSocket& from, WebSocket& to, std::int64_t account,
-                                             TokenSockets::Held* held, std::uint64_t& bytes) {
-    beast::flat_buffer buffer;
-    for (;;) {
-        buffer.clear();
-        auto [readError, size] = co_await from.async_read(buffer, asio::as_tuple(asio::use_awaitable));
-        if (readError) {
-            break;
-        }
-        if (from.got_text()) {
-            // Token renewals are checked and kept here; any other text ends the relay.
-            auto fields = stringObjectOf(beast::buffers_to_string(buffer.data()));
-            if (!fields || !fields->contains("access")) {
-                break;
-            }
-            if (!co_await renewalHolds(fields->at("access"), account)) {
-                break;
-            }
-            if (held) {
-                held->renew(digestHex(fields->at("access")));
-            }
-            continue;
-        }
-        to.binary(true);
-        auto [writeError, written] =
-            co_await to.async_write(buffer.data(), asio::as_tuple(asio::use_awaitable));
-        if (writeError) {
-            break;
-        }
-        metrics_.relayedBytes += written;
-        bytes += written;
+    if (held) {
+        held->renew(digestHex(access));
     }
-    // Either side leaving, or breaking the protocol, ends the other at once with a close frame. Its read,
-    // pending in the other direction, ends with the closing handshake; a close of its own then reaches
-    // this side unless it is gone. A read cancelled instead would leave Beast unable to send the frame.
-    if (to.is_open()) {
-        co_await goAway(to);
-    }
+    co_return true;
 }
 
 }  // namespace halvex::service
