@@ -224,5 +224,33 @@ TEST(FrameConverter, ScalingDownAveragesTheCoveredPixels) {
     }
 }
 
+// A picture converted band by band, as the X stream does while the rest of it still arrives, comes out as
+// the picture converted at once: at its own size, halved (split between two threads above 1080p), and
+// scaled plane by plane, which takes the whole picture as its one band.
+TEST(FrameConverter, BandByBandGivesThePictureConvertedAtOnce) {
+    struct Case {
+        int width, height, targetWidth, targetHeight, rows;
+    };
+    for (auto test :
+         {Case{70, 100, 70, 100, 2}, Case{70, 100, 70, 100, 14}, Case{76, 140, 38, 70, 4},
+          Case{76, 140, 38, 70, 36}, Case{3840, 2160, 1920, 1080, 272}, Case{96, 72, 32, 24, 72}}) {
+        SCOPED_TRACE(std::to_string(test.width) + "x" + std::to_string(test.height) + " in bands of " +
+                     std::to_string(test.rows));
+        auto picture = random(test.width, test.height, 5);
+        const int stride = test.width * 4;
+        FrameConverter converter(test.width, test.height, test.targetWidth, test.targetHeight);
+        ASSERT_EQ(test.rows % converter.bandRows(), 0);
+        auto whole = nv12(test.targetWidth, test.targetHeight);
+        converter.convert(picture.bgrx.data(), stride, whole);
+        auto banded = nv12(test.targetWidth, test.targetHeight);
+        for (int top = 0; top < test.height; top += test.rows) {
+            converter.convertRows(picture.bgrx.data(), stride, top, std::min(top + test.rows, test.height),
+                                  banded);
+        }
+        EXPECT_EQ(banded.luma, whole.luma);
+        EXPECT_EQ(banded.chroma, whole.chroma);
+    }
+}
+
 }  // namespace
 }  // namespace halvex

@@ -4,4 +4,4 @@ halvex_test(NAME media-tests LABEL media
     ${CMAKE_CURRENT_LIST_DIR}/FramePacerTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/RateControllerTest.cpp)
 halvex_test(NAME media-pipeline-tests LABEL media TIMEOUT 60
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/CapturePipelineTest.cpp)
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/CapturePipelineTest.cpp ${CMAKE_CURRENT_LIST_DIR}/XcbDisplayStreamTest.cpp)

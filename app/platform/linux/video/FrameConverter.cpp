@@ -19,7 +19,7 @@ namespace {
 
 // Rows scaled and converted in one go: a band of 1920 packed pixels stays within a core's second-level
 // cache between the two steps.
-constexpr int bandRows = 32;
+constexpr int cachedRows = 32;
 // Above this many source pixels a second thread more than pays for its hand-over.
 constexpr long long splitPixels = 1920LL * 1080;
 
@@ -56,15 +56,37 @@ FrameConverter::FrameConverter(int sourceWidth, int sourceHeight, int width, int
 }
 
 void FrameConverter::convert(const std::uint8_t* source, int stride, PixelBuffer& target) {
+    convertRows(source, stride, 0, sourceHeight_, target);
+}
+
+int FrameConverter::bandRows() const {
+    // A band of the target holds whole rows of chroma: two rows, four source rows when halving.
+    switch (scaling_) {
+        case Scaling::none:
+            return 2;
+        case Scaling::half:
+            return 4;
+        case Scaling::planes:
+            break;
+    }
+    return sourceHeight_;
+}
+
+void FrameConverter::convertRows(const std::uint8_t* source, int stride, int first, int end,
+                                 PixelBuffer& target) {
     if (scaling_ == Scaling::none) {
-        toNv12(source, stride, target.luma.data(), target.chroma.data(), width_, height_);
+        split(first, end, [&](int from, int to) {
+            toNv12(source + static_cast<std::ptrdiff_t>(from) * stride, stride,
+                   target.luma.data() + static_cast<std::ptrdiff_t>(from) * width_,
+                   target.chroma.data() + static_cast<std::ptrdiff_t>(from / 2) * width_, width_, to - from);
+        });
         return;
     }
     if (scaling_ == Scaling::half) {
         const int stagedStride = width_ * 4;
-        split(height_, [&](int first, int end) {
-            for (int row = first; row < end; row += bandRows) {
-                int rows = std::min(bandRows, end - row);
+        split(first / 2, (end + 1) / 2, [&](int from, int to) {
+            for (int row = from; row < to; row += cachedRows) {
+                int rows = std::min(cachedRows, to - row);
                 libyuv::ARGBScaleClip(source, stride, sourceWidth_, sourceHeight_, staged_.data(),
                                       stagedStride, width_, height_, 0, row, width_, rows,
                                       libyuv::kFilterBox);
@@ -83,7 +105,7 @@ void FrameConverter::convert(const std::uint8_t* source, int stride, PixelBuffer
     std::uint8_t* red = blue + static_cast<std::ptrdiff_t>(chromaWidth) * chromaHeight;
     std::uint8_t* smallBlue = red + static_cast<std::ptrdiff_t>(chromaWidth) * chromaHeight;
     std::uint8_t* smallRed = smallBlue + static_cast<std::ptrdiff_t>(width_ / 2) * (height_ / 2);
-    split(sourceHeight_, [&](int first, int end) {
+    split(0, sourceHeight_, [&](int first, int end) {
         auto convert = order_ == Order::rgbx ? libyuv::ABGRToI420 : libyuv::ARGBToI420;
         convert(source + static_cast<std::ptrdiff_t>(first) * stride, stride,
                 luma + static_cast<std::ptrdiff_t>(first) * sourceWidth_, sourceWidth_,
@@ -116,9 +138,9 @@ void FrameConverter::toNv12(const std::uint8_t* source, int stride, std::uint8_t
     }
 }
 
-void FrameConverter::split(int count, const std::function<void(int first, int end)>& rows) {
-    int middle = count / 4 * 2;
-    both([&] { rows(middle, count); }, [&] { rows(0, middle); });
+void FrameConverter::split(int first, int end, const std::function<void(int from, int to)>& rows) {
+    int middle = first + (end - first) / 4 * 2;
+    both([&] { rows(middle, end); }, [&] { rows(first, middle); });
 }
 
 void FrameConverter::both(const std::function<void()>& helped, const std::function<void()>& own) {

@@ -27,14 +27,20 @@ class FrameConverter {
 
     // `stride` may be negative for a picture stored bottom up, `source` then pointing at its top row.
     void convert(const std::uint8_t* source, int stride, PixelBuffer& target);
+    // Converts only the source rows [first, end), so that a picture can be converted band by band while the
+    // rest of it still arrives; `first` and `end` are multiples of `bandRows()`, or `end` is the height.
+    void convertRows(const std::uint8_t* source, int stride, int first, int end, PixelBuffer& target);
+    // The source rows of the smallest band that converts on its own: the whole picture where scaling needs
+    // all of it.
+    int bandRows() const;
 
   private:
     enum class Scaling { none, half, planes };
 
     void toNv12(const std::uint8_t* source, int stride, std::uint8_t* luma, std::uint8_t* chroma, int width,
                 int rows) const;
-    // Runs `rows(first, end)` over [0, count) in two halves split at an even row, with `both`.
-    void split(int count, const std::function<void(int first, int end)>& rows);
+    // Runs `rows(from, to)` over [first, end) in two halves split at an even row, with `both`.
+    void split(int first, int end, const std::function<void(int from, int to)>& rows);
     // Runs both, `helped` on the helper where there is one, and returns when both are done.
     void both(const std::function<void()>& helped, const std::function<void()>& own);
 

@@ -27,6 +27,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// How many bands a picture is grabbed in: enough that the server's copy and the conversion overlap for
+// most of the picture, few enough that the requests cost nothing beside it.
+constexpr int grabBands = 8;
+
 RemoteError captureUnavailable() {
     return RemoteError::unavailable("Não foi possível capturar a tela.");
 }
@@ -303,51 +307,66 @@ bool XcbDisplayStream::pointerMoved() {
 std::unique_ptr<PixelBuffer> XcbDisplayStream::takeFrame() {
     // Cleared before the image is read, so a change while reading makes another frame.
     xcb_damage_subtract(connection_, damage_, XCB_NONE, XCB_NONE);
-    auto reply = owned(xcb_shm_get_image_reply(
-        connection_,
-        xcb_shm_get_image(connection_, root_, static_cast<std::int16_t>(x_), static_cast<std::int16_t>(y_),
-                          static_cast<std::uint16_t>(width_), static_cast<std::uint16_t>(height_), ~0u,
-                          XCB_IMAGE_FORMAT_Z_PIXMAP, segment_, 0),
-        nullptr));
-    if (!reply) {
-        return nullptr;
+    auto cursor =
+        configuration_.showsCursor ? std::optional(xcb_xfixes_get_cursor_image(connection_)) : std::nullopt;
+    // The picture is asked for in bands, all at once: the server copies each band while the one before it
+    // is converted, and a band is converted while it is still in the cache. Each band spans the full width,
+    // so that it lands in the segment at its place in the whole picture.
+    const int stride = width_ * 4;
+    const int unit = converter_->bandRows();
+    const int rows = std::min(height_, ((height_ + grabBands - 1) / grabBands + unit - 1) / unit * unit);
+    std::vector<xcb_shm_get_image_cookie_t> bands;
+    for (int top = 0; top < height_; top += rows) {
+        bands.push_back(xcb_shm_get_image(
+            connection_, root_, static_cast<std::int16_t>(x_), static_cast<std::int16_t>(y_ + top),
+            static_cast<std::uint16_t>(width_), static_cast<std::uint16_t>(std::min(rows, height_ - top)),
+            ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment_, static_cast<std::uint32_t>(top) * stride));
     }
+    auto image = pooledFrame();
+    auto pointer = cursor ? owned(xcb_xfixes_get_cursor_image_reply(connection_, *cursor, nullptr))
+                          : owned<xcb_xfixes_get_cursor_image_reply_t>(nullptr);
     PixelBuffer::Times times;
-    times.grabbed = Clock::now();
-    if (configuration_.showsCursor) {
-        compositeCursor();
-    }
-    times.composited = Clock::now();
-    std::unique_ptr<PixelBuffer> image;
-    {
-        std::lock_guard guard(pool_->lock);
-        if (!pool_->free.empty()) {
-            image = std::move(pool_->free.back());
-            pool_->free.pop_back();
+    for (std::size_t index = 0; index < bands.size(); ++index) {
+        auto reply = owned(xcb_shm_get_image_reply(connection_, bands[index], nullptr));
+        if (!reply) {
+            for (auto rest = index + 1; rest < bands.size(); ++rest) {
+                xcb_discard_reply(connection_, bands[rest].sequence);
+            }
+            return nullptr;
         }
+        int top = static_cast<int>(index) * rows;
+        int end = std::min(top + rows, height_);
+        // The times kept are the last band's: the grab ends with it, and only its conversion is left.
+        times.grabbed = Clock::now();
+        if (pointer) {
+            drawCursor(pixels_ + static_cast<std::ptrdiff_t>(top) * stride, width_, end - top,
+                       xcb_xfixes_get_cursor_image_cursor_image(pointer.get()), pointer->width,
+                       pointer->height, pointer->x - pointer->xhot - x_,
+                       pointer->y - pointer->yhot - y_ - top);
+        }
+        times.composited = Clock::now();
+        converter_->convertRows(pixels_, stride, top, end, *image);
     }
-    if (!image) {
-        image = std::make_unique<PixelBuffer>();
-        image->width = configuration_.width;
-        image->height = configuration_.height;
-        image->luma.resize(static_cast<std::size_t>(image->width) * image->height);
-        image->chroma.resize(image->luma.size() / 2);
-    }
-    converter_->convert(pixels_, width_ * 4, *image);
     times.converted = Clock::now();
     image->times = times;
     return image;
 }
 
-void XcbDisplayStream::compositeCursor() {
-    auto cursor = owned(
-        xcb_xfixes_get_cursor_image_reply(connection_, xcb_xfixes_get_cursor_image(connection_), nullptr));
-    if (!cursor) {
-        return;
+std::unique_ptr<PixelBuffer> XcbDisplayStream::pooledFrame() {
+    {
+        std::lock_guard guard(pool_->lock);
+        if (!pool_->free.empty()) {
+            auto image = std::move(pool_->free.back());
+            pool_->free.pop_back();
+            return image;
+        }
     }
-    const std::uint32_t* argb = xcb_xfixes_get_cursor_image_cursor_image(cursor.get());
-    drawCursor(pixels_, width_, height_, argb, cursor->width, cursor->height, cursor->x - cursor->xhot - x_,
-               cursor->y - cursor->yhot - y_);
+    auto image = std::make_unique<PixelBuffer>();
+    image->width = configuration_.width;
+    image->height = configuration_.height;
+    image->luma.resize(static_cast<std::size_t>(image->width) * image->height);
+    image->chroma.resize(image->luma.size() / 2);
+    return image;
 }
 
 }  // namespace halvex

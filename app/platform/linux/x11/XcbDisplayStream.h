@@ -50,7 +50,7 @@ class XcbDisplayStream : public DisplayStream {
     };
 
     std::unique_ptr<PixelBuffer> takeFrame();
-    void compositeCursor();
+    std::unique_ptr<PixelBuffer> pooledFrame();
     void release();
 
     ShareableDisplay display_;
