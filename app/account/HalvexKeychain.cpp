@@ -2,7 +2,7 @@
 
 #include "app/base/Json.h"
 #include "app/base/RemoteError.h"
-#include "app/platform/KeychainStatus.h"
+#include "app/platform/SecretStoreStatus.h"
 
 namespace halvex {
 
@@ -23,24 +23,24 @@ void HalvexKeychain::write(const boost::json::value& value, std::string_view key
     auto data = asBytes(text);
     auto base = query(key);
     int status = store_->update(base, data);
-    if (status == KeychainStatus::itemNotFound) {
+    if (status == SecretStoreStatus::itemNotFound) {
         status = store_->add(base, data);
         // Another writer created the item since the update: replace its data once more.
-        if (status == KeychainStatus::duplicateItem) {
+        if (status == SecretStoreStatus::duplicateItem) {
             status = store_->update(base, data);
         }
     }
-    if (status != KeychainStatus::success) {
+    if (status != SecretStoreStatus::success) {
         throw keychainError(status);
     }
 }
 
 std::optional<boost::json::value> HalvexKeychain::read(std::string_view key) {
     auto found = store_->copy(query(key));
-    if (found.status == KeychainStatus::itemNotFound) {
+    if (found.status == SecretStoreStatus::itemNotFound) {
         return std::nullopt;
     }
-    if (found.status != KeychainStatus::success || !found.data) {
+    if (found.status != SecretStoreStatus::success || !found.data) {
         throw keychainError(found.status);
     }
     return json::parse(asText(*found.data));
@@ -48,7 +48,7 @@ std::optional<boost::json::value> HalvexKeychain::read(std::string_view key) {
 
 void HalvexKeychain::remove(std::string_view key) {
     int status = store_->remove(query(key));
-    if (status != KeychainStatus::success && status != KeychainStatus::itemNotFound) {
+    if (status != SecretStoreStatus::success && status != SecretStoreStatus::itemNotFound) {
         throw keychainError(status);
     }
 }

@@ -132,10 +132,10 @@ void ActiveSession::route(const Control& control) {
                 applyMicrophone(message.enabled);
             } else if constexpr (std::is_same_v<Case, Control::Clipboard>) {
                 if (message.text.size() <= clipboardLimit) {
-                    environment_.pasteboard->setString(message.text);
+                    environment_.clipboard->setString(message.text);
                 }
             } else if constexpr (std::is_same_v<Case, Control::RequestClipboard>) {
-                auto text = environment_.pasteboard->string().value_or(std::string());
+                auto text = environment_.clipboard->string().value_or(std::string());
                 if (text.size() <= clipboardLimit) {
                     send(Control{Control::Clipboard{std::move(text)}});
                 }

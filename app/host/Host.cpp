@@ -28,7 +28,7 @@ std::string_view boolText(bool value) {
     return value ? "true" : "false";
 }
 
-std::optional<std::uint32_t> storedDisplayID(UserDefaults& defaults) {
+std::optional<std::uint32_t> storedDisplayID(Settings& defaults) {
     auto stored = defaults.integer(Host::preferredDisplayKey);
     if (stored < 0 || stored > std::numeric_limits<std::uint32_t>::max()) {
         return std::nullopt;
@@ -43,7 +43,7 @@ std::shared_ptr<Host> Host::make(HostEnvironment environment) {
     host->keepAwakeChanges_ = host->keepAwake.subscribe(
         [weak = std::weak_ptr<Host>(host)](bool value) {
             if (auto self = weak.lock()) {
-                self->environment_.userDefaults->setBool(keepAwakeKey, value);
+                self->environment_.settings->setBool(keepAwakeKey, value);
                 self->updateSleepAssertion();
             }
         },
@@ -76,10 +76,10 @@ void Host::followDesktop(bool reachable) {
 
 Host::Host(HostEnvironment environment)
     : displayID(environment.displays->mainDisplayID()),
-      keepAwake(environment.userDefaults->boolean(keepAwakeKey).value_or(true)),
+      keepAwake(environment.settings->boolean(keepAwakeKey).value_or(true)),
       environment_(std::move(environment)),
       generation_(randomUuid()),
-      preferredDisplayID_(storedDisplayID(*environment_.userDefaults)),
+      preferredDisplayID_(storedDisplayID(*environment_.settings)),
       tasks_(environment_.executors.main) {}
 
 Host::~Host() {
@@ -297,7 +297,7 @@ void Host::resume(std::shared_ptr<HostAccount> account) {
 void Host::chooseDisplay(std::uint32_t id) {
     displayID = id;
     preferredDisplayID_ = id;
-    environment_.userDefaults->setInteger(preferredDisplayKey, id);
+    environment_.settings->setInteger(preferredDisplayKey, id);
 }
 
 void Host::updatePermissions() {

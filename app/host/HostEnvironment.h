@@ -17,13 +17,13 @@
 #include "app/host/SessionIdentity.h"
 #include "app/host/SessionInput.h"
 #include "app/microphone/HostMicrophone.h"
+#include "app/platform/Clipboard.h"
 #include "app/platform/DisplayModes.h"
 #include "app/platform/DisplayWake.h"
 #include "app/platform/Displays.h"
-#include "app/platform/Pasteboard.h"
 #include "app/platform/Permissions.h"
 #include "app/platform/PowerAssertions.h"
-#include "app/platform/UserDefaults.h"
+#include "app/platform/Settings.h"
 #include "app/platform/Workspace.h"
 #include "app/session/Wire.h"
 
@@ -46,8 +46,8 @@ struct HostEnvironment {
     // Whether the desktop that the services above speak for is there; they follow it when it changes.
     std::shared_ptr<Observable<bool>> desktopReachable = std::make_shared<Observable<bool>>(true);
     std::shared_ptr<PowerAssertions> powerAssertions;
-    std::shared_ptr<UserDefaults> userDefaults;
-    std::shared_ptr<Pasteboard> pasteboard;
+    std::shared_ptr<Settings> settings;
+    std::shared_ptr<Clipboard> clipboard;
     std::shared_ptr<Workspace> workspace;
     std::shared_ptr<HostMicrophone> microphone = HostMicrophone::unavailable();
     // File exchange; without one, file messages are dropped.

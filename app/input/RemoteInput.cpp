@@ -368,7 +368,7 @@ void RemoteInput::refreshKeyboardLayout() {
 }
 
 bool RemoteInput::isAnyDeskFocused() const {
-    return services_.frontmostApplication->bundleIdentifier() == anyDeskIdentifier;
+    return services_.frontmostApplication->identifier() == anyDeskIdentifier;
 }
 
 }  // namespace halvex

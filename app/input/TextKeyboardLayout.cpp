@@ -59,7 +59,7 @@ std::optional<std::u16string> TextKeyboardLayout::translate(Stroke stroke, const
     return character;
 }
 
-std::optional<TextKeyboardLayout> TextKeyboardLayout::make(const KeyboardInputSource& source,
+std::optional<TextKeyboardLayout> TextKeyboardLayout::make(const KeyboardLayout& source,
                                                            std::string identifier) {
     auto layout = source.keyLayout();
     if (!layout) {

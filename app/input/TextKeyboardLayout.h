@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/platform/KeyLayout.h"
-#include "app/platform/KeyboardInputSource.h"
+#include "app/platform/KeyboardLayout.h"
 
 namespace halvex {
 
@@ -32,7 +32,7 @@ struct TextKeyboardLayout {
     std::map<std::u16string, std::vector<Stroke>> keys;
 
     // The table for `source`, or nothing when it has no key layout data.
-    static std::optional<TextKeyboardLayout> make(const KeyboardInputSource& source, std::string identifier);
+    static std::optional<TextKeyboardLayout> make(const KeyboardLayout& source, std::string identifier);
 
     // The one character `stroke` types from `state` (which it updates), or nothing.
     static std::optional<std::u16string> translate(Stroke stroke, const KeyLayout& layout,

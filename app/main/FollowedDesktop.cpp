@@ -31,7 +31,7 @@ asio::awaitable<void> quietFor(Executor io, bool settling) {
 
 std::shared_ptr<FollowedDesktop> FollowedDesktop::make(Executors executors,
                                                        std::shared_ptr<HalvexKeychain> keychain,
-                                                       std::shared_ptr<Pasteboard> application) {
+                                                       std::shared_ptr<Clipboard> application) {
     // Watching before the first facts are read, so that no change after that read goes untold.
     auto events = std::make_shared<DesktopWatch>(executors.io);
     std::shared_ptr<FollowedDesktop> followed(
@@ -46,7 +46,7 @@ void FollowedDesktop::stop() {
 }
 
 FollowedDesktop::FollowedDesktop(std::shared_ptr<HalvexKeychain> keychain,
-                                 std::shared_ptr<Pasteboard> application)
+                                 std::shared_ptr<Clipboard> application)
     : keychain_(std::move(keychain)), application_(std::move(application)) {
     follow(readDesktopFacts());
 }

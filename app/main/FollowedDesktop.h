@@ -21,12 +21,12 @@ class FollowedDesktop final : public std::enable_shared_from_this<FollowedDeskto
                               public Displays,
                               public DisplayModes,
                               public Permissions,
-                              public Pasteboard {
+                              public Clipboard {
   public:
     // `application` is the clipboard of the application's own windows.
     static std::shared_ptr<FollowedDesktop> make(Executors executors,
                                                  std::shared_ptr<HalvexKeychain> keychain,
-                                                 std::shared_ptr<Pasteboard> application);
+                                                 std::shared_ptr<Clipboard> application);
 
     // Stops following it; before the main loop and the I/O thread stop, so that the watch's waits end.
     void stop();
@@ -55,7 +55,7 @@ class FollowedDesktop final : public std::enable_shared_from_this<FollowedDeskto
     bool setString(std::string_view text) override { return clipboard_->setString(text); }
 
   private:
-    FollowedDesktop(std::shared_ptr<HalvexKeychain> keychain, std::shared_ptr<Pasteboard> application);
+    FollowedDesktop(std::shared_ptr<HalvexKeychain> keychain, std::shared_ptr<Clipboard> application);
     void follow(const DesktopFacts& facts);
     static boost::asio::awaitable<void> watch(std::weak_ptr<FollowedDesktop> weak,
                                               std::shared_ptr<DesktopWatch> events, Executor io);
@@ -63,13 +63,13 @@ class FollowedDesktop final : public std::enable_shared_from_this<FollowedDeskto
     static bool followAgain(const std::weak_ptr<FollowedDesktop>& weak);
 
     std::shared_ptr<HalvexKeychain> keychain_;
-    std::shared_ptr<Pasteboard> application_;
+    std::shared_ptr<Clipboard> application_;
     std::optional<DesktopFacts> facts_;
     std::shared_ptr<Desktop> desktop_;
     std::shared_ptr<Displays> displays_;
     std::shared_ptr<DisplayModes> modes_;
     std::shared_ptr<Permissions> permissions_;
-    std::shared_ptr<Pasteboard> clipboard_;
+    std::shared_ptr<Clipboard> clipboard_;
     Task watching_;
 };
 

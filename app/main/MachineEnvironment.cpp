@@ -42,7 +42,7 @@ class InjectedInput final : public SessionInput {
 
 HostEnvironment makeMachineEnvironment(Executors executors, std::shared_ptr<FollowedDesktop> desktop,
                                        std::shared_ptr<HalvexKeychain> keychain,
-                                       std::shared_ptr<UserDefaults> userDefaults) {
+                                       std::shared_ptr<Settings> settings) {
     HostEnvironment environment;
     environment.executors = std::move(executors);
     environment.displays = desktop;
@@ -59,8 +59,8 @@ HostEnvironment makeMachineEnvironment(Executors executors, std::shared_ptr<Foll
     };
     environment.permissions = desktop;
     environment.powerAssertions = PowerAssertions::make();
-    environment.userDefaults = std::move(userDefaults);
-    environment.pasteboard = desktop;
+    environment.settings = std::move(settings);
+    environment.clipboard = desktop;
     environment.workspace = Workspace::make();
     environment.microphone = std::make_shared<VirtualMicrophone>(makeAudioDevices());
     environment.files = FileExchange::make(environment.executors, FileSystem::make());

@@ -6,7 +6,7 @@
 #include "app/base/Executors.h"
 #include "app/host/HostEnvironment.h"
 #include "app/main/FollowedDesktop.h"
-#include "app/platform/UserDefaults.h"
+#include "app/platform/Settings.h"
 
 namespace halvex {
 
@@ -14,6 +14,6 @@ namespace halvex {
 // `keychain`, and the virtual microphone. User defaults come from the application.
 HostEnvironment makeMachineEnvironment(Executors executors, std::shared_ptr<FollowedDesktop> desktop,
                                        std::shared_ptr<HalvexKeychain> keychain,
-                                       std::shared_ptr<UserDefaults> userDefaults);
+                                       std::shared_ptr<Settings> settings);
 
 }  // namespace halvex

@@ -2,11 +2,11 @@
 
 #include <memory>
 
+#include "app/platform/Clipboard.h"
 #include "app/platform/DisplayModes.h"
 #include "app/platform/DisplayStream.h"
 #include "app/platform/Displays.h"
 #include "app/platform/InputServices.h"
-#include "app/platform/Pasteboard.h"
 #include "app/platform/Permissions.h"
 
 namespace halvex {
@@ -26,7 +26,7 @@ class Desktop {
     // The input of a session, on the display whose stream was made last.
     virtual InputServices input() = 0;
     // The desktop's clipboard; `application`'s own where the desktop shares it with applications.
-    virtual std::shared_ptr<Pasteboard> clipboard(std::shared_ptr<Pasteboard> application) = 0;
+    virtual std::shared_ptr<Clipboard> clipboard(std::shared_ptr<Clipboard> application) = 0;
 };
 
 }  // namespace halvex

@@ -10,8 +10,9 @@ class FrontmostApplication {
   public:
     virtual ~FrontmostApplication() = default;
 
-    // Its bundle identifier, read anew on each call; nothing when no application is frontmost.
-    virtual std::optional<std::string> bundleIdentifier() = 0;
+    // Its identifier (on X the class of its window), read anew on each call; nothing when no application
+    // is frontmost.
+    virtual std::optional<std::string> identifier() = 0;
 };
 
 }  // namespace halvex

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "app/platform/KeyboardInputSource.h"
+#include "app/platform/KeyboardLayout.h"
 
 namespace halvex {
 
@@ -12,7 +12,7 @@ class KeyboardLayoutSource {
     virtual ~KeyboardLayoutSource() = default;
 
     // The current keyboard layout, or null when there is none.
-    virtual std::shared_ptr<const KeyboardInputSource> currentKeyboardLayout() = 0;
+    virtual std::shared_ptr<const KeyboardLayout> currentKeyboardLayout() = 0;
 };
 
 }  // namespace halvex

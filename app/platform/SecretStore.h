@@ -10,8 +10,8 @@ namespace halvex {
 
 // The machine's store of small secret items. An item is addressed by exactly the attributes of a query
 // (no more, no fewer) and holds opaque bytes. Every operation answers a keychain status: 0 on success,
-// `KeychainStatus::itemNotFound`, `KeychainStatus::duplicateItem`, or a store failure of its own
-// (app/platform/KeychainStatus.h lists them all).
+// `SecretStoreStatus::itemNotFound`, `SecretStoreStatus::duplicateItem`, or a store failure of its own
+// (app/platform/SecretStoreStatus.h lists them all).
 class SecretStore {
   public:
     using Attributes = std::map<std::string, std::string>;

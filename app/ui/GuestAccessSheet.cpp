@@ -154,7 +154,7 @@ void GuestAccessSheet::copy() {
     if (!invitation) {
         return;
     }
-    bool copied = delegate_.pasteboard->setString(copiedText(*invitation));
+    bool copied = delegate_.clipboard->setString(copiedText(*invitation));
     copyFeedback_ = copied ? "Código e senha copiados." : "Não foi possível copiar. Tente de novo.";
     update();
     // Qt 6.4 has no announcement event; an alert on the feedback line is what screen readers speak.

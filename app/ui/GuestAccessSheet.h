@@ -22,7 +22,7 @@ class GuestAccessSheet : public QDialog {
 
     // Why an invitation cannot be made now, or none.
     static std::optional<std::string> inviteUnavailable(const Host& host);
-    // What "Copiar código e senha" puts on the pasteboard: three lines, nothing after the password.
+    // What "Copiar código e senha" puts on the clipboard: three lines, nothing after the password.
     // The code in groups of four for reading aloud; only the sheet shows it so.
     static std::string groupedCode(const std::string& code);
     static std::string copiedText(const Invitation& invitation);

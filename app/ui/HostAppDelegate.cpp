@@ -14,8 +14,8 @@ HostAppDelegate::HostAppDelegate(HostEnvironment environment, HalvexService serv
                                  std::chrono::steady_clock::duration retryInterval)
     : executors(environment.executors),
       displays(environment.displays),
-      pasteboard(environment.pasteboard),
-      userDefaults(environment.userDefaults),
+      clipboard(environment.clipboard),
+      settings(environment.settings),
       host(Host::make(environment)),
       account(HalvexAccount::create(environment.executors, service, std::move(keychain), std::move(browser))),
       signedIn(std::make_shared<SignedInAccount>(account, std::move(service))),

@@ -33,8 +33,8 @@ class HostAppDelegate {
     const Executors executors;
     // The machine's displays, for the main display's identifier.
     const std::shared_ptr<Displays> displays;
-    const std::shared_ptr<Pasteboard> pasteboard;
-    const std::shared_ptr<UserDefaults> userDefaults;
+    const std::shared_ptr<Clipboard> clipboard;
+    const std::shared_ptr<Settings> settings;
     // Reads the installed microphone plug-in's version (tests put a fixed answer in its place).
     std::shared_ptr<DriverBundleInfo> bundleInfo = makeDriverBundleInfo();
     // Installs and starts the microphone for this user.

@@ -28,7 +28,7 @@ std::string execArgument(const std::string& text) {
 
 }  // namespace
 
-LoginItem::LoginItem(std::shared_ptr<UserDefaults> defaults, std::filesystem::path program)
+LoginItem::LoginItem(std::shared_ptr<Settings> defaults, std::filesystem::path program)
     : defaults_(std::move(defaults)), program_(std::move(program)) {}
 
 std::filesystem::path LoginItem::entryPath() {

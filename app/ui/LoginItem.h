@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/platform/UserDefaults.h"
+#include "app/platform/Settings.h"
 
 namespace halvex {
 
@@ -17,7 +17,7 @@ class LoginItem {
     static constexpr std::string_view key = "abrirAoIniciarSessao";
 
     // `program`: what the entry runs.
-    LoginItem(std::shared_ptr<UserDefaults> defaults, std::filesystem::path program);
+    LoginItem(std::shared_ptr<Settings> defaults, std::filesystem::path program);
 
     // `$XDG_CONFIG_HOME/autostart/halvex-remote.desktop`, `~/.config` when XDG_CONFIG_HOME is not set.
     static std::filesystem::path entryPath();
@@ -34,7 +34,7 @@ class LoginItem {
   private:
     bool write(bool on) const;
 
-    std::shared_ptr<UserDefaults> defaults_;
+    std::shared_ptr<Settings> defaults_;
     std::filesystem::path program_;
 };
 

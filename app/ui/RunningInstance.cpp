@@ -11,9 +11,9 @@
 
 #include "app/main/MachineEnvironment.h"
 #include "app/platform/SystemSecretStore.h"
+#include "app/platform/linux/qt/QtClipboard.h"
 #include "app/platform/linux/qt/QtDbusNotifications.h"
-#include "app/platform/linux/qt/QtPasteboard.h"
-#include "app/platform/linux/x11/XcbPasteboard.h"
+#include "app/platform/linux/x11/XcbClipboard.h"
 #include "app/ui/LinuxWording.h"
 
 namespace halvex {
@@ -21,17 +21,17 @@ namespace halvex {
 namespace {
 
 // The headless instance's Qt is off the display, so it reaches the X clipboard on a connection of its own.
-std::shared_ptr<Pasteboard> pasteboardFor(const CommandLine& line) {
+std::shared_ptr<Clipboard> clipboardFor(const CommandLine& line) {
     if (line.headless && std::getenv("DISPLAY")) {
-        return std::make_shared<XcbPasteboard>();
+        return std::make_shared<XcbClipboard>();
     }
-    return std::make_shared<QtPasteboard>();
+    return std::make_shared<QtClipboard>();
 }
 
 // The service kept as the setting when given, so that a start without it (the autostart entry, the user
 // unit) reaches the same one.
-std::shared_ptr<QtUserDefaults> defaultsFor(const CommandLine& line) {
-    auto defaults = std::make_shared<QtUserDefaults>();
+std::shared_ptr<QtSettings> defaultsFor(const CommandLine& line) {
+    auto defaults = std::make_shared<QtSettings>();
     if (line.service) {
         defaults->setString("servicoHalvex", *line.service);
     }
@@ -46,7 +46,7 @@ RunningInstance::RunningInstance(const CommandLine& line, std::vector<std::strin
       defaults_(defaultsFor(line)),
       browser_(std::make_shared<DesktopBrowser>(line.browser)),
       keychain_(std::make_shared<HalvexKeychain>(systemSecretStore())),
-      desktop_(FollowedDesktop::make(runtime_.executors(), keychain_, pasteboardFor(line))),
+      desktop_(FollowedDesktop::make(runtime_.executors(), keychain_, clipboardFor(line))),
       delegate_(std::make_unique<HostAppDelegate>(
           makeMachineEnvironment(runtime_.executors(), desktop_, keychain_, defaults_),
           HalvexService::live(runtime_.executors().io, line.service, defaults_->string("servicoHalvex")),

@@ -12,8 +12,8 @@
 #include "app/base/Observable.h"
 #include "app/main/FollowedDesktop.h"
 #include "app/platform/linux/DesktopBrowser.h"
+#include "app/platform/linux/qt/QtSettings.h"
 #include "app/platform/linux/qt/QtStatusNotifierHost.h"
-#include "app/platform/linux/qt/QtUserDefaults.h"
 #include "app/platform/linux/qt/QtWorkspace.h"
 #include "app/ui/AutomaticStart.h"
 #include "app/ui/CommandLine.h"
@@ -69,7 +69,7 @@ class RunningInstance {
     const CommandLine line_;
     const std::vector<std::string> arguments_;
     Runtime runtime_;
-    std::shared_ptr<QtUserDefaults> defaults_;
+    std::shared_ptr<QtSettings> defaults_;
     std::shared_ptr<DesktopBrowser> browser_;
     std::shared_ptr<HalvexKeychain> keychain_;
     std::shared_ptr<FollowedDesktop> desktop_;

@@ -20,7 +20,7 @@ void messages(benchmark::State& state, const char* frontmost, std::vector<Contro
     test::XvfbServer xvfb;
     InputServices services = X11Desktop().input();
     auto fixed = std::make_shared<test::FixedFrontmostApplication>();
-    fixed->identifier = frontmost;
+    fixed->answer = frontmost;
     services.frontmostApplication = fixed;
     RemoteInput input(Rect{0, 0, 1920, 1080}, services);
     for (auto _ : state) {

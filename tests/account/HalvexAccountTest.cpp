@@ -9,7 +9,7 @@
 #include "app/account/HalvexAuthError.h"
 #include "app/account/HalvexService.h"
 #include "app/base/Json.h"
-#include "app/platform/KeychainStatus.h"
+#include "app/platform/SecretStoreStatus.h"
 #include "app/platform/linux/DesktopBrowser.h"
 #include "app/platform/linux/secrets/FileSecretStore.h"
 #include "fakes/FakeBrowser.h"
@@ -326,7 +326,7 @@ TEST_F(HalvexAccountTest, ARenewalThatCannotBeSavedIsKeptAndSavedAtTheNextUse) {
     expiresIn = 30;
     signIn();
     auto stored = fake->items;
-    fake->failure = KeychainStatus::fileStoreUnavailable;
+    fake->failure = SecretStoreStatus::fileStoreUnavailable;
     EXPECT_EQ(runUntilDone(io, account->access()), "A2");
     EXPECT_EQ(account->message.get(),
               "Não foi possível acessar as Chaves do sistema (-29111). O login renovado não foi salvo; o app "

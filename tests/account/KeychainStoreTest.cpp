@@ -15,7 +15,7 @@
 #include "app/base/Base64.h"
 #include "app/base/Log.h"
 #include "app/base/RemoteError.h"
-#include "app/platform/KeychainStatus.h"
+#include "app/platform/SecretStoreStatus.h"
 #include "app/platform/SystemSecretStore.h"
 #include "app/platform/linux/secrets/FileSecretStore.h"
 #include "app/platform/linux/secrets/SecretServiceStore.h"
@@ -194,8 +194,9 @@ TEST_F(FileSecretStoreTest, DamagedStoreIsRefusedAndKept) {
         fs::create_directories(file.parent_path());
         std::ofstream(file, std::ios::binary | std::ios::trunc) << damage;
         fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
-        EXPECT_EQ(store->copy({{"account", "k"}}).status, KeychainStatus::fileStoreDamaged) << damage;
-        EXPECT_EQ(store->add({{"account", "k"}}, asBytes("1")), KeychainStatus::fileStoreDamaged) << damage;
+        EXPECT_EQ(store->copy({{"account", "k"}}).status, SecretStoreStatus::fileStoreDamaged) << damage;
+        EXPECT_EQ(store->add({{"account", "k"}}, asBytes("1")), SecretStoreStatus::fileStoreDamaged)
+            << damage;
         EXPECT_EQ(contents(file), damage);
     }
 }
@@ -213,7 +214,7 @@ TEST_F(FileSecretStoreTest, InterruptedWriteLeavesThePreviousStore) {
         ::setrlimit(RLIMIT_FSIZE, &limit);
         int status = store->update({{"service", "com.halvexremote.mac"}, {"account", "k"}},
                                    asBytes("\"" + std::string(4096, 'x') + "\""));
-        ::_exit(status == KeychainStatus::fileStoreUnavailable ? 0 : 1);
+        ::_exit(status == SecretStoreStatus::fileStoreUnavailable ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);

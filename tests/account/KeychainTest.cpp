@@ -7,7 +7,7 @@
 #include "app/base/Json.h"
 #include "app/base/ReferenceDate.h"
 #include "app/base/RemoteError.h"
-#include "app/platform/KeychainStatus.h"
+#include "app/platform/SecretStoreStatus.h"
 #include "fakes/FakeSecretStore.h"
 
 namespace halvex {
@@ -41,7 +41,7 @@ TEST(KeychainTest, ItemCreatedByAnotherWriterIsReplaced) {
 TEST(KeychainTest, StoreFailuresCarryTheirStatus) {
     auto store = std::make_shared<test::FakeSecretStore>();
     HalvexKeychain keychain(store);
-    store->failure = KeychainStatus::fileStoreExposed;
+    store->failure = SecretStoreStatus::fileStoreExposed;
     for (const auto& operation : std::vector<std::function<void()>>{
              [&] { keychain.write("x", "k"); }, [&] { keychain.read("k"); }, [&] { keychain.remove("k"); }}) {
         try {

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "app/platform/KeychainStatus.h"
+#include "app/platform/SecretStoreStatus.h"
 
 namespace halvex::test {
 
@@ -12,11 +12,11 @@ int FakeSecretStore::update(const Attributes& query, ByteView data) {
     }
     auto it = items.find(query);
     if (it == items.end()) {
-        return KeychainStatus::itemNotFound;
+        return SecretStoreStatus::itemNotFound;
     }
     ++writes;
     it->second.assign(data.begin(), data.end());
-    return KeychainStatus::success;
+    return SecretStoreStatus::success;
 }
 
 int FakeSecretStore::add(const Attributes& query, ByteView data) {
@@ -27,11 +27,11 @@ int FakeSecretStore::add(const Attributes& query, ByteView data) {
         items[query] = *std::exchange(racingWriter, std::nullopt);
     }
     if (items.contains(query)) {
-        return KeychainStatus::duplicateItem;
+        return SecretStoreStatus::duplicateItem;
     }
     ++writes;
     items[query] = Bytes(data.begin(), data.end());
-    return KeychainStatus::success;
+    return SecretStoreStatus::success;
 }
 
 SecretStore::Lookup FakeSecretStore::copy(const Attributes& query) {
@@ -40,16 +40,16 @@ SecretStore::Lookup FakeSecretStore::copy(const Attributes& query) {
     }
     auto it = items.find(query);
     if (it == items.end()) {
-        return {KeychainStatus::itemNotFound, std::nullopt};
+        return {SecretStoreStatus::itemNotFound, std::nullopt};
     }
-    return {KeychainStatus::success, it->second};
+    return {SecretStoreStatus::success, it->second};
 }
 
 int FakeSecretStore::remove(const Attributes& query) {
     if (failure != 0) {
         return failure;
     }
-    return items.erase(query) == 0 ? KeychainStatus::itemNotFound : KeychainStatus::success;
+    return items.erase(query) == 0 ? SecretStoreStatus::itemNotFound : SecretStoreStatus::success;
 }
 
 }  // namespace halvex::test

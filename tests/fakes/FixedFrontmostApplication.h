@@ -10,12 +10,12 @@ namespace halvex::test {
 // Reports whatever identifier the test sets; counts the questions.
 class FixedFrontmostApplication : public FrontmostApplication {
   public:
-    std::optional<std::string> bundleIdentifier() override {
+    std::optional<std::string> identifier() override {
         ++questions;
-        return identifier;
+        return answer;
     }
 
-    std::optional<std::string> identifier;
+    std::optional<std::string> answer;
     int questions = 0;
 };
 

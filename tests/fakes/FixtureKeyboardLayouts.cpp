@@ -17,7 +17,7 @@ constexpr std::array<std::uint16_t, 26> letterCodes{
     KEY_A, KEY_B, KEY_C, KEY_D, KEY_E, KEY_F, KEY_G, KEY_H, KEY_I, KEY_J, KEY_K, KEY_L, KEY_M,
     KEY_N, KEY_O, KEY_P, KEY_Q, KEY_R, KEY_S, KEY_T, KEY_U, KEY_V, KEY_W, KEY_X, KEY_Y, KEY_Z};
 
-class FixtureSource : public KeyboardInputSource {
+class FixtureSource : public KeyboardLayout {
   public:
     FixtureSource(std::string identifier, std::shared_ptr<const KeyLayout> layout, int& reads)
         : identifier_(std::move(identifier)), layout_(std::move(layout)), reads_(reads) {}
@@ -87,7 +87,7 @@ FixtureKeyboardLayouts::FixtureKeyboardLayouts() {
     layouts_[brazil] = brazilLayout;
 }
 
-std::shared_ptr<const KeyboardInputSource> FixtureKeyboardLayouts::currentKeyboardLayout() {
+std::shared_ptr<const KeyboardLayout> FixtureKeyboardLayouts::currentKeyboardLayout() {
     if (!current) {
         return nullptr;
     }

@@ -36,7 +36,7 @@ class FixtureKeyboardLayouts : public KeyboardLayoutSource {
 
     FixtureKeyboardLayouts();
 
-    std::shared_ptr<const KeyboardInputSource> currentKeyboardLayout() override;
+    std::shared_ptr<const KeyboardLayout> currentKeyboardLayout() override;
 
     std::optional<std::string> current = us;
     // How often a source's key layout data was read, that is how often a table was built.

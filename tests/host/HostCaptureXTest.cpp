@@ -68,7 +68,7 @@ class HostCaptureXTest : public HostFixture {
         machine = [this](HostEnvironment& environment) {
             auto keychain = std::make_shared<HalvexKeychain>(std::make_shared<FakeSecretStore>());
             auto own = makeMachineEnvironment(
-                environment.executors, FollowedDesktop::make(environment.executors, keychain, pasteboard),
+                environment.executors, FollowedDesktop::make(environment.executors, keychain, clipboard),
                 keychain, defaults);
             environment.displays = own.displays;
             environment.displayModes = own.displayModes;

@@ -10,8 +10,8 @@
 
 #include "app/account/HalvexKeychain.h"
 #include "app/platform/linux/secrets/FileSecretStore.h"
-#include "fakes/FakePasteboard.h"
-#include "fakes/FakeUserDefaults.h"
+#include "fakes/FakeClipboard.h"
+#include "fakes/FakeSettings.h"
 
 namespace halvex {
 namespace {
@@ -24,8 +24,8 @@ TEST(HostEnvironmentTest, IdentitiesComeFromTheKeychainAndPresentTheirCertificat
         std::make_shared<HalvexKeychain>(std::make_shared<FileSecretStore>(folder / "keychain.json"));
     Executors executors{io.get_executor(), io.get_executor()};
     auto environment = makeMachineEnvironment(
-        executors, FollowedDesktop::make(executors, keychain, std::make_shared<test::FakePasteboard>()),
-        keychain, std::make_shared<test::FakeUserDefaults>());
+        executors, FollowedDesktop::make(executors, keychain, std::make_shared<test::FakeClipboard>()),
+        keychain, std::make_shared<test::FakeSettings>());
 
     auto identity = environment.loadIdentity(42);
     auto tls = Pairing::parameters().tls;

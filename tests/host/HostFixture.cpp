@@ -66,8 +66,8 @@ void HostFixture::makeHost() {
     };
     environment.permissions = permissions;
     environment.powerAssertions = power;
-    environment.userDefaults = defaults;
-    environment.pasteboard = pasteboard;
+    environment.settings = defaults;
+    environment.clipboard = clipboard;
     environment.workspace = workspace;
     environment.microphone = realMicrophone ? realMicrophone : std::shared_ptr<HostMicrophone>(microphone);
     environment.files = files;

@@ -14,14 +14,14 @@
 #include "CaptureFakes.h"
 #include "Viewer.h"
 #include "app/host/Host.h"
+#include "fakes/FakeClipboard.h"
 #include "fakes/FakeDisplayModes.h"
 #include "fakes/FakeDisplays.h"
 #include "fakes/FakeHostAccount.h"
 #include "fakes/FakeHostMicrophone.h"
-#include "fakes/FakePasteboard.h"
 #include "fakes/FakePermissions.h"
 #include "fakes/FakePowerAssertions.h"
-#include "fakes/FakeUserDefaults.h"
+#include "fakes/FakeSettings.h"
 #include "fakes/FakeWorkspace.h"
 
 namespace halvex::test {
@@ -67,8 +67,8 @@ class HostFixture : public ::testing::Test {
     FakeInputs inputs;
     std::shared_ptr<FakePermissions> permissions = std::make_shared<FakePermissions>();
     std::shared_ptr<FakePowerAssertions> power = std::make_shared<FakePowerAssertions>();
-    std::shared_ptr<FakeUserDefaults> defaults = std::make_shared<FakeUserDefaults>();
-    std::shared_ptr<FakePasteboard> pasteboard = std::make_shared<FakePasteboard>();
+    std::shared_ptr<FakeSettings> defaults = std::make_shared<FakeSettings>();
+    std::shared_ptr<FakeClipboard> clipboard = std::make_shared<FakeClipboard>();
     std::shared_ptr<FakeWorkspace> workspace = std::make_shared<FakeWorkspace>();
     std::shared_ptr<FakeHostMicrophone> microphone = std::make_shared<FakeHostMicrophone>();
     // When set, the host exchanges files through it.

@@ -64,7 +64,7 @@ TEST_F(HostSessionTest, FailSendsOneEndAndIgnoresLaterPackets) {
     host->fail(wire, "O Mac encerrou a sessão.", false, "Tente conectar de novo pelo iPad.");
     ASSERT_TRUE(runUntil([&] { return viewer->closed(); }));
     EXPECT_EQ(viewer->endMessages().size(), 1u);
-    EXPECT_EQ(pasteboard->writes, 0);
+    EXPECT_EQ(clipboard->writes, 0);
     EXPECT_FALSE(host->connected());
 }
 
@@ -79,11 +79,11 @@ TEST_F(HostSessionTest, ClipboardTextsUpToTheLimit) {
     viewer->sendControl(Control{Control::RequestClipboard{}});
     viewer->sendControl(Control{Control::Clipboard{std::string(8193, 'b')}});
     viewer->sendControl(Control{Control::Clipboard{std::string(8192, 'a')}});
-    ASSERT_TRUE(runUntil([&] { return pasteboard->writes == 1 && controls().size() >= 2; }));
-    EXPECT_EQ(pasteboard->text, std::string(8192, 'a'));
+    ASSERT_TRUE(runUntil([&] { return clipboard->writes == 1 && controls().size() >= 2; }));
+    EXPECT_EQ(clipboard->text, std::string(8192, 'a'));
     EXPECT_EQ(controls().back(), Control{Control::Clipboard{""}});
 
-    pasteboard->text = std::string(8193, 'c');
+    clipboard->text = std::string(8193, 'c');
     viewer->sendControl(Control{Control::RequestClipboard{}});
     viewer->send(Packet::heartbeat, {});
     // No answer to the clipboard request follows, and the session stays.

@@ -13,7 +13,7 @@ halvex_test(NAME host_tests LABEL host
 
 halvex_test(NAME host_platform_tests LABEL host
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/RandrDisplaysTest.cpp ${CMAKE_CURRENT_LIST_DIR}/HostEnvironmentTest.cpp
-        ${CMAKE_CURRENT_LIST_DIR}/XcbPasteboardTest.cpp)
+        ${CMAKE_CURRENT_LIST_DIR}/XcbClipboardTest.cpp)
 
 halvex_test(NAME host_capture_x_tests LABEL host
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/HostFixture.cpp ${CMAKE_CURRENT_LIST_DIR}/Viewer.cpp

@@ -48,7 +48,7 @@ Sent operator+(Sent a, const Sent& b) {
 
 class TextTypingTest : public InputFixture {
   protected:
-    void SetUp() override { frontmost->identifier = "com.philandro.anydesk"; }
+    void SetUp() override { frontmost->answer = "com.philandro.anydesk"; }
 
     Sent typed(std::string value) {
         sink->take();
@@ -109,7 +109,7 @@ TEST_F(TextTypingTest, HeldChordModifiersOrAnotherApplicationTypeUnicode) {
     key(57, 16, true);
     EXPECT_EQ(typed("a"), stroke(KEY_A));
     key(57, 0, false);
-    frontmost->identifier = "org.example.editor";
+    frontmost->answer = "org.example.editor";
     EXPECT_EQ(typed("é\n"), (Sent{"text E9", "text A"}));
     EXPECT_EQ(layouts->layoutReads, 1);
 }

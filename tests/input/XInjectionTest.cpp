@@ -82,9 +82,9 @@ TEST_F(XInjectionTest, TextArrivesAsItsCharactersByEitherMethod) {
 
 TEST_F(XInjectionTest, FrontmostApplicationIsTheActiveWindowClass) {
     start("AnyDesk");
-    EXPECT_EQ(services.frontmostApplication->bundleIdentifier(), "com.philandro.anydesk");
+    EXPECT_EQ(services.frontmostApplication->identifier(), "com.philandro.anydesk");
     RecordingWindow other("org.example.Editor");
-    EXPECT_EQ(services.frontmostApplication->bundleIdentifier(), "org.example.Editor");
+    EXPECT_EQ(services.frontmostApplication->identifier(), "org.example.Editor");
 }
 
 TEST_F(XInjectionTest, ALayoutSwitchTypesThroughTheNewLayoutsDeadKey) {

@@ -15,7 +15,7 @@
 #include "app/ui/LinuxWording.h"
 #include "app/ui/LoginItem.h"
 #include "app/ui/TransferPace.h"
-#include "fakes/FakeUserDefaults.h"
+#include "fakes/FakeSettings.h"
 
 namespace halvex::test {
 namespace {
@@ -155,7 +155,7 @@ class LoginItemTest : public ::testing::Test {
     }
 
     TemporaryFolder folder;
-    std::shared_ptr<FakeUserDefaults> defaults = std::make_shared<FakeUserDefaults>();
+    std::shared_ptr<FakeSettings> defaults = std::make_shared<FakeSettings>();
     fs::path entry() const { return folder.path / "config/autostart/halvex-remote.desktop"; }
 
   private:

@@ -75,8 +75,8 @@ void UiFixture::makeDelegate(std::chrono::steady_clock::duration retry) {
     environment.displays = displays;
     environment.permissions = permissions;
     environment.powerAssertions = power;
-    environment.userDefaults = defaults;
-    environment.pasteboard = pasteboard;
+    environment.settings = defaults;
+    environment.clipboard = clipboard;
     environment.workspace = std::make_shared<FakeWorkspace>();
     environment.microphone = microphone;
     environment.files =

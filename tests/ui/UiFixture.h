@@ -12,12 +12,12 @@
 #include "app/ui/HostAppDelegate.h"
 #include "app/ui/QtMainContext.h"
 #include "fakes/FakeBrowser.h"
+#include "fakes/FakeClipboard.h"
 #include "fakes/FakeDisplays.h"
 #include "fakes/FakeHostMicrophone.h"
-#include "fakes/FakePasteboard.h"
 #include "fakes/FakePermissions.h"
 #include "fakes/FakePowerAssertions.h"
-#include "fakes/FakeUserDefaults.h"
+#include "fakes/FakeSettings.h"
 #include "fakes/FakeWorkspace.h"
 #include "support/TestHttpServer.h"
 
@@ -53,8 +53,8 @@ class UiFixture : public ::testing::Test {
     std::shared_ptr<FakeDisplays> displays = std::make_shared<FakeDisplays>();
     std::shared_ptr<FakePermissions> permissions = std::make_shared<FakePermissions>();
     std::shared_ptr<FakePowerAssertions> power = std::make_shared<FakePowerAssertions>();
-    std::shared_ptr<FakeUserDefaults> defaults = std::make_shared<FakeUserDefaults>();
-    std::shared_ptr<FakePasteboard> pasteboard = std::make_shared<FakePasteboard>();
+    std::shared_ptr<FakeSettings> defaults = std::make_shared<FakeSettings>();
+    std::shared_ptr<FakeClipboard> clipboard = std::make_shared<FakeClipboard>();
     std::shared_ptr<FakeHostMicrophone> microphone = std::make_shared<FakeHostMicrophone>();
     std::shared_ptr<FakeBrowser> browser = std::make_shared<FakeBrowser>();
     bool offline = false;

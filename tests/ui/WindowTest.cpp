@@ -223,7 +223,7 @@ TEST_F(WindowTest, APendingInvitationShowsNoCodeAndKeepsGenerateDisabled) {
     // Shown in groups of four for reading aloud; copied whole.
     EXPECT_TRUE(shows(sheet, "PEND -000 1"));
     button(sheet, "Copiar código e senha")->click();
-    EXPECT_EQ(pasteboard->text, "Halvex Remote\nCódigo: PEND-0001\nSenha: segredo");
+    EXPECT_EQ(clipboard->text, "Halvex Remote\nCódigo: PEND-0001\nSenha: segredo");
     EXPECT_EQ(sheet.copyFeedback(), "Código e senha copiados.");
 }
 

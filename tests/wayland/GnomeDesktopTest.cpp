@@ -171,8 +171,8 @@ TEST(GnomeDesktopTest, TypingTranslatesWithMuttersOwnLayout) {
     EXPECT_EQ(layout->keyLayout()->translate(KEY_H, KeyLayout::shift, dead), u"H");
 }
 
-// The application's own pasteboard, which holds what it was given.
-class ApplicationPasteboard final : public Pasteboard {
+// The application's own clipboard, which holds what it was given.
+class ApplicationClipboard final : public Clipboard {
   public:
     std::optional<std::string> string() override { return text; }
     bool setString(std::string_view given) override {
@@ -193,14 +193,14 @@ std::optional<std::string> readWhileDispatching(const std::function<std::optiona
 }
 
 TEST(GnomeDesktopTest, ClipboardGoesBothWaysThroughTheSessionAndToTheApplicationWithoutOne) {
-    auto application = std::make_shared<ApplicationPasteboard>();
-    auto pasteboard = desktop().clipboard(application);
+    auto application = std::make_shared<ApplicationClipboard>();
+    auto clipboard = desktop().clipboard(application);
     {
         auto session = desktop().sessions().current();
         // Another client of the compositor's clipboard: a second remote-desktop session.
         MutterRemoteDesktop other("Meta-0", Rect{0, 0, 1280, 800});
 
-        ASSERT_TRUE(pasteboard->setString("Olá, área de transferência"));
+        ASSERT_TRUE(clipboard->setString("Olá, área de transferência"));
         EXPECT_EQ(readWhileDispatching([&] { return other.readText(); }), "Olá, área de transferência");
 
         ASSERT_TRUE(other.offerText("de volta ✓"));
@@ -208,12 +208,12 @@ TEST(GnomeDesktopTest, ClipboardGoesBothWaysThroughTheSessionAndToTheApplication
         EXPECT_TRUE(waitUntil(
             [&] {
                 g_main_context_iteration(nullptr, FALSE);
-                return readWhileDispatching([&] { return pasteboard->string(); }) == "de volta ✓";
+                return readWhileDispatching([&] { return clipboard->string(); }) == "de volta ✓";
             },
             10s));
         EXPECT_FALSE(application->text);
     }
-    EXPECT_TRUE(pasteboard->setString("sem sessão"));
+    EXPECT_TRUE(clipboard->setString("sem sessão"));
     EXPECT_EQ(application->text, "sem sessão");
 }
 

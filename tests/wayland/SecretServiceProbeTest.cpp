@@ -10,7 +10,7 @@
 
 #include "app/base/Bytes.h"
 #include "app/base/Log.h"
-#include "app/platform/KeychainStatus.h"
+#include "app/platform/SecretStoreStatus.h"
 #include "app/platform/SystemSecretStore.h"
 #include "wayland/PrivateBus.h"
 
@@ -37,7 +37,7 @@ TEST(SecretServiceProbeTest, AServiceThatTheBusStartsButNeverAnswersFallsBackToT
         auto previous =
             Log::setSink([&](LogCategory, LogLevel, std::string_view line) { lines.emplace_back(line); });
         auto store = systemSecretStore();
-        EXPECT_EQ(store->add({{"service", "s"}, {"account", "a"}}, asBytes("k")), KeychainStatus::success);
+        EXPECT_EQ(store->add({{"service", "s"}, {"account", "a"}}, asBytes("k")), SecretStoreStatus::success);
         Log::setSink(previous);
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_NE(lines[0].find("(org.freedesktop.secrets não respondeu em 2 s)"), std::string::npos)

@@ -13,7 +13,7 @@
 #include "SwayReference.h"
 #include "WaylandSessionFiles.h"
 #include "app/platform/linux/DesktopBackend.h"
-#include "app/platform/linux/wlroots/WlrPasteboard.h"
+#include "app/platform/linux/wlroots/WlrClipboard.h"
 #include "app/platform/linux/wlroots/WlrServices.h"
 #include "app/platform/linux/wlroots/WlrVirtualKeyboard.h"
 #include "app/platform/linux/wlroots/WlrootsDesktop.h"
@@ -140,10 +140,10 @@ TEST(SwayDesktopTest, ModeSwitchResizesTheOutputAndComesBack) {
 }
 
 TEST(SwayDesktopTest, ClipboardGoesBothWaysBetweenClients) {
-    // The desktop's pasteboard replaces the application's, which is the clipboard of its own windows.
+    // The desktop's clipboard replaces the application's, which is the clipboard of its own windows.
     auto shared = WlrootsDesktop().clipboard(nullptr);
     ASSERT_TRUE(shared);
-    WlrPasteboard other;
+    WlrClipboard other;
     ASSERT_TRUE(shared->setString("copiado no computador ação"));
     EXPECT_EQ(shared->string(), "copiado no computador ação");
     EXPECT_TRUE(waitUntil([&] { return other.string() == "copiado no computador ação"; }, 10s))

@@ -1,8 +1,8 @@
 #include "app/platform/linux/gnome/GnomeDesktop.h"
 
+#include "app/platform/linux/gnome/MutterClipboard.h"
 #include "app/platform/linux/gnome/MutterDisplayModes.h"
 #include "app/platform/linux/gnome/MutterDisplays.h"
-#include "app/platform/linux/gnome/MutterPasteboard.h"
 #include "app/platform/linux/gnome/MutterPermissions.h"
 #include "app/platform/linux/wayland/NoFrontmostApplication.h"
 #include "app/platform/linux/wayland/PipeWireDisplayStream.h"
@@ -44,8 +44,8 @@ InputServices GnomeDesktop::input() {
                          std::make_shared<NoFrontmostApplication>()};
 }
 
-std::shared_ptr<Pasteboard> GnomeDesktop::clipboard(std::shared_ptr<Pasteboard> application) {
-    return std::make_shared<MutterPasteboard>(sessions_, std::move(application));
+std::shared_ptr<Clipboard> GnomeDesktop::clipboard(std::shared_ptr<Clipboard> application) {
+    return std::make_shared<MutterClipboard>(sessions_, std::move(application));
 }
 
 }  // namespace halvex

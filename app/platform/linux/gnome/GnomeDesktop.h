@@ -15,7 +15,7 @@ class GnomeDesktop final : public Desktop {
     std::unique_ptr<DisplayStream> displayStream(const ShareableDisplay& display,
                                                  const DisplayStreamConfiguration& configuration) override;
     InputServices input() override;
-    std::shared_ptr<Pasteboard> clipboard(std::shared_ptr<Pasteboard> application) override;
+    std::shared_ptr<Clipboard> clipboard(std::shared_ptr<Clipboard> application) override;
 
     // The session that the stream, the input and the clipboard share.
     MutterSessions& sessions() { return *sessions_; }

@@ -13,7 +13,7 @@
 #include "app/base/Base64.h"
 #include "app/base/Json.h"
 #include "app/base/Log.h"
-#include "app/platform/KeychainStatus.h"
+#include "app/platform/SecretStoreStatus.h"
 
 namespace halvex {
 
@@ -75,13 +75,13 @@ std::filesystem::path FileSecretStore::defaultPath() {
 
 int FileSecretStore::update(const Attributes& query, ByteView data) {
     Items items;
-    if (int status = load(items); status != KeychainStatus::success) {
+    if (int status = load(items); status != SecretStoreStatus::success) {
         return status;
     }
     auto it =
         std::find_if(items.begin(), items.end(), [&](const Item& item) { return item.attributes == query; });
     if (it == items.end()) {
-        return KeychainStatus::itemNotFound;
+        return SecretStoreStatus::itemNotFound;
     }
     it->data.assign(data.begin(), data.end());
     return save(items);
@@ -89,11 +89,11 @@ int FileSecretStore::update(const Attributes& query, ByteView data) {
 
 int FileSecretStore::add(const Attributes& query, ByteView data) {
     Items items;
-    if (int status = load(items); status != KeychainStatus::success) {
+    if (int status = load(items); status != SecretStoreStatus::success) {
         return status;
     }
     if (std::any_of(items.begin(), items.end(), [&](const Item& item) { return item.attributes == query; })) {
-        return KeychainStatus::duplicateItem;
+        return SecretStoreStatus::duplicateItem;
     }
     items.push_back(Item{query, Bytes(data.begin(), data.end())});
     return save(items);
@@ -101,24 +101,24 @@ int FileSecretStore::add(const Attributes& query, ByteView data) {
 
 SecretStore::Lookup FileSecretStore::copy(const Attributes& query) {
     Items items;
-    if (int status = load(items); status != KeychainStatus::success) {
+    if (int status = load(items); status != SecretStoreStatus::success) {
         return {status, std::nullopt};
     }
     for (auto& item : items) {
         if (item.attributes == query) {
-            return {KeychainStatus::success, std::move(item.data)};
+            return {SecretStoreStatus::success, std::move(item.data)};
         }
     }
-    return {KeychainStatus::itemNotFound, std::nullopt};
+    return {SecretStoreStatus::itemNotFound, std::nullopt};
 }
 
 int FileSecretStore::remove(const Attributes& query) {
     Items items;
-    if (int status = load(items); status != KeychainStatus::success) {
+    if (int status = load(items); status != SecretStoreStatus::success) {
         return status;
     }
     auto removed = std::erase_if(items, [&](const Item& item) { return item.attributes == query; });
-    return removed == 0 ? KeychainStatus::itemNotFound : save(items);
+    return removed == 0 ? SecretStoreStatus::itemNotFound : save(items);
 }
 
 int FileSecretStore::load(Items& items) const {
@@ -128,22 +128,22 @@ int FileSecretStore::load(Items& items) const {
         Log::error(LogCategory::general, "A pasta de chaves " + folder.string() +
                                              " pode ser alterada por outros usuários e não será usada; "
                                              "restrinja-a ao dono (chmod 700).");
-        return KeychainStatus::fileStoreFolderExposed;
+        return SecretStoreStatus::fileStoreFolderExposed;
     }
     if (::stat(file_.c_str(), &info) != 0) {
-        return errno == ENOENT ? KeychainStatus::success : KeychainStatus::fileStoreUnavailable;
+        return errno == ENOENT ? SecretStoreStatus::success : SecretStoreStatus::fileStoreUnavailable;
     }
     if ((info.st_mode & othersMask) != 0) {
         Log::error(LogCategory::general, "O arquivo de chaves " + file_.string() +
                                              " pode ser acessado por outros usuários e não será usado; "
                                              "restrinja-o ao dono (chmod 600).");
-        return KeychainStatus::fileStoreExposed;
+        return SecretStoreStatus::fileStoreExposed;
     }
     std::ifstream in(file_, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     if (!in) {
-        return KeychainStatus::fileStoreUnavailable;
+        return SecretStoreStatus::fileStoreUnavailable;
     }
     try {
         auto parsed = json::parse(text.str());
@@ -169,9 +169,9 @@ int FileSecretStore::load(Items& items) const {
     } catch (const JsonError&) {
         Log::error(LogCategory::general,
                    "O arquivo de chaves " + file_.string() + " está danificado e foi deixado como estava.");
-        return KeychainStatus::fileStoreDamaged;
+        return SecretStoreStatus::fileStoreDamaged;
     }
-    return KeychainStatus::success;
+    return SecretStoreStatus::success;
 }
 
 int FileSecretStore::save(const Items& items) const {
@@ -179,22 +179,22 @@ int FileSecretStore::save(const Items& items) const {
     std::error_code ignored;
     std::filesystem::create_directories(folder.parent_path(), ignored);
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        return KeychainStatus::fileStoreUnavailable;
+        return SecretStoreStatus::fileStoreUnavailable;
     }
     auto temporary = (folder / (file_.filename().string() + ".XXXXXX")).string();
     // mkstemp creates the file with mode 0600 whatever the umask.
     int fd = ::mkstemp(temporary.data());
     if (fd < 0) {
-        return KeychainStatus::fileStoreUnavailable;
+        return SecretStoreStatus::fileStoreUnavailable;
     }
     bool written = writeAll(fd, json::serialize(document(items))) && ::fsync(fd) == 0;
     written = ::close(fd) == 0 && written;
     if (!written || ::rename(temporary.c_str(), file_.c_str()) != 0) {
         ::unlink(temporary.c_str());
-        return KeychainStatus::fileStoreUnavailable;
+        return SecretStoreStatus::fileStoreUnavailable;
     }
     syncFolder(folder);
-    return KeychainStatus::success;
+    return SecretStoreStatus::success;
 }
 
 }  // namespace halvex

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app/base/Log.h"
-#include "app/platform/KeychainStatus.h"
+#include "app/platform/SecretStoreStatus.h"
 
 namespace halvex {
 
@@ -45,7 +45,7 @@ std::string taken(GError* error) {
 // Logs the service's own explanation (it never holds the secret) and answers the status that stands for it.
 int failed(GError* error) {
     Log::error(LogCategory::general, "Secret Service: " + taken(error));
-    return KeychainStatus::secretServiceFailed;
+    return SecretStoreStatus::secretServiceFailed;
 }
 
 struct Found {
@@ -59,7 +59,7 @@ Found lookup(const SecretStore::Attributes& query) {
     if (error) {
         return {failed(error), nullptr};
     }
-    return {value ? KeychainStatus::success : KeychainStatus::itemNotFound, std::move(value)};
+    return {value ? SecretStoreStatus::success : SecretStoreStatus::itemNotFound, std::move(value)};
 }
 
 int store(const SecretStore::Attributes& query, ByteView data) {
@@ -70,9 +70,9 @@ int store(const SecretStore::Attributes& query, ByteView data) {
     GError* error = nullptr;
     if (!secret_password_storev_binary_sync(nullptr, attributes(query).get(), SECRET_COLLECTION_DEFAULT,
                                             label.c_str(), value.get(), nullptr, &error)) {
-        return error ? failed(error) : KeychainStatus::secretServiceFailed;
+        return error ? failed(error) : SecretStoreStatus::secretServiceFailed;
     }
-    return KeychainStatus::success;
+    return SecretStoreStatus::success;
 }
 
 }  // namespace
@@ -122,15 +122,15 @@ bool SecretServiceStore::available(std::string* reason) {
 
 int SecretServiceStore::update(const Attributes& query, ByteView data) {
     auto found = lookup(query);
-    return found.status == KeychainStatus::success ? store(query, data) : found.status;
+    return found.status == SecretStoreStatus::success ? store(query, data) : found.status;
 }
 
 int SecretServiceStore::add(const Attributes& query, ByteView data) {
     auto found = lookup(query);
-    if (found.status == KeychainStatus::success) {
-        return KeychainStatus::duplicateItem;
+    if (found.status == SecretStoreStatus::success) {
+        return SecretStoreStatus::duplicateItem;
     }
-    return found.status == KeychainStatus::itemNotFound ? store(query, data) : found.status;
+    return found.status == SecretStoreStatus::itemNotFound ? store(query, data) : found.status;
 }
 
 SecretStore::Lookup SecretServiceStore::copy(const Attributes& query) {
@@ -140,15 +140,15 @@ SecretStore::Lookup SecretServiceStore::copy(const Attributes& query) {
     }
     gsize length = 0;
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(secret_value_get(found.value.get(), &length));
-    return {KeychainStatus::success, Bytes(bytes, bytes + length)};
+    return {SecretStoreStatus::success, Bytes(bytes, bytes + length)};
 }
 
 int SecretServiceStore::remove(const Attributes& query) {
     GError* error = nullptr;
     if (secret_password_clearv_sync(nullptr, attributes(query).get(), nullptr, &error)) {
-        return KeychainStatus::success;
+        return SecretStoreStatus::success;
     }
-    return error ? failed(error) : KeychainStatus::itemNotFound;
+    return error ? failed(error) : SecretStoreStatus::itemNotFound;
 }
 
 }  // namespace halvex

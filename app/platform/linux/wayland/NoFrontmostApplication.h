@@ -7,7 +7,7 @@ namespace halvex {
 // A compositor that tells no application which window has the focus.
 class NoFrontmostApplication final : public FrontmostApplication {
   public:
-    std::optional<std::string> bundleIdentifier() override { return std::nullopt; }
+    std::optional<std::string> identifier() override { return std::nullopt; }
 };
 
 }  // namespace halvex

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "app/platform/linux/keys/XkbKeyLayout.h"
-#include "app/platform/linux/keys/XkbKeyboardInputSource.h"
+#include "app/platform/linux/keys/XkbKeyboardLayout.h"
 
 namespace halvex {
 
@@ -26,14 +26,14 @@ WaylandKeyboardLayoutSource::WaylandKeyboardLayoutSource(std::shared_ptr<Wayland
     }
 }
 
-std::shared_ptr<const KeyboardInputSource> WaylandKeyboardLayoutSource::currentKeyboardLayout() {
+std::shared_ptr<const KeyboardLayout> WaylandKeyboardLayoutSource::currentKeyboardLayout() {
     auto keymap = keymap_->keymap();
     if (!keymap) {
         return nullptr;
     }
     auto layout = keymap_->layout();
     const char* name = xkb_keymap_layout_get_name(keymap.get(), layout);
-    return std::make_shared<XkbKeyboardInputSource>(
+    return std::make_shared<XkbKeyboardLayout>(
         name ? std::optional<std::string>(name) : std::nullopt,
         std::make_shared<XkbKeyLayout>(keymap.get(), layout, compose_));
 }

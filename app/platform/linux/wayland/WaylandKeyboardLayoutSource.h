@@ -15,7 +15,7 @@ class WaylandKeyboardLayoutSource : public KeyboardLayoutSource {
   public:
     explicit WaylandKeyboardLayoutSource(std::shared_ptr<WaylandKeymap> keymap);
 
-    std::shared_ptr<const KeyboardInputSource> currentKeyboardLayout() override;
+    std::shared_ptr<const KeyboardLayout> currentKeyboardLayout() override;
 
   private:
     std::shared_ptr<WaylandKeymap> keymap_;

@@ -1,6 +1,7 @@
 #include <memory>
 
 #include "app/base/RemoteError.h"
+#include "app/platform/linux/wayland/NoFrontmostApplication.h"
 #include "app/platform/linux/wlroots/WlrConnection.h"
 #include "app/platform/linux/wlroots/WlrDisplayStream.h"
 #include "app/platform/linux/wlroots/WlrKeyboardLayoutSource.h"
@@ -10,12 +11,6 @@
 namespace halvex {
 
 namespace {
-
-// wlroots compositors tell ordinary clients nothing of other clients' windows.
-class NoFrontmostApplication final : public FrontmostApplication {
-  public:
-    std::optional<std::string> bundleIdentifier() override { return std::nullopt; }
-};
 
 // Reachability, as on X: the compositor answers and offers the protocols used.
 class WlrPermissions final : public Permissions {

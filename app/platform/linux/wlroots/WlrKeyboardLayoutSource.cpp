@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "app/platform/linux/keys/XkbKeyLayout.h"
-#include "app/platform/linux/keys/XkbKeyboardInputSource.h"
+#include "app/platform/linux/keys/XkbKeyboardLayout.h"
 
 namespace halvex {
 
@@ -34,12 +34,12 @@ WlrKeyboardLayoutSource::WlrKeyboardLayoutSource(std::shared_ptr<WlrVirtualKeybo
     }
 }
 
-std::shared_ptr<const KeyboardInputSource> WlrKeyboardLayoutSource::currentKeyboardLayout() {
+std::shared_ptr<const KeyboardLayout> WlrKeyboardLayoutSource::currentKeyboardLayout() {
     xkb_keymap* keymap = keyboard_->keymap();
     xkb_layout_index_t layout = keyboard_->layout();
     const char* name = xkb_keymap_layout_get_name(keymap, layout);
-    return std::make_shared<XkbKeyboardInputSource>(name ? std::optional<std::string>(name) : std::nullopt,
-                                                    std::make_shared<XkbKeyLayout>(keymap, layout, compose_));
+    return std::make_shared<XkbKeyboardLayout>(name ? std::optional<std::string>(name) : std::nullopt,
+                                               std::make_shared<XkbKeyLayout>(keymap, layout, compose_));
 }
 
 }  // namespace halvex

@@ -15,7 +15,7 @@ class WlrKeyboardLayoutSource : public KeyboardLayoutSource {
   public:
     explicit WlrKeyboardLayoutSource(std::shared_ptr<WlrVirtualKeyboard> keyboard);
 
-    std::shared_ptr<const KeyboardInputSource> currentKeyboardLayout() override;
+    std::shared_ptr<const KeyboardLayout> currentKeyboardLayout() override;
 
   private:
     std::shared_ptr<WlrVirtualKeyboard> keyboard_;

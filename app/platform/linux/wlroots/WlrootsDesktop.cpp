@@ -2,7 +2,7 @@
 
 #include "app/base/Log.h"
 #include "app/base/RemoteError.h"
-#include "app/platform/linux/wlroots/WlrPasteboard.h"
+#include "app/platform/linux/wlroots/WlrClipboard.h"
 #include "app/platform/linux/wlroots/WlrServices.h"
 
 namespace halvex {
@@ -28,10 +28,10 @@ InputServices WlrootsDesktop::input() {
     return makeWlrInputServices();
 }
 
-std::shared_ptr<Pasteboard> WlrootsDesktop::clipboard(std::shared_ptr<Pasteboard> application) {
+std::shared_ptr<Clipboard> WlrootsDesktop::clipboard(std::shared_ptr<Clipboard> application) {
     // The compositor's own clipboard: the application's reaches its own windows only.
     try {
-        return std::make_shared<WlrPasteboard>();
+        return std::make_shared<WlrClipboard>();
     } catch (const RemoteError& error) {
         Log::error(LogCategory::display, error.what());
     }

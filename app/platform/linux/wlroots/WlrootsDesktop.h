@@ -14,7 +14,7 @@ class WlrootsDesktop final : public Desktop {
     std::unique_ptr<DisplayStream> displayStream(const ShareableDisplay& display,
                                                  const DisplayStreamConfiguration& configuration) override;
     InputServices input() override;
-    std::shared_ptr<Pasteboard> clipboard(std::shared_ptr<Pasteboard> application) override;
+    std::shared_ptr<Clipboard> clipboard(std::shared_ptr<Clipboard> application) override;
 };
 
 }  // namespace halvex

@@ -13,7 +13,7 @@ class X11Desktop final : public Desktop {
     std::unique_ptr<DisplayStream> displayStream(const ShareableDisplay& display,
                                                  const DisplayStreamConfiguration& configuration) override;
     InputServices input() override;
-    std::shared_ptr<Pasteboard> clipboard(std::shared_ptr<Pasteboard> application) override {
+    std::shared_ptr<Clipboard> clipboard(std::shared_ptr<Clipboard> application) override {
         return application;
     }
 };

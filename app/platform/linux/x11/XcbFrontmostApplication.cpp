@@ -35,7 +35,7 @@ XcbFrontmostApplication::XcbFrontmostApplication(std::shared_ptr<XInputConnectio
     }
 }
 
-std::optional<std::string> XcbFrontmostApplication::bundleIdentifier() {
+std::optional<std::string> XcbFrontmostApplication::identifier() {
     auto* c = connection_->get();
     if (activeWindow_ == XCB_NONE) {
         return std::nullopt;

@@ -15,7 +15,7 @@ class XcbFrontmostApplication : public FrontmostApplication {
   public:
     explicit XcbFrontmostApplication(std::shared_ptr<XInputConnection> connection);
 
-    std::optional<std::string> bundleIdentifier() override;
+    std::optional<std::string> identifier() override;
 
   private:
     std::shared_ptr<XInputConnection> connection_;

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "app/platform/linux/keys/XkbKeyLayout.h"
-#include "app/platform/linux/keys/XkbKeyboardInputSource.h"
+#include "app/platform/linux/keys/XkbKeyboardLayout.h"
 
 namespace halvex {
 
@@ -42,7 +42,7 @@ XkbKeyboardLayoutSource::~XkbKeyboardLayoutSource() {
     xkb_context_unref(context_);
 }
 
-std::shared_ptr<const KeyboardInputSource> XkbKeyboardLayoutSource::currentKeyboardLayout() {
+std::shared_ptr<const KeyboardLayout> XkbKeyboardLayoutSource::currentKeyboardLayout() {
     if (!context_ || device_ < 0) {
         return nullptr;
     }
@@ -59,7 +59,7 @@ std::shared_ptr<const KeyboardInputSource> XkbKeyboardLayoutSource::currentKeybo
     }
     xkb_layout_index_t layout = xkb_state_serialize_layout(state.get(), XKB_STATE_LAYOUT_EFFECTIVE);
     const char* name = xkb_keymap_layout_get_name(keymap.get(), layout);
-    return std::make_shared<XkbKeyboardInputSource>(
+    return std::make_shared<XkbKeyboardLayout>(
         name ? std::optional<std::string>(name) : std::nullopt,
         std::make_shared<XkbKeyLayout>(keymap.get(), layout, compose_));
 }

@@ -21,7 +21,7 @@ class XkbKeyboardLayoutSource : public KeyboardLayoutSource {
     XkbKeyboardLayoutSource& operator=(const XkbKeyboardLayoutSource&) = delete;
 
     // Null when the server has no XKB.
-    std::shared_ptr<const KeyboardInputSource> currentKeyboardLayout() override;
+    std::shared_ptr<const KeyboardLayout> currentKeyboardLayout() override;
 
   private:
     std::shared_ptr<XInputConnection> connection_;

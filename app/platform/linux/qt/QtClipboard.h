@@ -1,11 +1,11 @@
 #pragma once
 
-#include "app/platform/Pasteboard.h"
+#include "app/platform/Clipboard.h"
 
 namespace halvex {
 
 // The CLIPBOARD selection through QClipboard. Main thread only.
-class QtPasteboard final : public Pasteboard {
+class QtClipboard final : public Clipboard {
   public:
     std::optional<std::string> string() override;
     bool setString(std::string_view text) override;

@@ -1,4 +1,4 @@
-#include "app/platform/linux/qt/QtUserDefaults.h"
+#include "app/platform/linux/qt/QtSettings.h"
 
 #include <QStandardPaths>
 
@@ -17,16 +17,16 @@ QString keyOf(std::string_view key) {
 
 }  // namespace
 
-QtUserDefaults::QtUserDefaults() : settings_(location(), QSettings::IniFormat) {}
+QtSettings::QtSettings() : settings_(location(), QSettings::IniFormat) {}
 
 // INI files keep no types: a value counts as an integer or a boolean when its text spells one exactly.
-std::int64_t QtUserDefaults::integer(std::string_view key) {
+std::int64_t QtSettings::integer(std::string_view key) {
     bool ok = false;
     auto value = settings_.value(keyOf(key)).toString().toLongLong(&ok);
     return ok ? value : 0;
 }
 
-std::optional<bool> QtUserDefaults::boolean(std::string_view key) {
+std::optional<bool> QtSettings::boolean(std::string_view key) {
     auto text = settings_.value(keyOf(key)).toString();
     if (text == "true") {
         return true;
@@ -37,17 +37,17 @@ std::optional<bool> QtUserDefaults::boolean(std::string_view key) {
     return std::nullopt;
 }
 
-void QtUserDefaults::setInteger(std::string_view key, std::int64_t value) {
+void QtSettings::setInteger(std::string_view key, std::int64_t value) {
     settings_.setValue(keyOf(key), QString::number(value));
     settings_.sync();
 }
 
-void QtUserDefaults::setBool(std::string_view key, bool value) {
+void QtSettings::setBool(std::string_view key, bool value) {
     settings_.setValue(keyOf(key), value ? "true" : "false");
     settings_.sync();
 }
 
-std::optional<std::string> QtUserDefaults::string(std::string_view key) {
+std::optional<std::string> QtSettings::string(std::string_view key) {
     auto value = settings_.value(keyOf(key));
     if (!value.isValid() || value.typeId() != QMetaType::QString) {
         return std::nullopt;
@@ -55,7 +55,7 @@ std::optional<std::string> QtUserDefaults::string(std::string_view key) {
     return value.toString().toStdString();
 }
 
-void QtUserDefaults::setString(std::string_view key, const std::string& value) {
+void QtSettings::setString(std::string_view key, const std::string& value) {
     settings_.setValue(keyOf(key), QString::fromStdString(value));
     settings_.sync();
 }

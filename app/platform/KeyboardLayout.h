@@ -9,9 +9,9 @@
 namespace halvex {
 
 // The keyboard layout that is in use.
-class KeyboardInputSource {
+class KeyboardLayout {
   public:
-    virtual ~KeyboardInputSource() = default;
+    virtual ~KeyboardLayout() = default;
 
     virtual std::optional<std::string> identifier() const = 0;
     // Its key translation data, or null when the source has none.

@@ -1,13 +1,13 @@
-#include "app/platform/linux/gnome/MutterPasteboard.h"
+#include "app/platform/linux/gnome/MutterClipboard.h"
 
 namespace halvex {
 
-std::optional<std::string> MutterPasteboard::string() {
+std::optional<std::string> MutterClipboard::string() {
     auto session = sessions_->live();
     return session ? session->readText() : application_->string();
 }
 
-bool MutterPasteboard::setString(std::string_view text) {
+bool MutterClipboard::setString(std::string_view text) {
     auto session = sessions_->live();
     return session ? session->offerText(std::string(text)) : application_->setString(text);
 }

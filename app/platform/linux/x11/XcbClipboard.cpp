@@ -1,4 +1,4 @@
-#include "app/platform/linux/x11/XcbPasteboard.h"
+#include "app/platform/linux/x11/XcbClipboard.h"
 
 #include <xcb/xcb.h>
 
@@ -30,7 +30,7 @@ xcb_atom_t atom(xcb_connection_t* connection, const char* name) {
 
 }  // namespace
 
-struct XcbPasteboard::Connection {
+struct XcbClipboard::Connection {
     xcb_connection_t* x = nullptr;
     xcb_window_t window = XCB_NONE;
     xcb_atom_t clipboard = XCB_ATOM_NONE;
@@ -165,11 +165,11 @@ struct XcbPasteboard::Connection {
     }
 };
 
-XcbPasteboard::XcbPasteboard() = default;
+XcbClipboard::XcbClipboard() = default;
 
-XcbPasteboard::~XcbPasteboard() = default;
+XcbClipboard::~XcbClipboard() = default;
 
-std::shared_ptr<XcbPasteboard::Connection> XcbPasteboard::connection() {
+std::shared_ptr<XcbClipboard::Connection> XcbClipboard::connection() {
     if (!connection_ || connection_->broken) {
         connection_.reset();
         connection_ = Connection::open();
@@ -177,7 +177,7 @@ std::shared_ptr<XcbPasteboard::Connection> XcbPasteboard::connection() {
     return connection_;
 }
 
-std::optional<std::string> XcbPasteboard::string() {
+std::optional<std::string> XcbClipboard::string() {
     auto live = connection();
     if (!live) {
         return std::nullopt;
@@ -196,7 +196,7 @@ std::optional<std::string> XcbPasteboard::string() {
     return live->answer.value_or(std::nullopt);
 }
 
-bool XcbPasteboard::setString(std::string_view text) {
+bool XcbClipboard::setString(std::string_view text) {
     auto live = connection();
     if (!live) {
         return false;

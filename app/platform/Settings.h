@@ -7,9 +7,9 @@
 namespace halvex {
 
 // The user's small persistent settings, by key.
-class UserDefaults {
+class Settings {
   public:
-    virtual ~UserDefaults() = default;
+    virtual ~Settings() = default;
 
     // The stored integer; 0 when the key is absent or holds no integer.
     virtual std::int64_t integer(std::string_view key) = 0;

@@ -1,4 +1,4 @@
-#include "app/platform/linux/x11/XcbPasteboard.h"
+#include "app/platform/linux/x11/XcbClipboard.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +26,7 @@ std::string clipboardOfOthers() {
     return output;
 }
 
-class XcbPasteboardTest : public ::testing::Test {
+class XcbClipboardTest : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!ChildProcess::available("xclip")) {
@@ -35,34 +35,34 @@ class XcbPasteboardTest : public ::testing::Test {
     }
 
     XvfbServer xvfb{640, 480};
-    XcbPasteboard pasteboard;
+    XcbClipboard clipboard;
 };
 
-TEST_F(XcbPasteboardTest, TextGoesBothWaysWithOtherClients) {
-    EXPECT_EQ(pasteboard.string(), std::nullopt) << "nobody owns the selection yet";
-    ASSERT_TRUE(pasteboard.setString("área de transferência"));
+TEST_F(XcbClipboardTest, TextGoesBothWaysWithOtherClients) {
+    EXPECT_EQ(clipboard.string(), std::nullopt) << "nobody owns the selection yet";
+    ASSERT_TRUE(clipboard.setString("área de transferência"));
     EXPECT_EQ(clipboardOfOthers(), "área de transferência");
-    EXPECT_EQ(pasteboard.string(), "área de transferência");
+    EXPECT_EQ(clipboard.string(), "área de transferência");
     {
         // xclip keeps the selection while it runs in the foreground.
         ChildProcess owner({"sh", "-c", "printf 'de outro programa' | xclip -quiet -selection clipboard -i"});
-        EXPECT_TRUE(waitUntil([&] { return pasteboard.string() == "de outro programa"; }, 10s))
-            << pasteboard.string().value_or("(none)");
+        EXPECT_TRUE(waitUntil([&] { return clipboard.string() == "de outro programa"; }, 10s))
+            << clipboard.string().value_or("(none)");
     }
 }
 
-TEST_F(XcbPasteboardTest, WorksAgainOnceTheXServerIsBack) {
-    ASSERT_TRUE(pasteboard.setString("antes"));
+TEST_F(XcbClipboardTest, WorksAgainOnceTheXServerIsBack) {
+    ASSERT_TRUE(clipboard.setString("antes"));
     xvfb.kill();
-    EXPECT_FALSE(pasteboard.setString("sem servidor"));
-    EXPECT_EQ(pasteboard.string(), std::nullopt);
+    EXPECT_FALSE(clipboard.setString("sem servidor"));
+    EXPECT_EQ(clipboard.string(), std::nullopt);
     {
         // Another test's server, started meanwhile, takes another number than the one that comes back.
         XvfbServer other(640, 480);
         EXPECT_NE(other.display(), xvfb.display());
     }
     xvfb.restart();
-    EXPECT_TRUE(waitUntil([&] { return pasteboard.setString("depois"); }, 10s));
+    EXPECT_TRUE(waitUntil([&] { return clipboard.setString("depois"); }, 10s));
     EXPECT_EQ(clipboardOfOthers(), "depois");
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "app/platform/Pasteboard.h"
+#include "app/platform/Clipboard.h"
 
 namespace halvex::test {
 
-class FakePasteboard : public Pasteboard {
+class FakeClipboard : public Clipboard {
   public:
     std::optional<std::string> text;
     int writes = 0;

@@ -4,11 +4,11 @@
 #include <string>
 #include <variant>
 
-#include "app/platform/UserDefaults.h"
+#include "app/platform/Settings.h"
 
 namespace halvex::test {
 
-class FakeUserDefaults : public UserDefaults {
+class FakeSettings : public Settings {
   public:
     std::map<std::string, std::variant<std::int64_t, bool, std::string>, std::less<>> values;
 

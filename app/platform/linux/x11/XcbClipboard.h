@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/platform/Pasteboard.h"
+#include "app/platform/Clipboard.h"
 
 namespace halvex {
 
@@ -13,12 +13,12 @@ namespace halvex {
 // is made again after the server went away: for the headless instance, whose Qt stays off the display so that
 // losing the X server never ends it. A thread of its own answers other clients' requests for the text it
 // owns. Main thread only.
-class XcbPasteboard final : public Pasteboard {
+class XcbClipboard final : public Clipboard {
   public:
-    XcbPasteboard();
-    ~XcbPasteboard() override;
-    XcbPasteboard(const XcbPasteboard&) = delete;
-    XcbPasteboard& operator=(const XcbPasteboard&) = delete;
+    XcbClipboard();
+    ~XcbClipboard() override;
+    XcbClipboard(const XcbClipboard&) = delete;
+    XcbClipboard& operator=(const XcbClipboard&) = delete;
 
     std::optional<std::string> string() override;
     bool setString(std::string_view text) override;

@@ -1,4 +1,4 @@
-#include "app/platform/linux/wlroots/WlrPasteboard.h"
+#include "app/platform/linux/wlroots/WlrClipboard.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -26,14 +26,14 @@ constexpr auto pasteLimit = std::chrono::seconds(2);
 
 }  // namespace
 
-const zwlr_data_control_device_v1_listener WlrPasteboard::deviceListener{
-    &WlrPasteboard::onDataOffer, &WlrPasteboard::onSelection, &WlrPasteboard::onFinished,
-    &WlrPasteboard::onPrimarySelection};
-const zwlr_data_control_offer_v1_listener WlrPasteboard::offerListener{&WlrPasteboard::onOffer};
-const zwlr_data_control_source_v1_listener WlrPasteboard::sourceListener{&WlrPasteboard::onSend,
-                                                                         &WlrPasteboard::onCancelled};
+const zwlr_data_control_device_v1_listener WlrClipboard::deviceListener{
+    &WlrClipboard::onDataOffer, &WlrClipboard::onSelection, &WlrClipboard::onFinished,
+    &WlrClipboard::onPrimarySelection};
+const zwlr_data_control_offer_v1_listener WlrClipboard::offerListener{&WlrClipboard::onOffer};
+const zwlr_data_control_source_v1_listener WlrClipboard::sourceListener{&WlrClipboard::onSend,
+                                                                        &WlrClipboard::onCancelled};
 
-WlrPasteboard::WlrPasteboard() : connection_(std::make_unique<WlrConnection>()) {
+WlrClipboard::WlrClipboard() : connection_(std::make_unique<WlrConnection>()) {
     if (!connection_->dataControl() || !connection_->seat() || pipe2(wake_, O_CLOEXEC) != 0) {
         throw RemoteError::unavailable("O compositor Wayland não dá acesso à área de transferência.");
     }
@@ -47,7 +47,7 @@ WlrPasteboard::WlrPasteboard() : connection_(std::make_unique<WlrConnection>()) 
     });
 }
 
-WlrPasteboard::~WlrPasteboard() {
+WlrClipboard::~WlrClipboard() {
     if (thread_.joinable()) {
         char byte = 0;
         [[maybe_unused]] auto written = write(wake_[1], &byte, 1);
@@ -68,7 +68,7 @@ WlrPasteboard::~WlrPasteboard() {
     }
 }
 
-void WlrPasteboard::run() {
+void WlrClipboard::run() {
     wl_display* display = connection_->display();
     while (true) {
         while (wl_display_prepare_read(display) != 0) {
@@ -88,7 +88,7 @@ void WlrPasteboard::run() {
     }
 }
 
-std::optional<std::string> WlrPasteboard::string() {
+std::optional<std::string> WlrClipboard::string() {
     int pipeFds[2];
     {
         std::lock_guard lock(mutex_);
@@ -131,7 +131,7 @@ std::optional<std::string> WlrPasteboard::string() {
     return complete ? std::optional(std::move(text)) : std::nullopt;
 }
 
-bool WlrPasteboard::setString(std::string_view text) {
+bool WlrClipboard::setString(std::string_view text) {
     std::lock_guard lock(mutex_);
     dropSource();
     text_ = text;
@@ -145,56 +145,56 @@ bool WlrPasteboard::setString(std::string_view text) {
     return true;
 }
 
-void WlrPasteboard::dropSource() {
+void WlrClipboard::dropSource() {
     if (source_) {
         zwlr_data_control_source_v1_destroy(source_);
         source_ = nullptr;
     }
 }
 
-void WlrPasteboard::onDataOffer(void* self, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
-    auto* pasteboard = static_cast<WlrPasteboard*>(self);
-    std::lock_guard lock(pasteboard->mutex_);
-    pasteboard->offers_[offer];
+void WlrClipboard::onDataOffer(void* self, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
+    auto* clipboard = static_cast<WlrClipboard*>(self);
+    std::lock_guard lock(clipboard->mutex_);
+    clipboard->offers_[offer];
     zwlr_data_control_offer_v1_add_listener(offer, &offerListener, self);
 }
 
-void WlrPasteboard::onSelection(void* self, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
-    auto* pasteboard = static_cast<WlrPasteboard*>(self);
-    std::lock_guard lock(pasteboard->mutex_);
+void WlrClipboard::onSelection(void* self, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
+    auto* clipboard = static_cast<WlrClipboard*>(self);
+    std::lock_guard lock(clipboard->mutex_);
     // Every offer but the new selection is done with.
-    for (auto it = pasteboard->offers_.begin(); it != pasteboard->offers_.end();) {
+    for (auto it = clipboard->offers_.begin(); it != clipboard->offers_.end();) {
         if (it->first == offer) {
             ++it;
             continue;
         }
         zwlr_data_control_offer_v1_destroy(it->first);
-        it = pasteboard->offers_.erase(it);
+        it = clipboard->offers_.erase(it);
     }
-    pasteboard->selection_ = offer;
+    clipboard->selection_ = offer;
 }
 
-void WlrPasteboard::onFinished(void* self, zwlr_data_control_device_v1*) {
-    auto* pasteboard = static_cast<WlrPasteboard*>(self);
-    std::lock_guard lock(pasteboard->mutex_);
-    pasteboard->selection_ = nullptr;
+void WlrClipboard::onFinished(void* self, zwlr_data_control_device_v1*) {
+    auto* clipboard = static_cast<WlrClipboard*>(self);
+    std::lock_guard lock(clipboard->mutex_);
+    clipboard->selection_ = nullptr;
 }
 
-void WlrPasteboard::onPrimarySelection(void*, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1*) {}
+void WlrClipboard::onPrimarySelection(void*, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1*) {}
 
-void WlrPasteboard::onOffer(void* self, zwlr_data_control_offer_v1* offer, const char* mimeType) {
-    auto* pasteboard = static_cast<WlrPasteboard*>(self);
-    std::lock_guard lock(pasteboard->mutex_);
-    pasteboard->offers_[offer].emplace_back(mimeType);
+void WlrClipboard::onOffer(void* self, zwlr_data_control_offer_v1* offer, const char* mimeType) {
+    auto* clipboard = static_cast<WlrClipboard*>(self);
+    std::lock_guard lock(clipboard->mutex_);
+    clipboard->offers_[offer].emplace_back(mimeType);
 }
 
-void WlrPasteboard::onSend(void* self, zwlr_data_control_source_v1*, const char*, int fd) {
-    auto* pasteboard = static_cast<WlrPasteboard*>(self);
+void WlrClipboard::onSend(void* self, zwlr_data_control_source_v1*, const char*, int fd) {
+    auto* clipboard = static_cast<WlrClipboard*>(self);
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     std::string text;
     {
-        std::lock_guard lock(pasteboard->mutex_);
-        text = pasteboard->text_;
+        std::lock_guard lock(clipboard->mutex_);
+        text = clipboard->text_;
     }
     // A reader that stops reading is given up on, so that the other answers go on.
     auto deadline = std::chrono::steady_clock::now() + pasteLimit;
@@ -215,11 +215,11 @@ void WlrPasteboard::onSend(void* self, zwlr_data_control_source_v1*, const char*
     close(fd);
 }
 
-void WlrPasteboard::onCancelled(void* self, zwlr_data_control_source_v1* source) {
-    auto* pasteboard = static_cast<WlrPasteboard*>(self);
-    std::lock_guard lock(pasteboard->mutex_);
-    if (pasteboard->source_ == source) {
-        pasteboard->source_ = nullptr;
+void WlrClipboard::onCancelled(void* self, zwlr_data_control_source_v1* source) {
+    auto* clipboard = static_cast<WlrClipboard*>(self);
+    std::lock_guard lock(clipboard->mutex_);
+    if (clipboard->source_ == source) {
+        clipboard->source_ = nullptr;
     }
     zwlr_data_control_source_v1_destroy(source);
 }

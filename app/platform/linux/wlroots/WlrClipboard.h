@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/platform/Pasteboard.h"
+#include "app/platform/Clipboard.h"
 #include "app/platform/linux/wlroots/WlrConnection.h"
 
 struct zwlr_data_control_device_v1;
@@ -21,15 +21,15 @@ struct zwlr_data_control_source_v1_listener;
 namespace halvex {
 
 // The seat's clipboard on a wlroots compositor, through wlr-data-control: no window or focus needed. A
-// thread of its own handles the compositor's events, so that the text this pasteboard holds is served to
+// thread of its own handles the compositor's events, so that the text this clipboard holds is served to
 // other clients whenever they paste; the calls themselves come from the main thread.
-class WlrPasteboard : public Pasteboard {
+class WlrClipboard : public Clipboard {
   public:
     // Throws RemoteError when the compositor offers no data control.
-    WlrPasteboard();
-    ~WlrPasteboard() override;
-    WlrPasteboard(const WlrPasteboard&) = delete;
-    WlrPasteboard& operator=(const WlrPasteboard&) = delete;
+    WlrClipboard();
+    ~WlrClipboard() override;
+    WlrClipboard(const WlrClipboard&) = delete;
+    WlrClipboard& operator=(const WlrClipboard&) = delete;
 
     std::optional<std::string> string() override;
     bool setString(std::string_view text) override;
@@ -58,7 +58,7 @@ class WlrPasteboard : public Pasteboard {
     // The MIME types of each offer not yet destroyed, and the one that is the selection now.
     std::map<zwlr_data_control_offer_v1*, std::vector<std::string>> offers_;
     zwlr_data_control_offer_v1* selection_ = nullptr;
-    // The selection this pasteboard set, while it is the selection.
+    // The selection this clipboard set, while it is the selection.
     zwlr_data_control_source_v1* source_ = nullptr;
     std::string text_;
     int wake_[2] = {-1, -1};

@@ -5,14 +5,14 @@
 #include <optional>
 #include <string>
 
-#include "app/platform/UserDefaults.h"
+#include "app/platform/Settings.h"
 
 namespace halvex {
 
 // User defaults on QSettings in the INI file $XDG_CONFIG_HOME/halvex-remote/halvex-remote.conf.
-class QtUserDefaults final : public UserDefaults {
+class QtSettings final : public Settings {
   public:
-    QtUserDefaults();
+    QtSettings();
 
     std::int64_t integer(std::string_view key) override;
     std::optional<bool> boolean(std::string_view key) override;

@@ -1,4 +1,4 @@
-#include "app/platform/linux/qt/QtPasteboard.h"
+#include "app/platform/linux/qt/QtClipboard.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -6,7 +6,7 @@
 
 namespace halvex {
 
-std::optional<std::string> QtPasteboard::string() {
+std::optional<std::string> QtClipboard::string() {
     auto* clipboard = QGuiApplication::clipboard();
     const auto* data = clipboard ? clipboard->mimeData() : nullptr;
     if (!data || !data->hasText()) {
@@ -15,7 +15,7 @@ std::optional<std::string> QtPasteboard::string() {
     return data->text().toStdString();
 }
 
-bool QtPasteboard::setString(std::string_view text) {
+bool QtClipboard::setString(std::string_view text) {
     auto* clipboard = QGuiApplication::clipboard();
     if (!clipboard) {
         return false;

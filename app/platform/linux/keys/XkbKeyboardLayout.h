@@ -3,14 +3,14 @@
 #include <memory>
 #include <string>
 
-#include "app/platform/KeyboardInputSource.h"
+#include "app/platform/KeyboardLayout.h"
 
 namespace halvex {
 
 // The X keyboard's active layout: its group name and its key translation.
-class XkbKeyboardInputSource : public KeyboardInputSource {
+class XkbKeyboardLayout : public KeyboardLayout {
   public:
-    XkbKeyboardInputSource(std::optional<std::string> identifier, std::shared_ptr<const KeyLayout> layout)
+    XkbKeyboardLayout(std::optional<std::string> identifier, std::shared_ptr<const KeyLayout> layout)
         : identifier_(std::move(identifier)), layout_(std::move(layout)) {}
 
     std::optional<std::string> identifier() const override { return identifier_; }

@@ -2,15 +2,15 @@
 
 #include <memory>
 
-#include "app/platform/Pasteboard.h"
+#include "app/platform/Clipboard.h"
 #include "app/platform/linux/gnome/MutterSessions.h"
 
 namespace halvex {
 
 // GNOME's clipboard through the running remote-desktop session; without one, the application's own.
-class MutterPasteboard : public Pasteboard {
+class MutterClipboard : public Clipboard {
   public:
-    MutterPasteboard(std::shared_ptr<MutterSessions> sessions, std::shared_ptr<Pasteboard> application)
+    MutterClipboard(std::shared_ptr<MutterSessions> sessions, std::shared_ptr<Clipboard> application)
         : sessions_(std::move(sessions)), application_(std::move(application)) {}
 
     std::optional<std::string> string() override;
@@ -18,7 +18,7 @@ class MutterPasteboard : public Pasteboard {
 
   private:
     std::shared_ptr<MutterSessions> sessions_;
-    std::shared_ptr<Pasteboard> application_;
+    std::shared_ptr<Clipboard> application_;
 };
 
 }  // namespace halvex

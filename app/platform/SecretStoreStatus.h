@@ -4,7 +4,7 @@ namespace halvex {
 
 // Statuses of the secret stores. The first three keep the keychain's own meanings; the Linux stores'
 // failures carry negative numbers of their own, outside the ranges the keychain uses.
-struct KeychainStatus {
+struct SecretStoreStatus {
     static constexpr int success = 0;
     static constexpr int itemNotFound = -25300;
     static constexpr int duplicateItem = -25299;
