@@ -70,39 +70,9 @@ void RateController::update(const LinkSample& sample) {
     bool queueStands = double(windowLeastQueued_) > standing || windowRefusals_ > 0;
     bool roundTripRose = leastRoundTrip_ && sample.roundTrip - *leastRoundTrip_ > roundTripRise;
     if (queueStands || roundTripRose) {
-        if (!standingSince_) {
-            standingSince_ = *windowStart_;
-        }
-        // While the queue stands the path is busy, so what it delivered since is what it takes; measured
-        // over long enough to smooth the bursts a receiver's window opens in. A key frame also stands for a
-        // while, but the path then delivers at least what is believed of it.
-        auto span = sample.at - standingSince_->at;
-        // Over a while at least: a relay that forwards a message at a time is acknowledged in bursts.
-        const auto& from = history_.front().at < standingSince_->at ? history_.front() : *standingSince_;
-        double taken = double(sample.delivered - from.delivered) * 8 /
-                       std::chrono::duration<double>(sample.at - from.at).count();
-        if (span >= saturatedSpan && taken < double(estimate_)) {
-            congested(sample, taken);
-            standingSince_ = sample;
-        } else if (draining_) {
-            drainUntil_.reset();
-        }
+        whileStanding(sample);
     } else {
-        standingSince_.reset();
-        if (draining_ && !drainUntil_) {
-            drainUntil_ = sample.at + drainAfter;
-        }
-        if (draining_ && sample.at >= *drainUntil_) {
-            draining_ = false;
-            drainUntil_.reset();
-        }
-        if (!draining_ && sample.at >= holdUntil_ && offered >= usedShare * double(bitRate_)) {
-            bool near = ceiling_ && double(estimate_) < nearCeiling * double(*ceiling_);
-            double growth = near ? probeNearCeiling : probeFast;
-            estimate_ = std::min<std::int64_t>(std::int64_t(double(estimate_) * (1 + growth * seconds)),
-                                               (maximumBitRate + audioRate_) * 100 / share);
-        }
-        settle();
+        whileClear(sample, offered, seconds);
     }
     windowStart_ = sample;
     windowLeastQueued_ = sample.queued();
@@ -111,6 +81,44 @@ void RateController::update(const LinkSample& sample) {
     while (sample.at - history_.front().at > historySpan) {
         history_.pop_front();
     }
+}
+
+void RateController::whileStanding(const LinkSample& sample) {
+    if (!standingSince_) {
+        standingSince_ = *windowStart_;
+    }
+    // While the queue stands the path is busy, so what it delivered since is what it takes; measured
+    // over long enough to smooth the bursts a receiver's window opens in. A key frame also stands for a
+    // while, but the path then delivers at least what is believed of it.
+    auto span = sample.at - standingSince_->at;
+    // Over a while at least: a relay that forwards a message at a time is acknowledged in bursts.
+    const auto& from = history_.front().at < standingSince_->at ? history_.front() : *standingSince_;
+    double taken = double(sample.delivered - from.delivered) * 8 /
+                   std::chrono::duration<double>(sample.at - from.at).count();
+    if (span >= saturatedSpan && taken < double(estimate_)) {
+        congested(sample, taken);
+        standingSince_ = sample;
+    } else if (draining_) {
+        drainUntil_.reset();
+    }
+}
+
+void RateController::whileClear(const LinkSample& sample, double offered, double seconds) {
+    standingSince_.reset();
+    if (draining_ && !drainUntil_) {
+        drainUntil_ = sample.at + drainAfter;
+    }
+    if (draining_ && sample.at >= *drainUntil_) {
+        draining_ = false;
+        drainUntil_.reset();
+    }
+    if (!draining_ && sample.at >= holdUntil_ && offered >= usedShare * double(bitRate_)) {
+        bool near = ceiling_ && double(estimate_) < nearCeiling * double(*ceiling_);
+        double growth = near ? probeNearCeiling : probeFast;
+        estimate_ = std::min<std::int64_t>(std::int64_t(double(estimate_) * (1 + growth * seconds)),
+                                           (maximumBitRate + audioRate_) * 100 / share);
+    }
+    settle();
 }
 
 void RateController::congested(const LinkSample& sample, double taken) {

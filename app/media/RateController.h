@@ -52,6 +52,11 @@ class RateController {
 
     // The path took `taken` bits per second while a queue stood: the estimate falls to it, never rises.
     void congested(const LinkSample& sample, double taken);
+    // A window's end while a queue stands (or the round trip rose): the estimate may fall.
+    void whileStanding(const LinkSample& sample);
+    // A window's end with nothing standing: a drain may end, and a video that used `offered` bits per
+    // second over the window's `seconds` probes the path.
+    void whileClear(const LinkSample& sample, double offered, double seconds);
     void learn(const LinkSample& sample);
     void refill(const LinkSample& sample);
     void settle();
