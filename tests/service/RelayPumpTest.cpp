@@ -129,12 +129,9 @@ TEST_F(RelayPumpTest, EndsOnTwoThreadsCarryBothWaysInOrderAndASlowReaderHoldsBac
         }
     });
     std::uint32_t seen = 0;
+    // Stalled once a check finds no message written since the one before it.
     bool stalled = test::waitUntil(
-        [&] {
-            std::this_thread::sleep_for(300ms);
-            return std::exchange(seen, sent.load()) == sent.load() && seen > 0;
-        },
-        20s);
+        [&] { return std::exchange(seen, sent.load()) == sent.load() && seen > 0; }, 20s, 300ms);
     EXPECT_TRUE(stalled);
     EXPECT_LT(sent.load(), flood / 2) << "the relay took messages its reader had not taken";
     for (std::uint32_t index = 0; index < flood; ++index) {
