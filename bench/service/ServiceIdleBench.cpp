@@ -5,7 +5,8 @@
 // away. Prints how many came online, the median, 99th percentile and last of their times to
 // "online" from the moment they all began, how many failed or timed out, and the node's resident memory per
 // socket once they are all idle.
-// `bench-service-idle [COUNT [STORM]]`: STORM (5,000 by default) is the count on PostgreSQL.
+// `bench-service-idle [COUNT [STORM]]`: STORM (5,000 by default) is the count on PostgreSQL. TLS sockets open
+// in waves of 500, which one thread's handshakes keep up with.
 #include <sys/resource.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -98,27 +99,31 @@ asio::awaitable<void> host(Stream& stream, tcp::endpoint node, std::string targe
     tally.online.push_back(took);
 }
 
-// Opens the `count` presence sockets at once; they stay open in `streams`.
+// Opens the `count` presence sockets, `wave` at once (each timed from its wave's start); they stay open in
+// `streams`.
 template <typename Stream, typename... Context>
 Tally arrive(asio::io_context& io, std::vector<std::unique_ptr<Stream>>& streams, tcp::endpoint endpoint,
-             std::size_t count, const std::string& token, Context&... context) {
+             std::size_t count, std::size_t wave, const std::string& token, Context&... context) {
     Tally tally;
-    auto began = Clock::now();
-    for (std::size_t index = 0; index < count; ++index) {
-        streams.push_back(std::make_unique<Stream>(io, context...));
-        auto target = "/halvex-remote/v1/presence/" + macOf(index) + "?name=Mesa&fingerprint=" + fingerprint;
-        asio::co_spawn(io, host(*streams.back(), endpoint, target, token, tally, began), asio::detached);
+    for (std::size_t first = 0; first < count; first += wave) {
+        auto began = Clock::now();
+        for (auto index = first; index < std::min(count, first + wave); ++index) {
+            streams.push_back(std::make_unique<Stream>(io, context...));
+            auto target =
+                "/halvex-remote/v1/presence/" + macOf(index) + "?name=Mesa&fingerprint=" + fingerprint;
+            asio::co_spawn(io, host(*streams.back(), endpoint, target, token, tally, began), asio::detached);
+        }
+        io.restart();
+        io.run_for(std::chrono::duration_cast<std::chrono::milliseconds>(onlineLimit + 5s));
     }
-    io.restart();
-    io.run_for(std::chrono::duration_cast<std::chrono::milliseconds>(onlineLimit + 5s));
     return tally;
 }
 
 // With `comingBack`, the hosts are known to the node's database already, as when their node went away: they
 // arrive once untimed, leave, and arrive again.
 template <typename Stream, typename... Context>
-void measure(const char* name, std::size_t count, const std::vector<std::string>& options, bool comingBack,
-             Context&... context) {
+void measure(const char* name, std::size_t count, std::size_t wave, const std::vector<std::string>& options,
+             bool comingBack, Context&... context) {
     halvex::test::ServiceProcess node(options, {"prlimit", "--nofile=" + std::to_string(count + 2000)});
     auto token = halvex::test::signedInAccess(node.url());
     auto parsed = boost::urls::parse_uri(node.url());
@@ -129,11 +134,11 @@ void measure(const char* name, std::size_t count, const std::vector<std::string>
     asio::io_context io;
     std::vector<std::unique_ptr<Stream>> streams;
     if (comingBack) {
-        arrive(io, streams, endpoint, count, token, context...);
+        arrive(io, streams, endpoint, count, wave, token, context...);
         streams.clear();
         std::this_thread::sleep_for(3s);
     }
-    auto tally = arrive(io, streams, endpoint, count, token, context...);
+    auto tally = arrive(io, streams, endpoint, count, wave, token, context...);
     std::this_thread::sleep_for(2s);
     auto after = node.residentKilobytes();
     auto online = tally.online.size();
@@ -170,7 +175,7 @@ int main(int argc, char** argv) {
     }
     std::printf(", one thread of clients opening every socket at once\n");
     if (count > 0) {
-        measure<websocket::stream<tcp::socket>>("plain, in memory", count, common, false);
+        measure<websocket::stream<tcp::socket>>("plain, in memory", count, count, common, false);
     }
 
     halvex::test::TestAuthority authority;
@@ -182,17 +187,22 @@ int main(int argc, char** argv) {
     asio::ssl::context client(asio::ssl::context::tls_client);
     client.set_verify_mode(asio::ssl::verify_none);
     if (count > 0) {
-        measure<websocket::stream<beast::ssl_stream<tcp::socket>>>("TLS, in memory", count, tls, false,
-                                                                   client);
+        // The node's one thread makes about 500 handshakes a second: more at once would outlast the first
+        // request's 3 s.
+        measure<websocket::stream<beast::ssl_stream<tcp::socket>>>("TLS, in memory, waves of 500", count, 500,
+                                                                   tls, false, client);
     }
 
     // A database of its own for each, so that the second does not find the first's hosts registered.
     for (const char* connections : {"1", "4"}) {
+        if (storm == 0) {
+            break;
+        }
         halvex::test::PostgresServer database;
         auto shared = common;
         shared.insert(shared.end(),
                       {"--database", database.address(), "--database-connections", connections});
         auto name = std::string("plain, PostgreSQL, ") + connections + " connection(s), back";
-        measure<websocket::stream<tcp::socket>>(name.c_str(), storm, shared, true);
+        measure<websocket::stream<tcp::socket>>(name.c_str(), storm, storm, shared, true);
     }
 }

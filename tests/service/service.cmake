@@ -81,4 +81,7 @@ halvex_test(NAME halvex-postgres-store-test LABEL service
 halvex_test(NAME halvex-relay-pump-test LABEL service
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/RelayPumpTest.cpp ${PROJECT_SOURCE_DIR}/tools/service/RelayPump.cpp
     ${PROJECT_SOURCE_DIR}/tools/service/SignalSocket.cpp ${PROJECT_SOURCE_DIR}/tools/service/ServiceHttp.cpp
-    ${PROJECT_SOURCE_DIR}/tools/service/ConnectionThreads.cpp)
+    ${PROJECT_SOURCE_DIR}/tools/service/ConnectionThreads.cpp ${PROJECT_SOURCE_DIR}/tools/service/TlsStream.cpp)
+halvex_test(NAME halvex-tls-stream-test LABEL service
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/TlsStreamTest.cpp ${CMAKE_CURRENT_LIST_DIR}/TestAuthority.cpp
+    ${PROJECT_SOURCE_DIR}/tools/service/TlsStream.cpp)

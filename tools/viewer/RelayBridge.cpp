@@ -23,7 +23,7 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using namespace asio::experimental::awaitable_operators;
-using Relay = websocket::stream<service::ServiceStream>;
+using Relay = websocket::stream<service::ServiceClientStream>;
 
 namespace {
 

@@ -15,8 +15,8 @@ namespace halvex::viewer {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 
-asio::awaitable<service::ServiceStream> connectToService(Executor executor, boost::urls::url url,
-                                                         std::chrono::seconds limit) {
+asio::awaitable<service::ServiceClientStream> connectToService(Executor executor, boost::urls::url url,
+                                                               std::chrono::seconds limit) {
     bool secure =
         url.scheme_id() == boost::urls::scheme::https || url.scheme_id() == boost::urls::scheme::wss;
     std::string host = url.host_address();
@@ -28,9 +28,9 @@ asio::awaitable<service::ServiceStream> connectToService(Executor executor, boos
     co_await tcp.async_connect(endpoints, asio::use_awaitable);
     setInteractive(tcp.socket());
     if (!secure) {
-        co_return service::ServiceStream(std::move(tcp));
+        co_return service::ServiceClientStream(std::move(tcp));
     }
-    service::ServiceStream stream(std::move(tcp), clientTlsContext());
+    service::ServiceClientStream stream(std::move(tcp), clientTlsContext());
     auto& tls = *stream.tls();
     if (url.host_type() == boost::urls::host_type::name &&
         !SSL_set_tlsext_host_name(tls.native_handle(), host.c_str())) {

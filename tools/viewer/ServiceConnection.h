@@ -14,7 +14,7 @@ namespace halvex::viewer {
 // verified against the system's trust (the file SSL_CERT_FILE names, when set) with the host name checked.
 // The connection's time limit is `limit` until the caller changes it. The errors of resolving, connecting and
 // the handshake pass on.
-boost::asio::awaitable<service::ServiceStream> connectToService(Executor executor, boost::urls::url url,
-                                                                std::chrono::seconds limit);
+boost::asio::awaitable<service::ServiceClientStream> connectToService(Executor executor, boost::urls::url url,
+                                                                      std::chrono::seconds limit);
 
 }  // namespace halvex::viewer
