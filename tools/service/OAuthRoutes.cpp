@@ -235,26 +235,7 @@ asio::awaitable<Response> ServiceServer::signIn(const Request& request, const as
         refused.set(http::field::retry_after, std::to_string(wait->count()));
         co_return refused;
     }
-    bool right = false;
-    if (codeStep) {
-        std::optional<std::int64_t> step;
-        if (found && found->secondFactor) {
-            step = totp::stepOf(*found->secondFactor, value(form, "code"), std::chrono::system_clock::now());
-        }
-        if (step) {
-            right = co_await state_.useCodeStep(*account, *step);
-        }
-    } else {
-        found = co_await state_.accountByEmail(page.email);
-        std::optional<std::string> hash;
-        if (found) {
-            hash = found->passwordHash;
-        }
-        right = co_await passwords_.check(hash, value(form, "password"));
-        if (found) {
-            account = found->id;
-        }
-    }
+    bool right = co_await credentialsRight(form, codeStep, page.email, found, account);
     // The request may have gone while the password was checked.
     waiting = signIns_.find(id, std::chrono::steady_clock::now());
     if (!waiting) {
@@ -274,14 +255,43 @@ asio::awaitable<Response> ServiceServer::signIn(const Request& request, const as
         page.code = true;
         co_return page.render(200);
     }
-    auto pending = waiting->pending;
-    auto state = waiting->state;
+    co_return co_await signedIn(id, *waiting, *account, page.email, client);
+}
+
+asio::awaitable<bool> ServiceServer::credentialsRight(const std::map<std::string, std::string>& form,
+                                                      bool codeStep, const std::string& email,
+                                                      std::optional<Account>& found,
+                                                      std::optional<std::int64_t>& account) {
+    if (codeStep) {
+        std::optional<std::int64_t> step;
+        if (found && found->secondFactor) {
+            step = totp::stepOf(*found->secondFactor, value(form, "code"), std::chrono::system_clock::now());
+        }
+        if (!step) {
+            co_return false;
+        }
+        co_return co_await state_.useCodeStep(*account, *step);
+    }
+    found = co_await state_.accountByEmail(email);
+    std::optional<std::string> hash;
+    if (found) {
+        hash = found->passwordHash;
+        account = found->id;
+    }
+    co_return co_await passwords_.check(hash, value(form, "password"));
+}
+
+asio::awaitable<Response> ServiceServer::signedIn(const std::string& id, SignInRequest& waiting,
+                                                  std::int64_t account, const std::string& email,
+                                                  const asio::ip::address& client) {
+    auto pending = waiting.pending;
+    auto state = waiting.state;
     signIns_.remove(id);
-    pending.account = *account;
+    pending.account = account;
     pending.expires = std::chrono::system_clock::now() + codeLifetime;
-    co_await state_.signedIn(*account);
-    Log::info(LogCategory::general, "sign-in of account " + std::to_string(*account) + " (" +
-                                        loggable(page.email) + ") from " + client.to_string());
+    co_await state_.signedIn(account);
+    Log::info(LogCategory::general, "sign-in of account " + std::to_string(account) + " (" + loggable(email) +
+                                        ") from " + client.to_string());
     auto code = co_await state_.issueCode(pending);
     co_return redirectResponse(withQuery(pending.redirectUri, {{"code", code}, {"state", state}}));
 }

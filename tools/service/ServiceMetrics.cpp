@@ -42,24 +42,7 @@ std::string ServiceMetrics::page(const Gauges& gauges, const std::optional<Datab
            refusedConnections.load());
     metric(page, "halvex_service_relayed_bytes_total", "counter", "Bytes relayed between hosts and tablets.",
            relayedBytes.load());
-    page +=
-        "# HELP halvex_service_thread_busy_seconds_total CPU time each thread used: the connection threads "
-        "by number, the state's as \"state\".\n"
-        "# TYPE halvex_service_thread_busy_seconds_total counter\n";
-    for (const auto& thread : gauges.threads) {
-        page += "halvex_service_thread_busy_seconds_total{thread=\"" + thread.name + "\"} " +
-                std::to_string(thread.busySeconds) + "\n";
-    }
-    page +=
-        "# HELP halvex_service_thread_connections Open client connections served by each connection "
-        "thread.\n"
-        "# TYPE halvex_service_thread_connections gauge\n";
-    for (const auto& thread : gauges.threads) {
-        if (thread.connections) {
-            page += "halvex_service_thread_connections{thread=\"" + thread.name + "\"} " +
-                    std::to_string(*thread.connections) + "\n";
-        }
-    }
+    threadsPart(page, gauges.threads);
     page +=
         "# HELP halvex_service_requests_total Plain HTTP requests answered, by status.\n"
         "# TYPE halvex_service_requests_total counter\n";
@@ -67,6 +50,39 @@ std::string ServiceMetrics::page(const Gauges& gauges, const std::optional<Datab
         page += "halvex_service_requests_total{status=\"" + std::to_string(status) + "\"} " +
                 std::to_string(count) + "\n";
     }
+    latencyPart(page);
+    page +=
+        "# HELP halvex_service_swept_total Expired records removed by the sweep.\n"
+        "# TYPE halvex_service_swept_total counter\n"
+        "halvex_service_swept_total{kind=\"code\"} " +
+        std::to_string(sweptCodes) + "\nhalvex_service_swept_total{kind=\"access_token\"} " +
+        std::to_string(sweptAccessTokens) + "\nhalvex_service_swept_total{kind=\"sign_in_page\"} " +
+        std::to_string(sweptSignInPages) + "\n";
+    return page;
+}
+
+void ServiceMetrics::threadsPart(std::string& page, const std::vector<Thread>& threads) {
+    page +=
+        "# HELP halvex_service_thread_busy_seconds_total CPU time each thread used: the connection threads "
+        "by number, the state's as \"state\".\n"
+        "# TYPE halvex_service_thread_busy_seconds_total counter\n";
+    for (const auto& thread : threads) {
+        page += "halvex_service_thread_busy_seconds_total{thread=\"" + thread.name + "\"} " +
+                std::to_string(thread.busySeconds) + "\n";
+    }
+    page +=
+        "# HELP halvex_service_thread_connections Open client connections served by each connection "
+        "thread.\n"
+        "# TYPE halvex_service_thread_connections gauge\n";
+    for (const auto& thread : threads) {
+        if (thread.connections) {
+            page += "halvex_service_thread_connections{thread=\"" + thread.name + "\"} " +
+                    std::to_string(*thread.connections) + "\n";
+        }
+    }
+}
+
+void ServiceMetrics::latencyPart(std::string& page) const {
     page +=
         "# HELP halvex_service_request_seconds Time from a plain request's last byte to its answer.\n"
         "# TYPE halvex_service_request_seconds histogram\n";
@@ -83,14 +99,6 @@ std::string ServiceMetrics::page(const Gauges& gauges, const std::optional<Datab
     }
     page += "halvex_service_request_seconds_sum " + std::to_string(latencySum) +
             "\nhalvex_service_request_seconds_count " + std::to_string(counted) + "\n";
-    page +=
-        "# HELP halvex_service_swept_total Expired records removed by the sweep.\n"
-        "# TYPE halvex_service_swept_total counter\n"
-        "halvex_service_swept_total{kind=\"code\"} " +
-        std::to_string(sweptCodes) + "\nhalvex_service_swept_total{kind=\"access_token\"} " +
-        std::to_string(sweptAccessTokens) + "\nhalvex_service_swept_total{kind=\"sign_in_page\"} " +
-        std::to_string(sweptSignInPages) + "\n";
-    return page;
 }
 
 }  // namespace halvex::service

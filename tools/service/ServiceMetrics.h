@@ -50,6 +50,12 @@ struct ServiceMetrics {
     void observe(double seconds);
 
     std::string page(const Gauges& gauges, const std::optional<Database>& database = std::nullopt) const;
+
+  private:
+    // The busy time and connections of each thread.
+    static void threadsPart(std::string& page, const std::vector<Thread>& threads);
+    // The request latency histogram.
+    void latencyPart(std::string& page) const;
 };
 
 }  // namespace halvex::service

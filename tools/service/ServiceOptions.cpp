@@ -114,76 +114,66 @@ const ProgramHelp& ServiceOptions::description() {
     return text;
 }
 
-ServiceOptions ServiceOptions::parse(const std::vector<std::string>& given) {
-    auto arguments = description().expand(given);
-    ServiceOptions options;
-    for (std::size_t index = 0; index < arguments.size(); ++index) {
-        const auto& option = arguments[index];
-        if (option == "--auto-approve") {
-            options.autoApprove = true;
-            continue;
-        }
-        if (option == "--help" || option == "--version") {
-            (option == "--help" ? options.help : options.version) = true;
-            continue;
-        }
-        if (index + 1 == arguments.size()) {
-            throw std::invalid_argument("unknown option or missing value: \"" + option + "\".");
-        }
-        const auto& value = arguments[++index];
-        if (option == "--port") {
-            options.port = number<unsigned short>(option, value, 0);
-        } else if (option == "--address") {
-            boost::system::error_code error;
-            boost::asio::ip::make_address(value, error);
-            if (error) {
-                throw std::invalid_argument("--address needs an IP address, not \"" + value + "\".");
-            }
-            options.address = value;
-        } else if (option == "--trusted-proxy") {
-            boost::system::error_code error;
-            auto proxy = boost::asio::ip::make_address(value, error);
-            if (error) {
-                throw std::invalid_argument("--trusted-proxy needs an IP address, not \"" + value + "\".");
-            }
-            options.trustedProxies.push_back(proxy);
-        } else if (option == "--user") {
-            options.users.push_back(userOf(value));
-        } else if (option == "--token-lifetime") {
-            options.tokenLifetime = std::chrono::seconds(number<int>(option, value, 1, longestLifetime));
-        } else if (option == "--invite-lifetime") {
-            options.inviteLifetime = std::chrono::seconds(number<int>(option, value, 1, longestLifetime));
-        } else if (option == "--database" || option == "--state") {
-            // --state is the name of earlier versions, whose JSON file the store imports.
-            options.database = value;
-        } else if (option == "--database-connections") {
-            options.databaseConnections = number<std::size_t>(option, value, 1, 64);
-        } else if (option == "--issuer") {
-            options.issuer = issuerOf(value);
-        } else if (option == "--refresh-lifetime") {
-            options.refreshLifetime = std::chrono::days(number<int>(option, value, 1, 3650));
-        } else if (option == "--max-computers") {
-            options.maxComputers = number<std::size_t>(option, value, 1);
-        } else if (option == "--computer-lifetime") {
-            options.computerLifetime = std::chrono::days(number<int>(option, value, 1, 3650));
-        } else if (option == "--max-connections") {
-            options.maxConnections = number<std::size_t>(option, value, 1);
-        } else if (option == "--max-connections-per-address") {
-            options.maxConnectionsPerAddress = number<std::size_t>(option, value, 1);
-        } else if (option == "--certificate") {
-            options.certificate = value;
-        } else if (option == "--private-key") {
-            options.privateKey = value;
-        } else if (option == "--drain-grace") {
-            options.drainGrace = std::chrono::seconds(number<int>(option, value, 0, 3600));
-        } else if (option == "--threads") {
-            options.threads = number<std::size_t>(option, value, 1, 1024);
-        } else if (option == "--idle-timeout") {
-            options.idleTimeout = std::chrono::seconds(number<int>(option, value, 1));
-        } else {
-            throw std::invalid_argument("unknown option \"" + option + "\".");
-        }
+namespace {
+
+boost::asio::ip::address addressOf(const std::string& option, const std::string& value) {
+    boost::system::error_code error;
+    auto address = boost::asio::ip::make_address(value, error);
+    if (error) {
+        throw std::invalid_argument(option + " needs an IP address, not \"" + value + "\".");
     }
+    return address;
+}
+
+// Sets the option that takes a value.
+void take(ServiceOptions& options, const std::string& option, const std::string& value) {
+    if (option == "--port") {
+        options.port = number<unsigned short>(option, value, 0);
+    } else if (option == "--address") {
+        addressOf(option, value);
+        options.address = value;
+    } else if (option == "--trusted-proxy") {
+        options.trustedProxies.push_back(addressOf(option, value));
+    } else if (option == "--user") {
+        options.users.push_back(userOf(value));
+    } else if (option == "--token-lifetime") {
+        options.tokenLifetime = std::chrono::seconds(number<int>(option, value, 1, longestLifetime));
+    } else if (option == "--invite-lifetime") {
+        options.inviteLifetime = std::chrono::seconds(number<int>(option, value, 1, longestLifetime));
+    } else if (option == "--database" || option == "--state") {
+        // --state is the name of earlier versions, whose JSON file the store imports.
+        options.database = value;
+    } else if (option == "--database-connections") {
+        options.databaseConnections = number<std::size_t>(option, value, 1, 64);
+    } else if (option == "--issuer") {
+        options.issuer = issuerOf(value);
+    } else if (option == "--refresh-lifetime") {
+        options.refreshLifetime = std::chrono::days(number<int>(option, value, 1, 3650));
+    } else if (option == "--max-computers") {
+        options.maxComputers = number<std::size_t>(option, value, 1);
+    } else if (option == "--computer-lifetime") {
+        options.computerLifetime = std::chrono::days(number<int>(option, value, 1, 3650));
+    } else if (option == "--max-connections") {
+        options.maxConnections = number<std::size_t>(option, value, 1);
+    } else if (option == "--max-connections-per-address") {
+        options.maxConnectionsPerAddress = number<std::size_t>(option, value, 1);
+    } else if (option == "--certificate") {
+        options.certificate = value;
+    } else if (option == "--private-key") {
+        options.privateKey = value;
+    } else if (option == "--drain-grace") {
+        options.drainGrace = std::chrono::seconds(number<int>(option, value, 0, 3600));
+    } else if (option == "--threads") {
+        options.threads = number<std::size_t>(option, value, 1, 1024);
+    } else if (option == "--idle-timeout") {
+        options.idleTimeout = std::chrono::seconds(number<int>(option, value, 1));
+    } else {
+        throw std::invalid_argument("unknown option \"" + option + "\".");
+    }
+}
+
+// What holds only of the options together; the default development account for --auto-approve.
+void checkTogether(ServiceOptions& options) {
     for (std::size_t index = 0; index < options.users.size(); ++index) {
         for (std::size_t other = 0; other < index; ++other) {
             if (options.users[index].id == options.users[other].id) {
@@ -202,6 +192,29 @@ ServiceOptions ServiceOptions::parse(const std::vector<std::string>& given) {
     if (options.users.empty() && options.autoApprove) {
         options.users.push_back(User{1, "Conta de desenvolvimento", "dev@halvex.test"});
     }
+}
+
+}  // namespace
+
+ServiceOptions ServiceOptions::parse(const std::vector<std::string>& given) {
+    auto arguments = description().expand(given);
+    ServiceOptions options;
+    for (std::size_t index = 0; index < arguments.size(); ++index) {
+        const auto& option = arguments[index];
+        if (option == "--auto-approve") {
+            options.autoApprove = true;
+            continue;
+        }
+        if (option == "--help" || option == "--version") {
+            (option == "--help" ? options.help : options.version) = true;
+            continue;
+        }
+        if (index + 1 == arguments.size()) {
+            throw std::invalid_argument("unknown option or missing value: \"" + option + "\".");
+        }
+        take(options, option, arguments[++index]);
+    }
+    checkTogether(options);
     return options;
 }
 

@@ -335,6 +335,12 @@ asio::awaitable<void> ServiceServer::connection(asio::ip::tcp::socket socket, as
         co_await busy(stream);
         co_return;
     }
+    co_await serve(stream, peer, place, waiting);
+}
+
+asio::awaitable<void> ServiceServer::serve(ServiceStream& stream, asio::ip::address peer,
+                                           ConnectionLimits::Place& place,
+                                           std::optional<UnansweredConnections::Waiting>& waiting) {
     beast::flat_buffer buffer;
     for (bool first = true;; first = false) {
         http::request_parser<http::string_body> parser;
@@ -351,31 +357,17 @@ asio::awaitable<void> ServiceServer::connection(asio::ip::tcp::socket socket, as
             co_return;
         }
         waiting.reset();
-        Request request;
-        Response response;
-        if (error) {
-            response = errorResponse(400, "invalid_request");
-            response.keep_alive(false);
-        } else {
-            request = parser.release();
-            if (beast::websocket::is_upgrade(request)) {
-                stream.next_layer().expires_never();
-                auto client = clientAddress(peer, request, options_.trustedProxies);
-                // A socket's life long this frame waits: it keeps no buffer it no longer needs.
-                buffer.clear();
-                buffer.shrink_to_fit();
-                co_await upgrade(std::move(stream), std::move(request), client, std::move(place));
-                co_return;
-            }
+        if (!error && beast::websocket::is_upgrade(parser.get())) {
+            auto request = parser.release();
+            stream.next_layer().expires_never();
             auto client = clientAddress(peer, request, options_.trustedProxies);
-            // Built before the co_await: GCC 12 destroys a temporary with a destructor inside it twice.
-            auto answering = asio::co_spawn(io_, answered(request, client), asio::use_awaitable);
-            response = co_await std::move(answering);
-            response.keep_alive(request.keep_alive());
+            // A socket's life long this frame waits: it keeps no buffer it no longer needs.
+            buffer.clear();
+            buffer.shrink_to_fit();
+            co_await upgrade(std::move(stream), std::move(request), client, std::move(place));
+            co_return;
         }
-        if (error) {
-            asio::post(io_, [this] { ++metrics_.requestsByStatus[400]; });
-        }
+        auto response = co_await respond(error, parser, peer);
         if (!response.keep_alive()) {
             // The client may be back as soon as it has the answer, and finds its place free by then.
             place.reset();
@@ -388,6 +380,24 @@ asio::awaitable<void> ServiceServer::connection(asio::ip::tcp::socket socket, as
             co_return;
         }
     }
+}
+
+asio::awaitable<Response> ServiceServer::respond(const boost::system::error_code& error,
+                                                 http::request_parser<http::string_body>& parser,
+                                                 const asio::ip::address& peer) {
+    if (error) {
+        auto refused = errorResponse(400, "invalid_request");
+        refused.keep_alive(false);
+        asio::post(io_, [this] { ++metrics_.requestsByStatus[400]; });
+        co_return refused;
+    }
+    auto request = parser.release();
+    auto client = clientAddress(peer, request, options_.trustedProxies);
+    // Built before the co_await: GCC 12 destroys a temporary with a destructor inside it twice.
+    auto answering = asio::co_spawn(io_, answered(request, client), asio::use_awaitable);
+    auto response = co_await std::move(answering);
+    response.keep_alive(request.keep_alive());
+    co_return response;
 }
 
 void logRefusal(const Request& request, unsigned status, const asio::ip::address& client) {
@@ -457,22 +467,7 @@ asio::awaitable<Response> ServiceServer::handle(const Request& request, const as
         co_return co_await health();
     }
     if (path == "/metrics" && get) {
-        Response page(http::status::ok, 11);
-        page.set(http::field::content_type, "text/plain; version=0.0.4");
-        std::optional<ServiceMetrics::Database> database;
-        if (nodes_) {
-            auto figures = shared_->figures();
-            database = ServiceMetrics::Database{nodes_->listening(), databaseReady_, figures.connections,
-                                                figures.failures};
-        }
-        ServiceMetrics::Gauges gauges{limits_.open(), presence_.size(), sessions_.size(), {}};
-        gauges.threads.push_back({"state", ConnectionThreads::callerBusySeconds(), std::nullopt});
-        for (std::size_t index = 0; index < threads_.size(); ++index) {
-            gauges.threads.push_back(
-                {std::to_string(index), threads_[index].busySeconds(), threads_[index].connections()});
-        }
-        page.body() = metrics_.page(gauges, database);
-        co_return page;
+        co_return metricsPage();
     }
     if (path == "/oauth/token" && post) {
         co_return co_await token(request);
@@ -483,7 +478,32 @@ asio::awaitable<Response> ServiceServer::handle(const Request& request, const as
     if (!path.starts_with(relayPrefix)) {
         co_return errorResponse(404, "not_found");
     }
-    auto relative = path.substr(relayPrefix.size());
+    co_return co_await relayRoute(request, path.substr(relayPrefix.size()), client);
+}
+
+Response ServiceServer::metricsPage() {
+    Response page(http::status::ok, 11);
+    page.set(http::field::content_type, "text/plain; version=0.0.4");
+    std::optional<ServiceMetrics::Database> database;
+    if (nodes_) {
+        auto figures = shared_->figures();
+        database = ServiceMetrics::Database{nodes_->listening(), databaseReady_, figures.connections,
+                                            figures.failures};
+    }
+    ServiceMetrics::Gauges gauges{limits_.open(), presence_.size(), sessions_.size(), {}};
+    gauges.threads.push_back({"state", ConnectionThreads::callerBusySeconds(), std::nullopt});
+    for (std::size_t index = 0; index < threads_.size(); ++index) {
+        gauges.threads.push_back(
+            {std::to_string(index), threads_[index].busySeconds(), threads_[index].connections()});
+    }
+    page.body() = metrics_.page(gauges, database);
+    return page;
+}
+
+asio::awaitable<Response> ServiceServer::relayRoute(const Request& request, std::string relative,
+                                                    const asio::ip::address& client) {
+    bool get = request.method() == http::verb::get;
+    bool post = request.method() == http::verb::post;
     if (relative == "oauth/client.json" && get) {
         co_return clientDocument(request);
     }

@@ -7,6 +7,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/message.hpp>
+#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 
 #include <cstdint>
@@ -106,6 +107,15 @@ class ServiceServer {
                                             boost::asio::ip::address peer, ConnectionLimits::Place place,
                                             ConnectionThreads::Counted counted, std::uint64_t accepted);
     boost::asio::awaitable<void> busy(ServiceStream& stream);
+    // Reads and answers the connection's requests until it closes or becomes a WebSocket.
+    boost::asio::awaitable<void> serve(ServiceStream& stream, boost::asio::ip::address peer,
+                                       ConnectionLimits::Place& place,
+                                       std::optional<UnansweredConnections::Waiting>& waiting);
+    // The answer to a request read with `error` into `parser`: 400 when it could not be read.
+    boost::asio::awaitable<Response> respond(
+        const boost::system::error_code& error,
+        boost::beast::http::request_parser<boost::beast::http::string_body>& parser,
+        const boost::asio::ip::address& peer);
     // On the state's executor: `answer`, timed and counted.
     boost::asio::awaitable<Response> answered(const Request& request, const boost::asio::ip::address& client);
     // `handle`, with a failure of the store answered 503.
@@ -120,6 +130,16 @@ class ServiceServer {
                        const std::string& hint, const boost::asio::ip::address& client);
     // The sign-in page's form: e-mail and password, then the second factor's code when the account has one.
     boost::asio::awaitable<Response> signIn(const Request& request, const boost::asio::ip::address& client);
+    // Whether the form's password for `email`, or at the code's step its code, is right; `found` and
+    // `account` name the account it was for.
+    boost::asio::awaitable<bool> credentialsRight(const std::map<std::string, std::string>& form,
+                                                  bool codeStep, const std::string& email,
+                                                  std::optional<Account>& found,
+                                                  std::optional<std::int64_t>& account);
+    // The sign-in of `waiting` is over: the client's redirect with its code.
+    boost::asio::awaitable<Response> signedIn(const std::string& id, SignInRequest& waiting,
+                                              std::int64_t account, const std::string& email,
+                                              const boost::asio::ip::address& client);
     // Counts a sign-in attempt from `client` for `email`; the wait when either is backing off.
     std::optional<std::chrono::seconds> signInAttempt(const boost::asio::ip::address& client,
                                                       const std::string& email);
@@ -202,6 +222,10 @@ class ServiceServer {
     boost::asio::awaitable<std::optional<std::int64_t>> bearer(const Request& request) const;
     // The digest of the request's bearer token; empty without one.
     static std::string bearerDigest(const Request& request);
+    Response metricsPage();
+    // The calls under the relay's base path, named by the path after it.
+    boost::asio::awaitable<Response> relayRoute(const Request& request, std::string relative,
+                                                const boost::asio::ip::address& client);
     // "ok" while the store answers.
     boost::asio::awaitable<Response> health();
     // The store's fault, logged when it changes and at most once a minute while it lasts.
