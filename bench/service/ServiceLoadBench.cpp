@@ -8,7 +8,10 @@
 // form's submission to the redirect with the code, Argon2id's check among it.
 // `bench-service-load [SESSIONS [MBIT [PROGRAM]]]` scales the sessions and their rate down for a smaller
 // machine; PROGRAM is an older halvex-service to measure in place of this one (without accounts, its sign-in
-// is the development one that answers at once).
+// is the development one that answers at once). `bench-service-load cores SESSIONS [MBIT [PROGRAM]]` runs
+// one SQLite node pinned to 1, 2 and 4 of the cores kept for benches (11-14) with SESSIONS per core, each
+// directly and behind nginx, and prints CPU per GB relayed for the node and for nginx.
+#include <sched.h>
 #include <unistd.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -32,6 +35,7 @@
 
 #include "app/account/HalvexService.h"
 #include "app/base/Json.h"
+#include "service/NginxFront.h"
 #include "service/PostgresServer.h"
 #include "service/RawConnection.h"
 #include "service/ServiceProcess.h"
@@ -70,7 +74,7 @@ std::string field(const std::string& text, std::string_view key) {
 }
 
 std::string macOf(std::size_t index) {
-    char text[40];
+    char text[48];
     std::snprintf(text, sizeof text, "%08zx-4e5f-4a6b-8c7d-9e0f1a2b3c4d", index);
     return text;
 }
@@ -237,7 +241,23 @@ struct Load {
     double megabits;
     // The service measured: this build's, or an older one.
     std::string program = HALVEX_SERVICE_PROGRAM;
+    // The cores' run: the cores the node is pinned to (taskset's list), its --threads (none for an older
+    // service), nginx's workers in front of it (none without nginx), and the load's own threads.
+    std::string cores;
+    std::optional<std::size_t> threads;
+    unsigned nginxWorkers = 0;
+    std::size_t generators = 1;
 };
+
+// The CPU a process and its children (nginx's workers) have used, in clock ticks.
+double treeTicks(int pid) {
+    auto ticks = cpuOf(pid).ticks;
+    std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    for (int child = 0; children >> child;) {
+        ticks += treeTicks(child);
+    }
+    return ticks;
+}
 
 constexpr std::size_t signInSamples = 200;
 const std::string signInPassword = "cavalo correto bateria";
@@ -278,21 +298,57 @@ void run(const char* title, const std::vector<std::string>& databases, const Loa
     }
     std::vector<std::unique_ptr<ServiceProcess>> nodes;
     for (const auto& database : databases) {
-        nodes.push_back(std::make_unique<ServiceProcess>(
-            std::vector<std::string>{"--auto-approve", "--user", "7:Ana:ana@example.com", "--max-connections",
-                                     "20000", "--database", database},
-            std::vector<std::string>{}, load.program));
+        std::vector<std::string> options{"--auto-approve",
+                                         "--user",
+                                         "7:Ana:ana@example.com",
+                                         "--max-connections",
+                                         "20000",
+                                         "--max-computers",
+                                         "100000",
+                                         "--database",
+                                         database};
+        if (load.nginxWorkers > 0) {
+            // nginx's connections carry many clients: they count only towards the node's total.
+            options.insert(options.end(), {"--trusted-proxy", "127.0.0.1"});
+        }
+        if (load.threads) {
+            options.insert(options.end(), {"--threads", std::to_string(*load.threads)});
+        }
+        auto launcher = load.cores.empty() ? std::vector<std::string>{}
+                                           : std::vector<std::string>{"taskset", "-c", load.cores};
+        nodes.push_back(std::make_unique<ServiceProcess>(options, launcher, load.program));
     }
-    auto urlOf = [&](std::size_t index) { return nodes[index % nodes.size()]->url(); };
-    auto access = halvex::test::signedInAccess(urlOf(0));
+    std::unique_ptr<halvex::test::NginxFront> front;
+    if (load.nginxWorkers > 0) {
+        halvex::test::NginxFront::Setup setup;
+        for (auto& node : nodes) {
+            setup.nodes.push_back(node->port());
+        }
+        setup.workers = load.nginxWorkers;
+        setup.workerConnections = 16384;
+        front = std::make_unique<halvex::test::NginxFront>(setup);
+    }
+    auto urlOf = [&](std::size_t index) { return front ? front->url() : nodes[index % nodes.size()]->url(); };
+    // Signed in at the node: the sign-in is not what is measured.
+    auto access = halvex::test::signedInAccess(nodes.front()->url());
 
-    asio::io_context io;
-    auto work = asio::make_work_guard(io);
-    std::thread thread([&] { io.run(); });
+    // The load's threads: the hosts' presence on the first, the sessions spread over all.
+    std::vector<std::unique_ptr<asio::io_context>> contexts;
+    std::vector<std::thread> threads;
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> works;
+    for (std::size_t index = 0; index < load.generators; ++index) {
+        contexts.push_back(std::make_unique<asio::io_context>(1));
+        works.push_back(asio::make_work_guard(*contexts.back()));
+        threads.emplace_back([raw = contexts.back().get()] { raw->run(); });
+    }
+    auto& io = *contexts.front();
+    auto idleBefore = nodes.front()->residentKilobytes();
 
     std::vector<std::unique_ptr<Presence>> hosts;
     auto start = Clock::now();
-    for (std::size_t index = 0; index < hostCount; ++index) {
+    // Every session has its host, and the signals have idle ones.
+    auto hostTotal = std::max(hostCount, load.sessions + latencySamples);
+    for (std::size_t index = 0; index < hostTotal; ++index) {
         auto host = std::make_unique<Presence>();
         host->stream =
             openSocket(io, urlOf(index),
@@ -305,8 +361,13 @@ void run(const char* title, const std::vector<std::string>& databases, const Loa
         asio::post(io, [raw = host.get()] { raw->listen(); });
         hosts.push_back(std::move(host));
     }
-    std::printf("  hosts online:                 %6zu of %zu in %.1f s\n", hosts.size(), hostCount,
+    std::printf("  hosts online:                 %6zu of %zu in %.1f s\n", hosts.size(), hostTotal,
                 std::chrono::duration<double>(Clock::now() - start).count());
+    if (nodes.size() == 1 && !hosts.empty()) {
+        std::printf("  memory per idle host:         %6.1f kB\n",
+                    static_cast<double>(nodes.front()->residentKilobytes() - idleBefore) /
+                        static_cast<double>(hosts.size()));
+    }
 
     // Asks a session of host `index` through the node not holding its presence; the answer and the latency.
     std::vector<double> latencies;
@@ -338,9 +399,11 @@ void run(const char* title, const std::vector<std::string>& databases, const Loa
         auto relay = id.empty() ? "" : urlOf(std::stoul(id.substr(0, 1), nullptr, 16));
         auto source = "127.0.1." + std::to_string(2 + index / 100);
         auto session = std::make_unique<Session>();
+        auto& sessionIo = *contexts[index % contexts.size()];
         if (!id.empty()) {
-            session->hostEnd = openSocket(io, relay, "/halvex-remote/v1/session/" + id, access, source);
-            session->tablet = openSocket(io, relay, "/halvex-remote/v1/join/" + id, access, source);
+            session->hostEnd =
+                openSocket(sessionIo, relay, "/halvex-remote/v1/session/" + id, access, source);
+            session->tablet = openSocket(sessionIo, relay, "/halvex-remote/v1/join/" + id, access, source);
         }
         if (!session->hostEnd || !session->tablet || field(readText(*session->hostEnd), "event") != "ready") {
             std::printf("  session %zu was not relayed (status %u); stopping here\n", index, answer.status);
@@ -358,10 +421,11 @@ void run(const char* title, const std::vector<std::string>& databases, const Loa
         input.period = period;
         sessions.push_back(std::move(session));
     }
-    for (auto& session : sessions) {
-        asio::post(io, [&io, raw = session.get()] {
-            raw->picture.start(io);
-            raw->input.start(io);
+    for (std::size_t index = 0; index < sessions.size(); ++index) {
+        auto& sessionIo = *contexts[index % contexts.size()];
+        asio::post(sessionIo, [&sessionIo, raw = sessions[index].get()] {
+            raw->picture.start(sessionIo);
+            raw->input.start(sessionIo);
         });
     }
 
@@ -369,6 +433,7 @@ void run(const char* title, const std::vector<std::string>& databases, const Loa
     for (auto& node : nodes) {
         before.push_back(cpuOf(node->process().pid()));
     }
+    auto frontBefore = front ? treeTicks(front->pid()) : 0.0;
     start = Clock::now();
     // Signals asked of idle hosts while the sessions relay.
     auto idle = hosts.size() - sessions.size();
@@ -379,20 +444,26 @@ void run(const char* title, const std::vector<std::string>& databases, const Loa
     std::this_thread::sleep_until(start + window);
     std::uint64_t relayed = 0;
     std::uint64_t skipped = 0;
-    asio::post(io, [&] {
-        for (auto& session : sessions) {
-            session->picture.running = session->input.running = false;
-        }
-    });
+    for (std::size_t index = 0; index < sessions.size(); ++index) {
+        asio::post(*contexts[index % contexts.size()],
+                   [raw = sessions[index].get()] { raw->picture.running = raw->input.running = false; });
+    }
     for (auto& session : sessions) {
         relayed += session->picture.received + session->input.received;
         skipped += session->picture.skipped;
     }
     auto seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    auto gigabytes = static_cast<double>(relayed) / 1e9;
     for (std::size_t index = 0; index < nodes.size(); ++index) {
         auto cpu = percentOfCore(before[index], cpuOf(nodes[index]->process().pid()));
-        std::printf("  node %zu: CPU %5.1f %% of a core, memory %7ld kB\n", index + 1, cpu,
-                    nodes[index]->residentKilobytes());
+        std::printf("  node %zu: CPU %5.1f %% of a core, memory %7ld kB, CPU per GB relayed %.2f s\n",
+                    index + 1, cpu, nodes[index]->residentKilobytes(), cpu / 100 * seconds / gigabytes);
+    }
+    if (front) {
+        auto cpuSeconds =
+            (treeTicks(front->pid()) - frontBefore) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+        std::printf("  nginx (%u workers): CPU %5.1f %% of a core, CPU per GB relayed %.2f s\n",
+                    load.nginxWorkers, 100 * cpuSeconds / seconds, cpuSeconds / gigabytes);
     }
     auto target = static_cast<double>(sessions.size()) *
                   (load.megabits * 1e6 / 8 + inputMessage / std::chrono::duration<double>(period).count());
@@ -404,7 +475,9 @@ void run(const char* title, const std::vector<std::string>& databases, const Loa
                 static_cast<unsigned long long>(skipped));
     std::printf("  signal latency:               p50 %.2f ms, p99 %.2f ms over %zu signals\n",
                 percentile(latencies, 0.5), percentile(latencies, 0.99), latencies.size());
-    if (accounts) {
+    if (!load.cores.empty()) {
+        // The cores' run measures the relay only.
+    } else if (accounts) {
         // The relay's load has stopped: the service's own sign-in page, without --auto-approve.
         nodes.push_back(
             std::make_unique<ServiceProcess>(std::vector<std::string>{"--database", databases.front()},
@@ -414,25 +487,101 @@ void run(const char* title, const std::vector<std::string>& databases, const Loa
         signIns(urlOf(0), false);
     }
 
+    for (std::size_t index = 0; index < sessions.size(); ++index) {
+        asio::post(*contexts[index % contexts.size()], [raw = sessions[index].get()] {
+            beast::get_lowest_layer(*raw->hostEnd).close();
+            beast::get_lowest_layer(*raw->tablet).close();
+            raw->picture.timer->cancel();
+            raw->input.timer->cancel();
+        });
+    }
     asio::post(io, [&] {
-        for (auto& session : sessions) {
-            beast::get_lowest_layer(*session->hostEnd).close();
-            beast::get_lowest_layer(*session->tablet).close();
-            session->picture.timer->cancel();
-            session->input.timer->cancel();
-        }
         for (auto& host : hosts) {
             beast::get_lowest_layer(*host->stream).close();
         }
     });
-    work.reset();
-    thread.join();
+    works.clear();
+    for (auto& thread : threads) {
+        thread.join();
+    }
 }
 
 }  // namespace
 
+std::string loadAverage() {
+    std::ifstream file("/proc/loadavg");
+    std::string one, five;
+    file >> one >> five;
+    return one + " " + five;
+}
+
+std::string ownCores() {
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    ::sched_getaffinity(0, sizeof cores, &cores);
+    std::string list;
+    for (int core = 0; core < CPU_SETSIZE; ++core) {
+        if (CPU_ISSET(core, &cores)) {
+            list += (list.empty() ? "" : ",") + std::to_string(core);
+        }
+    }
+    return list;
+}
+
+// The node on 1, 2 and 4 of the cores kept for benches, with SESSIONS per core, then the same bytes through
+// nginx in front of it with as many workers.
+int cores(std::size_t perCore, double megabits, const std::string& program) {
+    constexpr std::size_t generators = 4;
+    std::printf(
+        "node: %s on SQLite, --threads T (none for an older service), pinned with taskset -c to the "
+        "first T of 11-14; up to %zu hosts online; sessions: %zu per core, each %.1f Mbit/s of %zu-byte "
+        "messages from the host and as many %zu-byte ones from the tablet, one in flight per "
+        "direction, over %.0f s\n",
+        program.c_str(), std::max(hostCount, perCore * 4 + latencySamples), perCore, megabits, pictureMessage,
+        inputMessage, std::chrono::duration<double>(window).count());
+    std::printf(
+        "load: this process, %zu threads on cores %s; nginx: the deployed site (plain HTTP), T workers "
+        "of 16384 connections each, on the same cores as the load\n",
+        generators, ownCores().c_str());
+    for (std::size_t threads : {1, 2, 4}) {
+        for (unsigned nginx : {0u, static_cast<unsigned>(threads)}) {
+            if (nginx > 0 && !halvex::test::NginxFront::available()) {
+                std::printf("nginx is not installed: no figures beside it\n");
+                continue;
+            }
+            Load load{perCore * threads, megabits, program, {}, {}, 0, 1};
+            load.cores = threads == 1 ? "11" : threads == 2 ? "11-12" : "11-14";
+            if (program == HALVEX_SERVICE_PROGRAM) {
+                load.threads = threads;
+            }
+            load.nginxWorkers = nginx;
+            load.generators = generators;
+            auto title = std::to_string(threads) + (threads == 1 ? " core" : " cores") + " (taskset -c " +
+                         load.cores + ")" + (nginx ? ", behind nginx" : "") + ", load average " +
+                         loadAverage();
+            auto file = std::filesystem::temp_directory_path() /
+                        ("halvex-load-" + std::to_string(::getpid()) + ".db");
+            run(title.c_str(), {file.string()}, load);
+            std::filesystem::remove(file);
+        }
+    }
+    return 0;
+}
+
 int main(int argc, char** argv) {
-    Load load{argc > 1 ? std::stoul(argv[1]) : 100, argc > 2 ? std::stod(argv[2]) : 4.0};
+    // Each figure as soon as it is known, whatever stops the bench later.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (argc > 2 && std::string_view(argv[1]) == "cores") {
+        return cores(std::stoul(argv[2]), argc > 3 ? std::stod(argv[3]) : 4.0,
+                     argc > 4 ? argv[4] : HALVEX_SERVICE_PROGRAM);
+    }
+    Load load{argc > 1 ? std::stoul(argv[1]) : 100,
+              argc > 2 ? std::stod(argv[2]) : 4.0,
+              HALVEX_SERVICE_PROGRAM,
+              {},
+              {},
+              0,
+              1};
     if (argc > 3) {
         load.program = argv[3];
         std::printf("measuring %s\n", load.program.c_str());

@@ -16,6 +16,9 @@ function(halvex_service_bench name)
 endfunction()
 
 halvex_service_bench(bench-service-load ${CMAKE_CURRENT_LIST_DIR}/ServiceLoadBench.cpp
-    ${PROJECT_SOURCE_DIR}/tests/service/RawConnection.cpp ${PROJECT_SOURCE_DIR}/tests/service/SignInClient.cpp)
+    ${PROJECT_SOURCE_DIR}/tests/service/RawConnection.cpp ${PROJECT_SOURCE_DIR}/tests/service/SignInClient.cpp
+    ${PROJECT_SOURCE_DIR}/tests/service/NginxFront.cpp)
+target_compile_definitions(bench-service-load PRIVATE
+    HALVEX_NGINX_SITE="${PROJECT_SOURCE_DIR}/tools/service/deploy/nginx-halvex-nodes.conf")
 halvex_service_bench(bench-service-idle ${CMAKE_CURRENT_LIST_DIR}/ServiceIdleBench.cpp
     ${PROJECT_SOURCE_DIR}/tests/service/TestAuthority.cpp)

@@ -138,10 +138,12 @@ NginxFront::NginxFront(const Setup& setup) : folder_(privateFolder()) {
         std::ofstream config(folder_ / "nginx.conf");
         config << "load_module " << perlModule << ";\n"
                << "daemon off;\n"
-               << (::geteuid() == 0 ? "user nobody nogroup;\n" : "") << "worker_processes 1;\n"
+               << (::geteuid() == 0 ? "user nobody nogroup;\n" : "") << "worker_processes " << setup.workers
+               << ";\n"
+               << "worker_rlimit_nofile " << 2 * setup.workerConnections + 64 << ";\n"
                << "pid " << prefix << "/nginx.pid;\n"
                << "error_log " << prefix << "/error.log info;\n"
-               << "events { worker_connections 512; }\n"
+               << "events { worker_connections " << setup.workerConnections << "; }\n"
                << "http {\n"
                << "access_log off;\n";
         for (auto temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {

@@ -26,6 +26,9 @@ class NginxFront {
         bool crossed = false;
         // Where the deployed access log goes; none when empty.
         std::filesystem::path accessLog{};
+        // Its worker processes and the connections each may hold.
+        unsigned workers = 1;
+        unsigned workerConnections = 512;
     };
 
     // std::runtime_error when nginx does not start.
@@ -35,6 +38,8 @@ class NginxFront {
     NginxFront& operator=(const NginxFront&) = delete;
 
     const std::string& url() const { return url_; }
+    // nginx's master process, whose children are its workers.
+    pid_t pid() const { return process_->pid(); }
     // Whether nginx and its Perl module are installed.
     static bool available();
     // A loopback port free now; nginx cannot be told to choose one and report it.
