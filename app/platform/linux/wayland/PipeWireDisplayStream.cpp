@@ -245,13 +245,12 @@ void PipeWireDisplayStream::negotiated(const spa_pod* format) {
     pw_stream_update_params(stream_, params, count);
 }
 
-void PipeWireDisplayStream::onStateChanged(void* self, pw_stream_state, pw_stream_state state, const char*) {
-    auto* stream = static_cast<PipeWireDisplayStream*>(self);
-    if (state == PW_STREAM_STATE_STREAMING) {
-        stream->streaming_ = true;
-    } else if (state == PW_STREAM_STATE_ERROR ||
-               (state == PW_STREAM_STATE_UNCONNECTED && stream->streaming_)) {
-        stream->fail();
+void PipeWireDisplayStream::onStateChanged(void* self, pw_stream_state old, pw_stream_state state,
+                                           const char*) {
+    // A connection that breaks before the first frame drops the stream back to unconnected too, and would
+    // otherwise leave the session without a picture and without an error.
+    if (state == PW_STREAM_STATE_ERROR || (state == PW_STREAM_STATE_UNCONNECTED && old != state)) {
+        static_cast<PipeWireDisplayStream*>(self)->fail();
     }
 }
 

@@ -98,7 +98,6 @@ class PipeWireDisplayStream : public DisplayStream {
     bool pending_ = false;
     // When the picture or the pointer first changed since the last frame handed out.
     std::optional<Clock::time_point> noticed_;
-    bool streaming_ = false;
     bool failed_ = false;
     FramePacer pacer_;
     // Frames handed out and not yet released by the receiver.
