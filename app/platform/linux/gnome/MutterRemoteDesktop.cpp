@@ -179,6 +179,7 @@ bool MutterRemoteDesktop::offerText(std::string text) {
     {
         std::lock_guard guard(lock_);
         offered_ = std::move(text);
+        offering_ = true;
     }
     const char* types[] = {textType, "text/plain", "UTF8_STRING", "STRING", "TEXT", nullptr};
     GVariantBuilder options;
@@ -191,6 +192,7 @@ bool MutterRemoteDesktop::offerText(std::string text) {
     } catch (const RemoteError&) {
         std::lock_guard guard(lock_);
         offered_.reset();
+        offering_ = false;
         return false;
     }
 }
@@ -242,8 +244,10 @@ void MutterRemoteDesktop::onSelection(GDBusConnection*, const char*, const char*
         gboolean owner = FALSE;
         g_variant_lookup(options, "session-is-owner", "b", &owner);
         g_variant_unref(options);
-        if (!owner) {
-            std::lock_guard guard(session->lock_);
+        std::lock_guard guard(session->lock_);
+        if (owner) {
+            session->offering_ = false;
+        } else if (!session->offering_) {
             session->offered_.reset();
         }
     } else if (std::string_view(signal) == "SelectionTransfer") {

@@ -64,6 +64,9 @@ class MutterRemoteDesktop final : public RemoteDesktopInput {
     std::mutex lock_;
     // The text this session offers, while it owns the clipboard.
     std::optional<std::string> offered_;
+    // An offer is made and mutter has not yet said that this session owns the clipboard: a loss of
+    // ownership read meanwhile was sent before the offer.
+    bool offering_ = false;
 };
 
 }  // namespace halvex
