@@ -5,7 +5,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include <gio/gio.h>
 #include <linux/input-event-codes.h>
 
 #include <chrono>
@@ -13,7 +12,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -29,8 +27,6 @@
 #include "app/platform/linux/DesktopBackend.h"
 #include "app/platform/linux/gnome/GnomeDesktop.h"
 #include "app/platform/linux/gnome/MutterMonitors.h"
-#include "app/platform/linux/gnome/MutterRemoteDesktop.h"
-#include "app/platform/linux/gnome/MutterSessions.h"
 #include "support/WaitUntil.h"
 
 namespace halvex {
@@ -182,37 +178,11 @@ class ApplicationClipboard final : public Clipboard {
     std::optional<std::string> text;
 };
 
-// Runs `read` on a thread of its own while this thread dispatches the signals in which the compositor
-// asks the session that owns the clipboard for its text.
-std::optional<std::string> readWhileDispatching(const std::function<std::optional<std::string>()>& read) {
-    auto result = std::async(std::launch::async, read);
-    while (result.wait_for(10ms) != std::future_status::ready) {
-        g_main_context_iteration(nullptr, FALSE);
-    }
-    return result.get();
-}
-
-TEST(GnomeDesktopTest, ClipboardGoesBothWaysThroughTheSessionAndToTheApplicationWithoutOne) {
+// Both ways between the session and another client of mutter's clipboard are in the clipboard cases
+// (GnomeDesktopBackend.cpp).
+TEST(GnomeDesktopTest, ClipboardIsTheApplicationsWithoutASession) {
     auto application = std::make_shared<ApplicationClipboard>();
     auto clipboard = desktop().clipboard(application);
-    {
-        auto session = desktop().sessions().current();
-        // Another client of the compositor's clipboard: a second remote-desktop session.
-        MutterRemoteDesktop other("Meta-0", Rect{0, 0, 1280, 800});
-
-        ASSERT_TRUE(clipboard->setString("Olá, área de transferência"));
-        EXPECT_EQ(readWhileDispatching([&] { return other.readText(); }), "Olá, área de transferência");
-
-        ASSERT_TRUE(other.offerText("de volta ✓"));
-        // The session learns that it no longer owns the clipboard from a signal.
-        EXPECT_TRUE(waitUntil(
-            [&] {
-                g_main_context_iteration(nullptr, FALSE);
-                return readWhileDispatching([&] { return clipboard->string(); }) == "de volta ✓";
-            },
-            10s));
-        EXPECT_FALSE(application->text);
-    }
     EXPECT_TRUE(clipboard->setString("sem sessão"));
     EXPECT_EQ(application->text, "sem sessão");
 }

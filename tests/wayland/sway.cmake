@@ -5,7 +5,8 @@ add_executable(wayland_sway_tests ${CMAKE_CURRENT_LIST_DIR}/SwayDesktopTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/SwayDesktopLossTest.cpp ${CMAKE_CURRENT_LIST_DIR}/CompositorLoss.cpp
     ${CMAKE_CURRENT_LIST_DIR}/WaylandSessionFiles.cpp ${CMAKE_CURRENT_LIST_DIR}/WaylandOwnerSession.cpp
     ${CMAKE_CURRENT_LIST_DIR}/SwayIntentBackend.cpp ${CMAKE_CURRENT_LIST_DIR}/WevObserver.cpp
-    ${PROJECT_SOURCE_DIR}/tests/input/IntentCases.cpp
+    ${PROJECT_SOURCE_DIR}/tests/input/IntentCases.cpp ${CMAKE_CURRENT_LIST_DIR}/SwayDesktopBackend.cpp
+    ${PROJECT_SOURCE_DIR}/tests/desktop/DesktopCases.cpp
     ${PROJECT_SOURCE_DIR}/tests/service/ServiceProcess.cpp ${PROJECT_SOURCE_DIR}/tests/support/ChildProcess.cpp
     ${PROJECT_SOURCE_DIR}/tests/support/WaitUntil.cpp)
 target_include_directories(wayland_sway_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/tests/service)

@@ -7,7 +7,8 @@ add_executable(wayland_gnome_tests ${CMAKE_CURRENT_LIST_DIR}/GnomeDesktopTest.cp
     ${CMAKE_CURRENT_LIST_DIR}/WaylandSessionFiles.cpp
     ${CMAKE_CURRENT_LIST_DIR}/WaylandOwnerSession.cpp
     ${CMAKE_CURRENT_LIST_DIR}/GnomeIntentBackend.cpp ${CMAKE_CURRENT_LIST_DIR}/WevObserver.cpp
-    ${PROJECT_SOURCE_DIR}/tests/input/IntentCases.cpp
+    ${PROJECT_SOURCE_DIR}/tests/input/IntentCases.cpp ${CMAKE_CURRENT_LIST_DIR}/GnomeDesktopBackend.cpp
+    ${PROJECT_SOURCE_DIR}/tests/desktop/DesktopCases.cpp
     ${PROJECT_SOURCE_DIR}/tests/service/ServiceProcess.cpp ${PROJECT_SOURCE_DIR}/tests/support/ChildProcess.cpp
     ${PROJECT_SOURCE_DIR}/tests/support/WaitUntil.cpp)
 target_include_directories(wayland_gnome_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/tests/service)
@@ -48,7 +49,8 @@ gtest_discover_tests(wayland_unit_tests PROPERTIES LABELS "wayland;input" TIMEOU
 add_executable(wayland_portal_tests ${CMAKE_CURRENT_LIST_DIR}/PortalRemoteDesktopTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/PortalFake.cpp ${CMAKE_CURRENT_LIST_DIR}/PrivateBus.cpp
     ${CMAKE_CURRENT_LIST_DIR}/PortalIntentBackend.cpp ${PROJECT_SOURCE_DIR}/tests/input/IntentCases.cpp
-    ${PROJECT_SOURCE_DIR}/tests/support/ChildProcess.cpp ${PROJECT_SOURCE_DIR}/tests/support/WaitUntil.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/PortalDesktopBackend.cpp ${PROJECT_SOURCE_DIR}/tests/desktop/DesktopCases.cpp
+    ${PROJECT_SOURCE_DIR}/tests/support/XvfbServer.cpp ${PROJECT_SOURCE_DIR}/tests/support/ChildProcess.cpp ${PROJECT_SOURCE_DIR}/tests/support/WaitUntil.cpp)
 target_include_directories(wayland_portal_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 target_link_libraries(wayland_portal_tests PRIVATE halvex_app GTest::gtest GTest::gtest_main)
 gtest_discover_tests(wayland_portal_tests PROPERTIES LABELS "wayland;input;media" TIMEOUT 60
