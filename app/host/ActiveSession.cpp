@@ -61,6 +61,7 @@ void ActiveSession::start() {
     lastHeartbeat_ = std::chrono::steady_clock::now();
     tasks_.spawn(beat(), "heartbeat");
     wakeDisplay();
+    videoRate_->rescaled = rescaleHandler();
     queueCapture();
 }
 

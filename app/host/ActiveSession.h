@@ -21,6 +21,7 @@
 #include "app/host/SessionEvents.h"
 #include "app/host/SessionInput.h"
 #include "app/host/SessionKind.h"
+#include "app/media/VideoRate.h"
 #include "app/microphone/HostMicrophone.h"
 #include "app/platform/ShareableDisplay.h"
 #include "app/session/Control.h"
@@ -88,6 +89,8 @@ class ActiveSession : public std::enable_shared_from_this<ActiveSession> {
     void failConfiguration(const boost::asio::cancellation_state& state, std::exception_ptr error,
                            std::string_view recovery);
     std::function<void(std::exception_ptr)> captureFailureHandler(Uuid revision);
+    // Rebuilds the capture at the picture's new cap, as a viewport change does.
+    std::function<void()> rescaleHandler();
 
     SessionEvents& host_;
     const HostEnvironment& environment_;
@@ -109,6 +112,8 @@ class ActiveSession : public std::enable_shared_from_this<ActiveSession> {
     Uuid captureRevision_;
     bool captureNeedsUpdate_ = false;
     std::optional<std::uint32_t> captureDisplayID_;
+    // What the session's captures learned of the link, kept from each capture to the next.
+    std::shared_ptr<VideoRate> videoRate_ = std::make_shared<VideoRate>();
     // Last, so that its tasks are cancelled before any member they use is destroyed.
     TaskOwner tasks_;
 };

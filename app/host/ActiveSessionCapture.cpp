@@ -177,7 +177,8 @@ asio::awaitable<ActiveSession::FittedDisplay> ActiveSession::fitDisplay(
 
 asio::awaitable<std::shared_ptr<SessionCapture>> ActiveSession::startCapture(const FittedDisplay& chosen,
                                                                              Uuid revision) {
-    auto capture = environment_.makeCapture(chosen.display, wire_, captureFailureHandler(revision));
+    auto capture =
+        environment_.makeCapture(chosen.display, wire_, captureFailureHandler(revision), videoRate_);
     bool extras = offersOwnerExtras();
     auto size = capture->dimensions();
     Control::Display message{size.width, size.height, extras, chosen.fitted, std::nullopt};
@@ -232,6 +233,17 @@ std::function<void(std::exception_ptr)> ActiveSession::captureFailureHandler(Uui
             // A capture replaced since it was made no longer speaks for the session.
             if (self && self->captureRevision_ == revision && !isCancellation(error)) {
                 self->host_.failed(self->wire_, describe(error), true, std::string(checkPermissions));
+            }
+        });
+    };
+}
+
+std::function<void()> ActiveSession::rescaleHandler() {
+    return [weak = weak_from_this(), main = environment_.executors.main] {
+        asio::post(main, [weak] {
+            auto self = weak.lock();
+            if (self && !self->ending_) {
+                self->queueCapture();
             }
         });
     };

@@ -16,6 +16,7 @@
 #include "app/host/SessionCapture.h"
 #include "app/host/SessionIdentity.h"
 #include "app/host/SessionInput.h"
+#include "app/media/VideoRate.h"
 #include "app/microphone/HostMicrophone.h"
 #include "app/platform/Clipboard.h"
 #include "app/platform/DisplayModes.h"
@@ -36,9 +37,11 @@ struct HostEnvironment {
     std::shared_ptr<DisplayModes> displayModes;
     std::shared_ptr<DisplayWake> displayWake;
     // The capture of `display` for the session of `wire`; `onFailure` runs on the capture's own thread
-    // when its stream stops by itself. Throws with the user's text.
+    // when its stream stops by itself; `rate` is the session's, handed from each capture to the next.
+    // Throws with the user's text.
     std::function<std::shared_ptr<SessionCapture>(const ShareableDisplay& display, std::weak_ptr<Wire> wire,
-                                                  std::function<void(std::exception_ptr)> onFailure)>
+                                                  std::function<void(std::exception_ptr)> onFailure,
+                                                  std::shared_ptr<VideoRate> rate)>
         makeCapture;
     // The input injector for the display at `bounds`. Throws with the user's text.
     std::function<std::unique_ptr<SessionInput>(Rect bounds)> makeInput;

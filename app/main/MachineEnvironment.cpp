@@ -16,8 +16,8 @@ namespace {
 class MediaCapture final : public SessionCapture {
   public:
     MediaCapture(Desktop& desktop, const ShareableDisplay& display, std::weak_ptr<Wire> wire,
-                 std::function<void(std::exception_ptr)> onFailure)
-        : capture_(desktop, display, std::move(wire), std::move(onFailure)) {}
+                 std::function<void(std::exception_ptr)> onFailure, std::shared_ptr<VideoRate> rate)
+        : capture_(desktop, display, std::move(wire), std::move(onFailure), std::move(rate)) {}
 
     CaptureDimensions dimensions() const override { return capture_.dimensions(); }
     boost::asio::awaitable<void> start() override { return capture_.start(); }
@@ -50,9 +50,10 @@ HostEnvironment makeMachineEnvironment(Executors executors, std::shared_ptr<Foll
     environment.desktopReachable = std::shared_ptr<Observable<bool>>(desktop, &desktop->reachable);
     environment.displayWake = DisplayWake::make();
     environment.makeCapture = [desktop](const ShareableDisplay& display, std::weak_ptr<Wire> wire,
-                                        std::function<void(std::exception_ptr)> onFailure) {
+                                        std::function<void(std::exception_ptr)> onFailure,
+                                        std::shared_ptr<VideoRate> rate) {
         return std::make_shared<MediaCapture>(desktop->current(), display, std::move(wire),
-                                              std::move(onFailure));
+                                              std::move(onFailure), std::move(rate));
     };
     environment.makeInput = [desktop](Rect bounds) {
         return std::make_unique<InjectedInput>(desktop->current(), bounds);

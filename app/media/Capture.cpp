@@ -20,13 +20,20 @@ namespace {
 // How long digital silence is still sent before it is left out.
 constexpr auto silenceHangOver = std::chrono::milliseconds(500);
 
+CaptureDimensions scaledDimensions(const ShareableDisplay& display, const PictureScale& scale) {
+    auto full = CaptureDimensions::forDisplay(display.frame.width, display.frame.height);
+    return CaptureDimensions::forDisplay(display.frame.width, display.frame.height,
+                                         scale.longSide(std::max(full.width, full.height)));
+}
+
 }  // namespace
 
 Capture::Capture(Desktop& desktop, const ShareableDisplay& display, std::weak_ptr<Wire> wire,
-                 std::function<void(std::exception_ptr)> onFailure)
+                 std::function<void(std::exception_ptr)> onFailure, std::shared_ptr<VideoRate> rate)
     : display_(display),
-      dimensions_(CaptureDimensions::forDisplay(display.frame.width, display.frame.height)),
-      outputWork_(asio::make_work_guard(outputContext_)) {
+      dimensions_(scaledDimensions(display, rate->scale)),
+      outputWork_(asio::make_work_guard(outputContext_)),
+      rate_(std::move(rate)) {
     encoder_ =
         H264Encoder::make(dimensions_.width, dimensions_.height, [wire, sent = sentBytes_](ByteView payload) {
             auto connection = wire.lock();
@@ -123,7 +130,7 @@ bool Capture::mayTakeFrame(std::chrono::steady_clock::time_point now) {
         return false;
     }
     auto sample = follow(wire->link().get(), now);
-    return !sample || rate_.acceptFrame(*sample);
+    return !sample || rate_->controller.acceptFrame(*sample);
 }
 
 std::optional<LinkSample> Capture::follow(LinkMonitor* link, std::chrono::steady_clock::time_point now) {
@@ -132,16 +139,34 @@ std::optional<LinkSample> Capture::follow(LinkMonitor* link, std::chrono::steady
         return sample;
     }
     auto sent = sentBytes_->load();
-    rate_.sentFrame(sent - countedSent_);
+    rate_->controller.sentFrame(sent - countedSent_);
     countedSent_ = sent;
-    rate_.update(*sample);
-    if (rate_.bitRate() != appliedBitRate_ || rate_.rateBuffer() != appliedRateBuffer_) {
-        appliedBitRate_ = rate_.bitRate();
-        appliedRateBuffer_ = rate_.rateBuffer();
+    rate_->controller.update(*sample);
+    // A step that leaves this display's picture as it is needs no new capture.
+    if (rate_->scale.update(sample->at, rate_->controller.settledBitRate()) &&
+        scaledDimensions(display_, rate_->scale) != dimensions_) {
+        rescale();
+    }
+    if (rate_->controller.bitRate() != appliedBitRate_ ||
+        rate_->controller.rateBuffer() != appliedRateBuffer_) {
+        appliedBitRate_ = rate_->controller.bitRate();
+        appliedRateBuffer_ = rate_->controller.rateBuffer();
         encoder_->setBitRate(static_cast<int>(appliedBitRate_), static_cast<int>(appliedRateBuffer_));
     }
     publish(*link, *sample, now);
     return sample;
+}
+
+void Capture::rescale() {
+    auto size = scaledDimensions(display_, rate_->scale);
+    Log::info(LogCategory::display, "Taxa de bits de " +
+                                        std::to_string(rate_->controller.settledBitRate() / 1000) +
+                                        " kbit/s: a imagem passa de " + std::to_string(dimensions_.width) +
+                                        "x" + std::to_string(dimensions_.height) + " para " +
+                                        std::to_string(size.width) + "x" + std::to_string(size.height) + ".");
+    if (rate_->rescaled) {
+        rate_->rescaled();
+    }
 }
 
 void Capture::publish(LinkMonitor& link, const LinkSample& sample,
@@ -155,14 +180,16 @@ void Capture::publish(LinkMonitor& link, const LinkSample& sample,
         return;
     }
     double frameRate = takenFrames_ / std::chrono::duration<double>(now - countedSince_).count();
-    link.publish({.estimate = rate_.estimate(), .bitRate = rate_.bitRate(), .frameRate = frameRate});
+    link.publish({.estimate = rate_->controller.estimate(),
+                  .bitRate = rate_->controller.bitRate(),
+                  .frameRate = frameRate});
     takenFrames_ = 0;
     countedSince_ = now;
-    Log::debug(LogCategory::display, "Enlace: estimativa " + std::to_string(rate_.estimate() / 1000) +
-                                         " kbit/s, taxa de bits " + std::to_string(rate_.bitRate() / 1000) +
-                                         " kbit/s, " + std::to_string(static_cast<int>(frameRate + 0.5)) +
-                                         " quadros/s, fila " + std::to_string(sample.queued() / 1024) +
-                                         " KB.");
+    Log::debug(LogCategory::display,
+               "Enlace: estimativa " + std::to_string(rate_->controller.estimate() / 1000) +
+                   " kbit/s, taxa de bits " + std::to_string(rate_->controller.bitRate() / 1000) +
+                   " kbit/s, " + std::to_string(static_cast<int>(frameRate + 0.5)) + " quadros/s, fila " +
+                   std::to_string(sample.queued() / 1024) + " KB.");
 }
 
 void Capture::handleAudio(const AudioSample& sample) {
@@ -193,7 +220,7 @@ void Capture::handleAudio(const AudioSample& sample) {
     // dropped whole rather than queued.
     const auto& link = wire->link();
     auto reading = link ? link->latest() : std::nullopt;
-    if (reading && (!rate_.carriesAudio() || !rate_.mayTake(*reading))) {
+    if (reading && (!rate_->controller.carriesAudio() || !rate_->controller.mayTake(*reading))) {
         return;
     }
     wire->send(Packet::macAudio, *payload);
@@ -204,7 +231,7 @@ void Capture::countAudio(std::size_t bytes, std::chrono::steady_clock::time_poin
     if (audioCountedSince_ == std::chrono::steady_clock::time_point{}) {
         audioCountedSince_ = now;
     } else if (now - audioCountedSince_ >= std::chrono::seconds(1)) {
-        rate_.setAudioRate(static_cast<std::int64_t>(
+        rate_->controller.setAudioRate(static_cast<std::int64_t>(
             double(audioBytes_) * 8 / std::chrono::duration<double>(now - audioCountedSince_).count()));
         audioBytes_ = 0;
         audioCountedSince_ = now;

@@ -18,6 +18,7 @@
 #include "app/media/CaptureDimensions.h"
 #include "app/media/H264Encoder.h"
 #include "app/media/RateController.h"
+#include "app/media/VideoRate.h"
 #include "app/platform/AudioSample.h"
 #include "app/platform/Desktop.h"
 #include "app/platform/DisplayStream.h"
@@ -35,9 +36,10 @@ namespace halvex {
 class Capture {
   public:
     // Throws the encoder's `RemoteError` when it cannot be made. `onFailure` runs on the stream's own
-    // thread when the stream stops by itself; it must move to the main thread itself.
+    // thread when the stream stops by itself; it must move to the main thread itself. `rate` is the
+    // session's, used by this capture until it has stopped; its picture cap sets the frames' size.
     Capture(Desktop& desktop, const ShareableDisplay& display, std::weak_ptr<Wire> wire,
-            std::function<void(std::exception_ptr)> onFailure);
+            std::function<void(std::exception_ptr)> onFailure, std::shared_ptr<VideoRate> rate);
     ~Capture();
     Capture(const Capture&) = delete;
     Capture& operator=(const Capture&) = delete;
@@ -64,6 +66,8 @@ class Capture {
     bool mayTakeFrame(std::chrono::steady_clock::time_point now);
     // Takes the link's latest reading into the controller and the encoder's settings; nothing without one.
     std::optional<LinkSample> follow(LinkMonitor* link, std::chrono::steady_clock::time_point now);
+    // The picture's cap changed: the session rebuilds the capture at the new size.
+    void rescale();
     void publish(LinkMonitor& link, const LinkSample& sample, std::chrono::steady_clock::time_point now);
     void handleAudio(const AudioSample& sample);
     // Counts the system audio there is to send, for the share of the link it needs.
@@ -81,7 +85,7 @@ class Capture {
     std::unique_ptr<SystemAudioStream> audio_;
     // Output context state.
     bool stopped_ = false;
-    RateController rate_;
+    std::shared_ptr<VideoRate> rate_;
     std::int64_t appliedBitRate_ = RateController::maximumBitRate;
     std::int64_t appliedRateBuffer_ = 0;
     // Bytes of video the wire took, counted on the encoder's thread; `countedSent_` of them were counted

@@ -16,8 +16,8 @@ int side(double length, double scale) {
 
 }  // namespace
 
-CaptureDimensions CaptureDimensions::forDisplay(double width, double height) {
-    double scale = std::min(1920.0 / std::max(width, height), 1.0);
+CaptureDimensions CaptureDimensions::forDisplay(double width, double height, int longSide) {
+    double scale = std::min(double(std::min(longSide, longestSide)) / std::max(width, height), 1.0);
     return {side(width, scale), side(height, scale)};
 }
 

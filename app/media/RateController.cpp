@@ -182,8 +182,12 @@ bool RateController::carriesAudio() const {
 }
 
 void RateController::settle() {
-    auto bitRate = estimate_ * (draining_ ? drainShare : share) / 100 - (carriesAudio() ? audioRate_ : 0);
-    bitRate_ = std::clamp(bitRate, minimumBitRate, maximumBitRate);
+    bitRate_ = bitRateAt(draining_ ? drainShare : share);
+}
+
+std::int64_t RateController::bitRateAt(std::int64_t percent) const {
+    auto bitRate = estimate_ * percent / 100 - (carriesAudio() ? audioRate_ : 0);
+    return std::clamp(bitRate, minimumBitRate, maximumBitRate);
 }
 
 std::uint64_t RateController::frameBytes() const {

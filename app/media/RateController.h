@@ -40,6 +40,8 @@ class RateController {
     bool carriesAudio() const;
 
     std::int64_t bitRate() const { return bitRate_; }
+    // The bit rate once any drain is over: what the path is believed to carry for the video.
+    std::int64_t settledBitRate() const { return bitRateAt(share); }
     // The encoder's rate buffer in bits, which bounds one frame: a quarter second of the bit rate until the
     // path is known, so that a still screen's first picture, often its only one, is sharp; a tenth once it
     // is, so that a key frame delays the frames after it little.
@@ -60,6 +62,8 @@ class RateController {
     void learn(const LinkSample& sample);
     void refill(const LinkSample& sample);
     void settle();
+    // The bit rate for `percent` of the estimate, beside the audio it carries.
+    std::int64_t bitRateAt(std::int64_t percent) const;
     // One frame's share of the bit rate in use.
     std::uint64_t frameBytes() const;
 

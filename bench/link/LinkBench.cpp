@@ -101,10 +101,11 @@ std::int64_t hostQueued(pid_t pid) {
     return total;
 }
 
-// When each sent frame's grab began, from the verbose host's lines of its latest capture, in order.
+// When each sent frame's grab began, from the verbose host's lines of its latest session, in order: the
+// session rebuilds its capture when the picture's size changes, and each capture counts from 1.
 std::vector<double> grabTimes(const std::filesystem::path& log) {
     auto text = fileText(log.string() + ".1") + fileText(log);
-    auto first = text.rfind("Quadro 1 enviado");
+    auto first = text.rfind("Pedido para acordar o monitor");
     std::vector<double> times;
     if (first == std::string::npos) {
         return times;
@@ -237,6 +238,14 @@ void report(const std::string& name, const Run& run) {
         auto at = run.output.find("end: ");
         std::printf("  session ended: %s\n", run.output.substr(at, run.output.find('\n', at) - at).c_str());
     }
+    // The picture's sizes in order, each from the `display` message that told it.
+    std::string sizes;
+    static const std::regex displayLine("display: ([0-9]+x[0-9]+)");
+    for (auto match = std::sregex_iterator(run.output.begin(), run.output.end(), displayLine);
+         match != std::sregex_iterator(); ++match) {
+        sizes += (sizes.empty() ? "" : ", ") + (*match)[1].str();
+    }
+    std::printf("  picture: %s\n", sizes.c_str());
     if (!run.linkLine.empty()) {
         std::printf("  host: %s\n", run.linkLine.c_str());
     }

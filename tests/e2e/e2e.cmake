@@ -29,3 +29,7 @@ add_dependencies(e2e_audio_tests HalvexRemoteMicrophone halvex-audio-host)
 
 halvex_test(NAME e2e-account-fault-tests LABEL e2e TIMEOUT 300 SOURCES ${CMAKE_CURRENT_LIST_DIR}/AccountFaultsTest.cpp)
 halvex_e2e_system(e2e-account-fault-tests)
+
+halvex_test(NAME e2e-link-scale-tests LABEL e2e TIMEOUT 300
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/E2eLinkScaleTest.cpp)
+halvex_e2e_system(e2e-link-scale-tests)

@@ -55,7 +55,8 @@ void HostFixture::makeHost() {
     environment.displayModes = displayModes;
     environment.displayWake = wake;
     environment.makeCapture = [this](const ShareableDisplay& display, std::weak_ptr<Wire>,
-                                     std::function<void(std::exception_ptr)> onFailure) {
+                                     std::function<void(std::exception_ptr)> onFailure,
+                                     std::shared_ptr<VideoRate>) {
         auto made = std::make_shared<FakeCaptures::Made>(FakeCaptures::Made{display, std::move(onFailure)});
         captures.made.push_back(made);
         return std::make_shared<FakeCaptures::Capture>(captures, made, io.get_executor());

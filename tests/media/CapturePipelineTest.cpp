@@ -124,9 +124,9 @@ class CapturePipelineTest : public testing::Test {
     }
 
     std::unique_ptr<Capture> startCapture() {
-        auto capture =
-            std::make_unique<Capture>(desktop_, ShareableDisplay{0, {0, 0, screenWidth, screenHeight}},
-                                      wires.host, [](std::exception_ptr) {});
+        auto capture = std::make_unique<Capture>(
+            desktop_, ShareableDisplay{0, {0, 0, screenWidth, screenHeight}}, wires.host,
+            [](std::exception_ptr) {}, std::make_shared<VideoRate>());
         await([&]() -> asio::awaitable<void> {
             try {
                 co_await capture->start();

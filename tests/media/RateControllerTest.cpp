@@ -1,8 +1,11 @@
 #include "app/media/RateController.h"
 
+#include "app/media/PictureScale.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <vector>
 
@@ -35,10 +38,14 @@ struct Outcome {
     double frameRate = 0;
     // The share of the audio sent over the measured part.
     double audioSent = 0;
+    // Each change of a 1920-pixel picture's longer side over the whole run: when, in seconds, and to what.
+    std::vector<std::pair<double, int>> sides;
 };
 
 Outcome run(const SimulatedLink& link, double settleSeconds, double measuredSeconds) {
     RateController controller;
+    PictureScale scale;
+    std::vector<std::pair<double, int>> sides;
     auto start = Clock::time_point{} + 1h;
     double hostQueue = 0;
     double pathQueue = 0;
@@ -103,11 +110,18 @@ Outcome run(const SimulatedLink& link, double settleSeconds, double measuredSeco
                                   ? std::chrono::microseconds(std::int64_t(pathQueue * 8 / rate * 1e6))
                                   : 0us)};
             controller.update(latest);
+            if (scale.update(now, controller.settledBitRate())) {
+                sides.emplace_back(t, scale.longSide(1920));
+            }
         }
     }
     std::sort(delays.begin(), delays.end());
-    return {delays[delays.size() * 95 / 100], delays.back(), bits / measuredSeconds,
-            measuredFrames / measuredSeconds, audioPackets > 0 ? double(audioSent) / audioPackets : 0};
+    return {delays[delays.size() * 95 / 100],
+            delays.back(),
+            bits / measuredSeconds,
+            measuredFrames / measuredSeconds,
+            audioPackets > 0 ? double(audioSent) / audioPackets : 0,
+            sides};
 }
 
 struct Profile {
@@ -240,6 +254,91 @@ TEST(RateController, pausesTheVideoWhileThePathDrainsAfterTheFirstCongestion) {
     EXPECT_FALSE(controller.mayTake(drained));
     drained.at = *congested + 1s;
     EXPECT_TRUE(controller.mayTake(drained));
+}
+
+// Below about 1 Mbit/s the picture gets smaller, a step at a time, and it gets its size back once the link
+// has recovered for a while; a link that wavers around a threshold does not make it flap.
+TEST(PictureScale, followsTheLinkInStepsWithoutFlapping) {
+    struct Case {
+        const char* name;
+        std::function<double(double seconds)> bitsPerSecond;
+        // The longer side of a 1920-pixel picture through the run, in order.
+        std::vector<int> sides;
+        // The side at 20 s.
+        int sideAt20;
+    };
+    auto square = [](double low, double high, double period) {
+        return [=](double t) { return std::fmod(t, period) < period / 2 ? low : high; };
+    };
+    const std::vector<Case> cases{
+        {"8 Mbit/s", [](double) { return 8e6; }, {}, 1920},
+        {"2 Mbit/s", [](double) { return 2e6; }, {}, 1920},
+        {"0.9 Mbit/s", [](double) { return 0.9e6; }, {1280}, 1280},
+        {"0.4 Mbit/s", [](double) { return 0.4e6; }, {1280, 960}, 960},
+        {"dip to 0.7 Mbit/s from 10 to 20 s",
+         [](double t) { return t >= 10 && t < 20 ? 0.7e6 : 8e6; },
+         {1280, 1920},
+         1280},
+        // The estimate stays low for seconds after the link is back: both steps down, then back up.
+        {"a drop to 0.3 Mbit/s for a second",
+         [](double t) { return t >= 10 && t < 11 ? 0.3e6 : 4e6; },
+         {1280, 960, 1280, 1920},
+         960},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        auto outcome = run(SimulatedLink{.bitsPerSecond = each.bitsPerSecond}, 10, 30);
+        std::vector<int> sides;
+        int sideAt20 = 1920;
+        for (auto [at, side] : outcome.sides) {
+            sides.push_back(side);
+            sideAt20 = at <= 20 ? side : sideAt20;
+        }
+        EXPECT_EQ(sides, each.sides);
+        EXPECT_EQ(sideAt20, each.sideAt20);
+    }
+    // Below 0.9 Mbit/s half of each second, up to 2 Mbit/s the other half: a step down, and at most one
+    // back over 30 s, not one each time the link changes.
+    auto wavering = run(SimulatedLink{.bitsPerSecond = square(0.8e6, 2e6, 2)}, 10, 30);
+    ASSERT_FALSE(wavering.sides.empty());
+    EXPECT_EQ(wavering.sides.front().second, 1280);
+    EXPECT_LE(wavering.sides.size(), 2u);
+}
+
+// Each step takes the picture to the next size below its own, so that a display no larger than the first
+// step's size still gets smaller, and none goes below 960 pixels.
+TEST(PictureScale, stepsBelowEachDisplaysOwnSize) {
+    PictureScale scale;
+    auto at = Clock::time_point{} + 1h;
+    auto hold = [&](std::int64_t bitRate, std::chrono::milliseconds span) {
+        bool changed = false;
+        for (auto end = at + span; at < end; at += 10ms) {
+            changed = scale.update(at, bitRate) || changed;
+        }
+        return changed;
+    };
+    EXPECT_FALSE(hold(700'000, 1900ms));
+    EXPECT_EQ(scale.longSide(1920), 1920);
+    EXPECT_TRUE(hold(700'000, 200ms));
+    const std::vector<std::pair<int, int>> firstStep{
+        {1920, 1280}, {1280, 960}, {1000, 960}, {960, 960}, {640, 640}};
+    for (auto [full, side] : firstStep) {
+        EXPECT_EQ(scale.longSide(full), side) << full;
+    }
+    EXPECT_TRUE(hold(300'000, 2100ms));
+    const std::vector<std::pair<int, int>> secondStep{{1920, 960}, {1280, 960}, {960, 960}, {640, 640}};
+    for (auto [full, side] : secondStep) {
+        EXPECT_EQ(scale.longSide(full), side) << full;
+    }
+    // 1 Mbit/s over 5 s lifts the second step only; a fall from there below 0.5 Mbit/s takes both steps
+    // down at once, and 2 Mbit/s over 5 s lifts both.
+    EXPECT_TRUE(hold(1'000'000, 5100ms));
+    EXPECT_EQ(scale.longSide(1920), 1280);
+    EXPECT_TRUE(hold(300'000, 2100ms));
+    EXPECT_EQ(scale.longSide(1920), 960);
+    EXPECT_FALSE(hold(2'000'000, 4000ms));
+    EXPECT_TRUE(hold(2'000'000, 1100ms));
+    EXPECT_EQ(scale.longSide(1920), 1920);
 }
 
 }  // namespace

@@ -113,6 +113,8 @@ void setChecked(ViewerOptions& options, const std::string& option, const std::st
         options.audioSeconds = number(option, value, 0.1, 3600.0);
     } else if (option == "--viewport") {
         options.viewport = pairOf<std::int64_t>(option, value, 'x', 1, 16384, "WIDTHxHEIGHT");
+    } else if (option == "--after-resize") {
+        options.afterResize = number(option, value, 1, 1000000);
     } else if (option == "--timeout") {
         options.timeoutSeconds = number(option, value, 1, 3600);
     } else {
@@ -170,6 +172,8 @@ const ProgramHelp& ViewerOptions::description() {
             {"--audio-times", "",
              "print the monotonic time of each audio packet and of the first microphone one"},
             {"--viewport", "WxH", "ask the host to fit its display to W by H (each 1 to 16384)"},
+            {"--after-resize", "N",
+             "wait for the picture's size to change, click again (with --click) and decode N more frames"},
             {"--stats", "", "print the stream's figures at the end"},
             {"--frame-times", "",
              "print the monotonic time of each video packet, each decoded frame and the click sent"},

@@ -43,6 +43,9 @@ struct ViewerOptions {
     bool audioTimes = false;
     // Sent after the first `display` message; each `display` message is then printed with its fit.
     std::optional<std::pair<std::int64_t, std::int64_t>> viewport;
+    // Awaited: a `display` message of another size than the first, with `click` sent again in its pixels
+    // and this many frames decoded after it.
+    std::optional<int> afterResize;
     bool stats = false;
     // A line per decoded frame with the monotonic clock's nanoseconds, for latency measured outside.
     bool frameTimes = false;

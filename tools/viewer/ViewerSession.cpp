@@ -170,6 +170,7 @@ void ViewerSession::control(const Control& message) {
         std::cout << std::endl;
         // The display message after the viewport answers it.
         viewportAnswered_ = options_.viewport && displayShown_;
+        resized(*display);
         displayShown(*display);
         checkDone();
     } else if (auto clipboard = std::get_if<Control::Clipboard>(&message.message)) {
@@ -215,12 +216,7 @@ void ViewerSession::displayShown(const Control::Display& display) {
             std::cout << "input-time: " << std::chrono::nanoseconds(Clock::now().time_since_epoch()).count()
                       << std::endl;
         }
-        for (auto phase : {PointerPhase::move, PointerPhase::down, PointerPhase::up}) {
-            // Pixels of the shared display, sent as the fractions of its size that the host maps back.
-            send(Control::Pointer{options_.click->first / std::max<double>(double(display.width) - 1, 1),
-                                  options_.click->second / std::max<double>(double(display.height) - 1, 1),
-                                  phase});
-        }
+        sendClick(display);
     }
     if (options_.type) {
         send(Control::Text{*options_.type});
@@ -239,6 +235,34 @@ void ViewerSession::displayShown(const Control::Display& display) {
             self->checkDone();
         }
     });
+}
+
+void ViewerSession::resized(const Control::Display& display) {
+    std::pair size{display.width, display.height};
+    bool changed = shownSize_ && *shownSize_ != size;
+    shownSize_ = size;
+    if (!options_.afterResize || !changed || framesAtResize_) {
+        return;
+    }
+    framesAtResize_ = frames_;
+    if (options_.click) {
+        sendClick(display);
+    }
+    send(Control::ReleaseInput{}, [weak = weak_from_this()] {
+        if (auto self = weak.lock()) {
+            self->resizeActionsDone_ = true;
+            self->checkDone();
+        }
+    });
+}
+
+void ViewerSession::sendClick(const Control::Display& display) {
+    for (auto phase : {PointerPhase::move, PointerPhase::down, PointerPhase::up}) {
+        // Pixels of the shared display, sent as the fractions of its size that the host maps back.
+        send(Control::Pointer{options_.click->first / std::max<double>(double(display.width) - 1, 1),
+                              options_.click->second / std::max<double>(double(display.height) - 1, 1),
+                              phase});
+    }
 }
 
 void ViewerSession::microphoneAvailable(bool available) {
@@ -337,7 +361,9 @@ void ViewerSession::checkDone() {
         (options_.clipboardGet && !clipboardReceived_) || (options_.sendFile && !fileSent_) ||
         (options_.acceptFiles && !fileReceived_) ||
         (options_.microphoneSine && microphoneSamples_ < sampleRate) ||
-        audio_.seconds() < options_.audioSeconds || (options_.viewport && !viewportAnswered_)) {
+        audio_.seconds() < options_.audioSeconds || (options_.viewport && !viewportAnswered_) ||
+        (options_.afterResize &&
+         (!resizeActionsDone_ || frames_ - framesAtResize_.value_or(frames_) < *options_.afterResize))) {
         return;
     }
     if (options_.savePng) {

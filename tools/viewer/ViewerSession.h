@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "app/base/Executors.h"
@@ -51,6 +53,8 @@ class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
     void video(const Bytes& payload);
     void accepted();
     void displayShown(const Control::Display& display);
+    void resized(const Control::Display& display);
+    void sendClick(const Control::Display& display);
     void microphoneAvailable(bool available);
     static boost::asio::awaitable<void> playSine(std::weak_ptr<ViewerSession> weak);
     void send(Control::Message message, std::function<void()> complete = {});
@@ -68,6 +72,10 @@ class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
     std::unique_ptr<ViewerFiles> files_;
     ViewerAudio audio_;
     bool displayShown_ = false;
+    std::optional<std::pair<std::int64_t, std::int64_t>> shownSize_;
+    // Frames decoded when the size changed, and whether the input sent then reached the host.
+    std::optional<int> framesAtResize_;
+    bool resizeActionsDone_ = false;
     bool viewportAnswered_ = false;
     bool fileSent_ = false;
     bool fileReceived_ = false;
