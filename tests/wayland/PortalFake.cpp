@@ -89,7 +89,18 @@ PortalFake::PortalFake(const std::string& busAddress) {
 }
 
 PortalFake::~PortalFake() {
-    g_main_loop_quit(loop_);
+    // Quit from inside the loop: a quit that comes before the serving thread has entered the loop is lost,
+    // and the join would then wait for ever.
+    auto* quit = g_idle_source_new();
+    g_source_set_callback(
+        quit,
+        [](gpointer loop) {
+            g_main_loop_quit(static_cast<GMainLoop*>(loop));
+            return G_SOURCE_REMOVE;
+        },
+        loop_, nullptr);
+    g_source_attach(quit, context_);
+    g_source_unref(quit);
     thread_.join();
     for (auto id : registrations_) {
         g_dbus_connection_unregister_object(bus_, id);

@@ -212,5 +212,13 @@ TEST_F(PortalRemoteDesktopTest, InputReachesThePortalInTheStreamsCoordinates) {
     }
 }
 
+// A fake made and dropped at once, before its thread has entered its loop, still stops: its owner's
+// teardown hung on the join otherwise.
+TEST(PortalFakeTest, StopsWhenDroppedBeforeItsThreadServes) {
+    for (int i = 0; i < 300; ++i) {
+        PortalFake fake{PortalBus::address};
+    }
+}
+
 }  // namespace
 }  // namespace halvex
